@@ -1,0 +1,99 @@
+// Folder helpers: folder trees, well-known folders and fresh temporary paths.
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "common/module2.h"
+#include "platform/filesystem.h"
+#include "platform/special_folders.h"
+
+namespace module2 {
+namespace {
+
+constexpr auto kStaleAge = std::chrono::hours(24 * 7);
+// Stale temporary files are swept at most this often: a long update list asks
+// for a fresh path on every line, and sweeping a large temporary folder each
+// time would cost the product of the two.
+constexpr auto kSweepInterval = std::chrono::minutes(1);
+
+}  // namespace
+
+void SweepStaleTempFiles(const std::string& temp_folder) {
+  for (const auto& file : platform::ListFilesWithTimes(temp_folder)) {
+    const auto age = platform::Now() - file.last_modified;
+    if (age > kStaleAge && file.name.compare(0, 3, "rad") == 0) {
+      platform::RemoveFile(temp_folder + "\\" + file.name);  // a failure leaves the file
+    }
+  }
+}
+
+std::string BuildFolderTree(const std::string& path, FolderObserver* observer) {
+  const std::string fallback = SpecialFolder(platform::kFolderAppData);
+
+  std::string root, rest;
+  if (path.size() >= 2 && path[1] == ':') {
+    root = path.substr(0, 2);
+    rest = path.substr(2);
+  } else if (path.compare(0, 2, "\\\\") == 0) {
+    const auto p = path.find('\\', 2);
+    root = p == std::string::npos ? path : path.substr(0, p);
+    rest = p == std::string::npos ? std::string() : path.substr(p);
+  }
+  if (!rest.empty() && rest[0] == '\\') {
+    rest.erase(0, 1);
+    root += '\\';
+  }
+
+  std::vector<std::string> segments;
+  if (!rest.empty()) {
+    std::size_t from = 0;
+    for (auto at = rest.find('\\'); at != std::string::npos; at = rest.find('\\', from)) {
+      segments.push_back(rest.substr(from, at - from));
+      from = at + 1;
+    }
+    segments.push_back(rest.substr(from));
+  }
+
+  std::string built = root;
+  for (std::size_t n = 0; n < segments.size(); ++n) {
+    if (IsBlank(segments[n])) continue;
+    if (n > 0) built += '\\';
+    built += segments[n];
+    if (!platform::FolderExists(built)) {
+      const platform::Status status = platform::CreateFolder(built);
+      if (!status) {
+        if (observer) observer->FolderNotCreated(built, status.reason());
+        return fallback;
+      }
+    }
+  }
+  return built;
+}
+
+std::string SpecialFolder(int folder_id) {
+  std::string path;
+  if (!platform::SpecialFolderPath(folder_id, &path)) return std::string();
+  const auto nul = path.find('\0');
+  return nul == std::string::npos ? path : path.substr(0, nul);
+}
+
+std::string NewTempPath() {
+  static bool swept = false;
+  static platform::FileTime last_sweep;
+
+  const std::string temp_folder = platform::TempFolder();
+  const auto now = platform::Now();
+  if (!swept || now - last_sweep >= kSweepInterval || now < last_sweep) {
+    SweepStaleTempFiles(temp_folder);
+    swept = true;
+    last_sweep = platform::Now();
+  }
+
+  std::string candidate = temp_folder + "\\" + platform::NewTempName();
+  while (platform::FileExists(candidate)) {
+    candidate = temp_folder + "\\" + platform::NewTempName();
+  }
+  return candidate;
+}
+
+}  // namespace module2

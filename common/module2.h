@@ -1,0 +1,73 @@
+// Module2: the helper functions of the run. Texts are UTF-8; positions and
+// lengths count characters. Paths are in Windows form.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace module2 {
+
+// --- Text and path helpers -------------------------------------------------
+
+// Removes leading and trailing space characters (U+0020) only.
+std::string Trim(const std::string& text);
+std::string LowerCase(const std::string& text);
+std::string UpperCase(const std::string& text);
+// Number of characters (code points) in a UTF-8 text.
+std::size_t CharCount(const std::string& text);
+// Characters [first, first + count) of a UTF-8 text, first counting from 1.
+std::string CharMid(const std::string& text, std::size_t first, std::size_t count);
+
+bool IsBlank(const std::string& text);
+bool SameText(const std::string& a, const std::string& b);
+std::string ParentFolder(const std::string& path);
+std::string FileNameOf(const std::string& path);
+std::string ExtensionOf(const std::string& name);
+std::string StripCopyMarker(const std::string& name);
+
+// Replaces every occurrence of `what`, matched ignoring case, by `with`.
+std::string ReplaceIgnoringCase(const std::string& text, const std::string& what,
+                                const std::string& with);
+
+// --- Folder helpers ----------------------------------------------------------
+
+// The failures of a helper that the run wants to hear about.
+class FolderObserver {
+ public:
+  virtual ~FolderObserver() = default;
+  virtual void FolderNotCreated(const std::string& path, const std::string& reason) = 0;
+};
+
+std::string BuildFolderTree(const std::string& path, FolderObserver* observer = nullptr);
+std::string SpecialFolder(int folder_id);
+// Fresh path in the temporary folder; sweeps stale "rad" files first (on the
+// first call, then at most once a minute).
+std::string NewTempPath();
+// Deletes the files directly in `temp_folder` whose names begin with "rad"
+// and that were last modified more than seven days ago.
+void SweepStaleTempFiles(const std::string& temp_folder);
+
+// --- Version helpers ---------------------------------------------------------
+
+struct VersionQuad {
+  std::int16_t Major = -1;
+  std::int16_t Minor = 0;
+  std::int16_t Build = 0;
+  std::int16_t Revision = 0;
+  bool operator==(const VersionQuad&) const = default;
+};
+
+// Text to a signed 16-bit number: surrounding spaces, a sign and leading
+// zeros are accepted; empty text, non-numbers and values out of range fail.
+std::optional<std::int16_t> ToInteger16(const std::string& text);
+
+std::string FileVersionText(const std::string& path);
+VersionQuad ParseVersion(const std::string& text);
+std::int16_t CompareVersions(const VersionQuad& a, const VersionQuad& b);
+
+// --- Process runner ----------------------------------------------------------
+
+std::int32_t RunAndWait(const std::string& path);
+
+}  // namespace module2

@@ -1,0 +1,202 @@
+// Text and path helpers.
+#include <cstdint>
+#include <string>
+
+#include "common/module2.h"
+
+namespace module2 {
+namespace {
+
+// Decodes one UTF-8 sequence at `i`; invalid bytes come back as themselves so
+// that every text round-trips unchanged.
+char32_t Decode(const std::string& s, std::size_t& i) {
+  const auto b0 = static_cast<unsigned char>(s[i]);
+  auto cont = [&](std::size_t k) -> int {
+    if (i + k >= s.size()) return -1;
+    const auto b = static_cast<unsigned char>(s[i + k]);
+    return (b & 0xC0) == 0x80 ? (b & 0x3F) : -1;
+  };
+  if (b0 < 0x80) {
+    ++i;
+    return b0;
+  }
+  if ((b0 & 0xE0) == 0xC0 && b0 >= 0xC2) {
+    const int c1 = cont(1);
+    if (c1 >= 0) {
+      i += 2;
+      return (char32_t(b0 & 0x1F) << 6) | char32_t(c1);
+    }
+  } else if ((b0 & 0xF0) == 0xE0) {
+    const int c1 = cont(1), c2 = cont(2);
+    if (c1 >= 0 && c2 >= 0) {
+      const char32_t cp = (char32_t(b0 & 0x0F) << 12) | (char32_t(c1) << 6) | char32_t(c2);
+      if (cp >= 0x800) {
+        i += 3;
+        return cp;
+      }
+    }
+  } else if ((b0 & 0xF8) == 0xF0) {
+    const int c1 = cont(1), c2 = cont(2), c3 = cont(3);
+    if (c1 >= 0 && c2 >= 0 && c3 >= 0) {
+      const char32_t cp = (char32_t(b0 & 0x07) << 18) | (char32_t(c1) << 12) |
+                          (char32_t(c2) << 6) | char32_t(c3);
+      if (cp >= 0x10000 && cp <= 0x10FFFF) {
+        i += 4;
+        return cp;
+      }
+    }
+  }
+  ++i;
+  return 0xDC00 | b0;  // a lone byte, kept as a marker that encodes back to it
+}
+
+void Encode(char32_t cp, std::string& out) {
+  if ((cp & 0xFF00) == 0xDC00 && (cp & 0xFF) >= 0x80) {
+    out += static_cast<char>(cp & 0xFF);
+  } else if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+// Case mapping for the scripts a Windows code page can hold: Latin (with
+// Latin-1 and Latin Extended-A), Greek and Cyrillic.
+char32_t ToLower(char32_t c) {
+  if (c >= 'A' && c <= 'Z') return c + 32;
+  if (c < 0x80) return c;
+  if ((c >= 0xC0 && c <= 0xDE && c != 0xD7)) return c + 32;
+  if (c >= 0x100 && c <= 0x137 && c % 2 == 0) return c + 1;
+  if (c >= 0x139 && c <= 0x148 && c % 2 == 1) return c + 1;
+  if (c >= 0x14A && c <= 0x177 && c % 2 == 0) return c + 1;
+  if (c == 0x178) return 0xFF;
+  if (c >= 0x179 && c <= 0x17E && c % 2 == 1) return c + 1;
+  if (c >= 0x391 && c <= 0x3AB && c != 0x3A2) return c + 32;
+  if (c >= 0x410 && c <= 0x42F) return c + 32;
+  if (c >= 0x400 && c <= 0x40F) return c + 80;
+  return c;
+}
+
+char32_t ToUpper(char32_t c) {
+  if (c >= 'a' && c <= 'z') return c - 32;
+  if (c < 0x80) return c;
+  if ((c >= 0xE0 && c <= 0xFE && c != 0xF7)) return c - 32;
+  if (c == 0xFF) return 0x178;
+  if (c >= 0x101 && c <= 0x138 && c % 2 == 1 && c != 0x131 && c != 0x138) return c - 1;
+  if (c >= 0x13A && c <= 0x149 && c % 2 == 0 && c != 0x149) return c - 1;
+  if (c >= 0x14B && c <= 0x178 && c % 2 == 1) return c - 1;
+  if (c >= 0x17A && c <= 0x17F && c % 2 == 0 && c != 0x17F) return c - 1;
+  if (c >= 0x3B1 && c <= 0x3CB && c != 0x3C2) return c - 32;
+  if (c >= 0x430 && c <= 0x44F) return c - 32;
+  if (c >= 0x450 && c <= 0x45F) return c - 80;
+  return c;
+}
+
+template <typename Map>
+std::string MapCase(const std::string& text, Map map) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) Encode(map(Decode(text, i)), out);
+  return out;
+}
+
+// Character position (from 1) of the byte offset `offset`.
+std::size_t CharPosition(const std::string& text, std::size_t offset) {
+  return CharCount(text.substr(0, offset)) + 1;
+}
+
+}  // namespace
+
+std::string Trim(const std::string& text) {
+  const auto first = text.find_first_not_of(' ');
+  if (first == std::string::npos) return std::string();
+  const auto last = text.find_last_not_of(' ');
+  return text.substr(first, last - first + 1);
+}
+
+std::string LowerCase(const std::string& text) { return MapCase(text, ToLower); }
+std::string UpperCase(const std::string& text) { return MapCase(text, ToUpper); }
+
+std::size_t CharCount(const std::string& text) {
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < text.size(); ++count) Decode(text, i);
+  return count;
+}
+
+std::string CharMid(const std::string& text, std::size_t first, std::size_t count) {
+  std::size_t i = 0;
+  for (std::size_t n = 1; n < first && i < text.size(); ++n) Decode(text, i);
+  const std::size_t begin = i;
+  for (std::size_t n = 0; n < count && i < text.size(); ++n) Decode(text, i);
+  return text.substr(begin, i - begin);
+}
+
+bool IsBlank(const std::string& text) { return Trim(text).empty(); }
+
+bool SameText(const std::string& a, const std::string& b) {
+  return Trim(LowerCase(a)) == Trim(LowerCase(b));
+}
+
+std::string ParentFolder(const std::string& path) {
+  const auto p = path.rfind('\\');
+  if (p == std::string::npos || CharPosition(path, p) < 3) return std::string();
+  return path.substr(0, p);
+}
+
+std::string FileNameOf(const std::string& path) {
+  auto p = path.rfind('\\');
+  if (p == std::string::npos) p = path.rfind('/');
+  if (p == std::string::npos) return path;
+  return path.substr(p + 1);
+}
+
+std::string ExtensionOf(const std::string& name) {
+  if (IsBlank(name)) return std::string();
+  const auto p = name.rfind('.');
+  if (p == std::string::npos) return std::string();
+  return LowerCase(Trim(name.substr(p + 1)));
+}
+
+std::string StripCopyMarker(const std::string& name) {
+  const auto p = name.find("].");
+  if (p == std::string::npos || CharPosition(name, p) < 4) return name;
+  const auto q = name.rfind('[', p);
+  if (q == std::string::npos || q == 0) return name;
+  return name.substr(0, q) + name.substr(p + 1);
+}
+
+std::string ReplaceIgnoringCase(const std::string& text, const std::string& what,
+                                const std::string& with) {
+  if (what.empty()) return text;
+  // Placeholders are ASCII, so an ASCII-only fold keeps byte offsets aligned.
+  auto fold = [](std::string s) {
+    for (auto& c : s) {
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+    }
+    return s;
+  };
+  const std::string folded_text = fold(text);
+  const std::string folded_what = fold(what);
+  std::string out;
+  std::size_t from = 0;
+  for (auto at = folded_text.find(folded_what); at != std::string::npos;
+       at = folded_text.find(folded_what, from)) {
+    out.append(text, from, at - from);
+    out += with;
+    from = at + what.size();
+  }
+  out.append(text, from, std::string::npos);
+  return out;
+}
+
+}  // namespace module2

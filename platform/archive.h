@@ -1,0 +1,43 @@
+// The archive component: password-protected zip archives.
+#pragma once
+
+#include <string>
+
+#include "platform/status.h"
+
+namespace platform {
+
+class ArchiveExtractor {
+ public:
+  // Kept for the callers' protocol; set before every extraction.
+  void OptionFlag(bool value) { option_flag_ = value; }
+  bool OptionFlag() const { return option_flag_; }
+  // The password used by every later Extract on this instance.
+  void SetPassword(const std::string& password) { password_ = password; }
+
+  // Writes every entry matching `mask` ("*") under `destination`, replacing
+  // existing files ("-o"), creating the destination when missing. Returns
+  // false when the archive cannot be read, the password is wrong, the data is
+  // corrupt, or an entry name would land outside the destination; the reason
+  // is kept in last_error().
+  bool Extract(const std::string& archive, const std::string& mask, const std::string& destination,
+               const std::string& options);
+
+  struct Error {
+    // True when the archive was sound but the destination could not be
+    // written (a folder or file that could not be created or replaced);
+    // false for an archive that is missing, unreadable, corrupt, refused or
+    // opened with a wrong password.
+    bool write_failure = false;
+    std::string path;  // the archive, or the file that could not be written
+    std::string reason;
+  };
+  const Error& last_error() const { return last_error_; }
+
+ private:
+  bool option_flag_ = false;
+  std::string password_;
+  Error last_error_;
+};
+
+}  // namespace platform
