@@ -3,11 +3,11 @@
 // file and checks its sizes and offsets (lnkinfo forgives some mistakes and
 // does not show the header's show command).
 #include <gtest/gtest.h>
-#include <stdlib.h>
 #include <sys/wait.h>
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -20,6 +20,7 @@
 #include "platform/filesystem.h"
 #include "platform/lnk_writer.h"
 #include "platform/shell_link.h"
+#include "tests/sandbox.h"
 
 namespace {
 
@@ -254,22 +255,20 @@ std::string Hex32(std::uint32_t value) {
   return text;
 }
 
-class TempDir : public ::testing::Test {
+// A sandbox with the folder C:\nuvra.
+class LinkFolder : public Sandbox {
  protected:
   void SetUp() override {
-    char name[] = "/tmp/lnk_test_XXXXXX";
-    ASSERT_NE(mkdtemp(name), nullptr);
-    host_ = name;
+    Sandbox::SetUp();
+    fs::create_directories(HostC("nuvra"));
   }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::remove_all(host_, ignored);
+  // The host path of `relative` ("a/b") in C:\nuvra.
+  std::string Host(const std::string& relative) const {
+    return HostC("nuvra").string() + "/" + relative;
   }
-  // The host path of `relative` ("a/b") in the folder.
-  std::string Host(const std::string& relative) const { return host_ + "/" + relative; }
-  // Its Windows form: drive Z: is the host's root.
-  std::string Win(const std::string& relative) const {
-    std::string path = "Z:" + Host(relative);
+  // Its Windows form.
+  static std::string Win(const std::string& relative) {
+    std::string path = "C:\\nuvra\\" + relative;
     for (auto& c : path) {
       if (c == '/') c = '\\';
     }
@@ -277,11 +276,11 @@ class TempDir : public ::testing::Test {
   }
   std::set<std::string> Entries() const {
     std::set<std::string> names;
-    for (const auto& entry : fs::directory_iterator(host_)) names.insert(entry.path().filename());
+    for (const auto& entry : fs::directory_iterator(HostC("nuvra"))) {
+      names.insert(entry.path().filename());
+    }
     return names;
   }
-
-  std::string host_;
 };
 
 // --- The writer --------------------------------------------------------------
@@ -297,7 +296,7 @@ struct WriterCase {
 
 void PrintTo(const WriterCase& c, std::ostream* os) { *os << c.name; }
 
-class LnkWriterTest : public TempDir, public ::testing::WithParamInterface<WriterCase> {};
+class LnkWriterTest : public LinkFolder, public ::testing::WithParamInterface<WriterCase> {};
 
 TEST_P(LnkWriterTest, WritesAShortcutThatLnkinfoReads) {
   const WriterCase& c = GetParam();
@@ -542,10 +541,10 @@ struct SaveCase {
 
 void PrintTo(const SaveCase& c, std::ostream* os) { *os << c.name; }
 
-class SaveShellLinkTest : public TempDir, public ::testing::WithParamInterface<SaveCase> {
+class SaveShellLinkTest : public LinkFolder, public ::testing::WithParamInterface<SaveCase> {
  protected:
   void SetUp() override {
-    TempDir::SetUp();
+    LinkFolder::SetUp();
     fs::create_directories(Host("Cartella"));
     fs::create_directories(Host("Perché"));
     WriteHostFile(Host("Cartella/prog.exe"), "MZ");
@@ -594,7 +593,9 @@ INSTANTIATE_TEST_SUITE_P(
                       SaveCase{"NoIconIndex", "Cartella/prog.exe", "", 1, 0x20, 0, 1}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(TempDir, SaveShellLinkRecordsHostPathsInWindowsForm) {
+class SaveShellLink : public LinkFolder {};
+
+TEST_F(SaveShellLink, RecordsHostPathsInWindowsForm) {
   fs::create_directories(Host("Cartella"));
   WriteHostFile(Host("Cartella/prog.exe"), "MZ");
   platform::ShellLink shortcut;
@@ -612,12 +613,12 @@ TEST_F(TempDir, SaveShellLinkRecordsHostPathsInWindowsForm) {
   EXPECT_EQ(link.attributes, 0x20u);
 }
 
-TEST_F(TempDir, SaveShellLinkReplacesAnExistingFile) {
+TEST_F(SaveShellLink, ReplacesAnExistingFile) {
   WriteHostFile(Host("prog.exe.lnk"), std::string(5000, 'x'));
   platform::ShellLink shortcut;
   shortcut.target_path = Win("");
-  shortcut.target_path.pop_back();  // the test folder itself, without its trailing backslash
-  shortcut.working_directory = "Z:\\tmp";
+  shortcut.target_path.pop_back();  // C:\\nuvra itself, without a trailing backslash
+  shortcut.working_directory = "C:";
   shortcut.icon_location = shortcut.target_path + ",0";
   ASSERT_TRUE(platform::SaveShellLink(shortcut, Win("prog.exe.lnk")).ok());
 
@@ -628,7 +629,7 @@ TEST_F(TempDir, SaveShellLinkReplacesAnExistingFile) {
   EXPECT_EQ(Entries(), std::set<std::string>{"prog.exe.lnk"});
 }
 
-TEST_F(TempDir, SaveShellLinkFailsWithoutLeavingAFile) {
+TEST_F(SaveShellLink, FailsWithoutLeavingAFile) {
   WriteHostFile(Host("prog.exe"), "MZ");
   const struct {
     const char* what;

@@ -1,0 +1,31 @@
+// Windows-form paths on a POSIX host: drive letters map to host folders, as
+// Wine maps them. "Z:" is "/", "C:" defaults to
+// ${XDG_DATA_HOME:-$HOME/.local/share}/Nuvra/drive_c, and the [Drives]
+// section of the settings file maps any letter ("C=/srv/nuvra-c").
+#pragma once
+
+#include <string>
+
+namespace platform::posix {
+
+// The host path for a Windows-form path; a path that already is a host
+// absolute path ("/...") is taken as it is. Components that do not exist
+// with their exact case match one that differs only in case. Empty when the
+// path lies on a drive that maps to nothing, or on a server.
+std::string ToHostPath(const std::string& windows_path);
+// The Windows form of a host path: under a mapped drive that drive's letter,
+// otherwise "Z:".
+std::string ToWindowsPath(const std::string& host_path);
+
+// The file the settings store reads for `application`.
+std::string SettingsFile(const std::string& application);
+// The stored text as the file holds it, with no path conversion.
+std::string ReadRawSetting(const std::string& application, const std::string& section,
+                           const std::string& key, const std::string& default_value);
+// Forgets the drive map read so far, so that the next call reads it anew.
+void ReloadDriveMap();
+
+// $HOME, or the password database's home folder.
+std::string HomeFolder();
+
+}  // namespace platform::posix

@@ -1,0 +1,63 @@
+// Form1: the program's only window. It holds the state of the run and the
+// run's procedures, and it is the only place that speaks to the user.
+#pragma once
+
+#include <string>
+
+#include "common/module2.h"
+#include "platform/archive.h"
+#include "platform/window.h"
+#include "run/command_line.h"
+#include "run/run_report.h"
+
+inline constexpr const char* kWindowLabel = "Installazione in corso...";
+inline constexpr const char* kBoxTitle = "SetupNuvraZip";
+
+// Exit codes of the program.
+enum ExitCode : int {
+  kExitDone = 0,             // run completed with no failed operation, or "/?" answered
+  kExitNoDataFolder = 1,     // the data folder does not exist
+  kExitFailures = 2,         // run completed, some operations failed
+  kExitLogNotWritable = 3,   // run completed without failures, but the log could not be written
+};
+
+class Form1 : public platform::WindowEvents, private module2::FolderObserver {
+ public:
+  explicit Form1(CommandLineOptions options);
+
+  void OnLoad() override;
+  void OnActivate() override;
+
+  // The program-folder sweep: copies the loose files into DataFolder, picks
+  // the package with the greatest name and installs it. Gives the path handed
+  // to the installer, or empty text when there was no package.
+  std::string SweepProgramFolder();
+  bool InstallaSuppGen(const std::string& NomeFile);
+  bool ProcNewFile(const std::string& CTemp);
+  void ProcessShortcutList();
+  void CreaShortCut(const std::string& Percorso, const std::string& NomeOrig);
+
+  bool FirstActivation = false;
+  std::string DataFolder;
+  platform::ArchiveExtractor MaqZip1;
+
+  const RunReport& report() const { return report_; }
+  int exit_code() const { return exit_code_; }
+
+ private:
+  void FolderNotCreated(const std::string& path, const std::string& reason) override;
+  void ShowBox(const std::string& text, platform::MessageIcon icon, const std::string& title);
+  // Copies and records a failure; true when the copy was made.
+  bool Copy(const std::string& source, const std::string& target);
+  void Finish(int exit_code);
+
+  void InstallExecutable(const std::string& CTemp, const std::string& name,
+                         const std::string& listed_version, const std::string& destination);
+  void InstallNestedArchive(const std::string& CTemp, const std::string& name,
+                            const std::string& destination);
+
+  CommandLineOptions options_;
+  RunReport report_;
+  std::string program_folder_;
+  int exit_code_ = kExitDone;
+};

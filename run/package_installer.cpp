@@ -1,0 +1,48 @@
+// The package installer: name check, password, extraction into a fresh
+// temporary folder, and the package's update list.
+#include <string>
+
+#include "common/module2.h"
+#include "platform/filesystem.h"
+#include "platform/window.h"
+#include "run/form1.h"
+#include "run/package_name.h"
+
+bool Form1::InstallaSuppGen(const std::string& NomeFile) {
+  const std::string name = PackageNameOf(NomeFile);
+  const auto password = PackagePassword(NomeFile, PasswordPrefix());
+  if (!password) {
+    report_.Log("pacchetto \"" + name + "\": il nome ha " +
+                std::to_string(module2::CharCount(name)) + " caratteri invece di 21, ignorato");
+    return false;
+  }
+
+  platform::YieldToWindow();
+  const std::string temp_folder = module2::NewTempPath();
+  const platform::Status created = platform::CreateFolder(temp_folder);
+  if (!created) {
+    report_.Failed("creazione cartella", temp_folder, created);
+    return false;
+  }
+
+  MaqZip1.OptionFlag(true);
+  MaqZip1.SetPassword(*password);
+  if (!MaqZip1.Extract(NomeFile, "*", temp_folder, "-o")) {
+    const auto& error = MaqZip1.last_error();
+    if (error.write_failure) {
+      report_.Failed("estrazione", error.path, error.reason);
+    } else {
+      report_.Log("pacchetto \"" + name + "\": estrazione non riuscita (" + error.reason + ")");
+    }
+    return false;
+  }
+  report_.Log("pacchetto \"" + name + "\" estratto in \"" + temp_folder + "\"");
+
+  const std::string list = temp_folder + "\\nuvraagglist.txt";
+  if (!platform::FileExists(list)) {
+    report_.Log("pacchetto \"" + name + "\": nessun nuvraagglist.txt, niente da eseguire");
+    return false;
+  }
+  if (!Copy(list, DataFolder + "\\nuvraagglist.txt")) return false;
+  return ProcNewFile(temp_folder);
+}

@@ -1,0 +1,52 @@
+// The program-folder sweep: loose files go to the data folder, and the update
+// package with the greatest name is installed.
+#include <string>
+
+#include "common/module2.h"
+#include "platform/filesystem.h"
+#include "platform/program.h"
+#include "run/form1.h"
+
+std::string Form1::SweepProgramFolder() {
+  bool chosen = false;
+  std::string chosen_name;    // comparison name: without a copy marker
+  std::string chosen_listed;  // the name as the listing gave it
+
+  for (const std::string& name : platform::ListNormalFiles(program_folder_, "*.*")) {
+    if (module2::IsBlank(name)) break;
+    if (module2::SameText(module2::ExtensionOf(name), "nvup")) {
+      const std::string comparison = module2::StripCopyMarker(name);
+      if (!chosen || comparison > chosen_name) {
+        report_.Log("pacchetto \"" + name + "\": scelto finora (nome di confronto \"" +
+                    comparison + "\")");
+        chosen = true;
+        chosen_name = comparison;
+        chosen_listed = name;
+      } else {
+        report_.Log("pacchetto \"" + name + "\": scartato, \"" + chosen_name +
+                    "\" ha un nome maggiore o uguale");
+      }
+      continue;
+    }
+    const std::string lower = module2::LowerCase(name);
+    if (lower == "setup_nuvra_zip.exe" || lower == "shortcut_list.txt" ||
+        name == platform::NativeProgramFileName()) {
+      continue;
+    }
+    Copy(program_folder_ + "\\" + name, DataFolder + "\\" + name);
+  }
+
+  if (!chosen) {
+    report_.Log("nessun pacchetto da installare");
+    return std::string();
+  }
+  // A package listed with a copy marker is installed under its marker-free
+  // name when that file is there too, and as listed otherwise.
+  std::string package = program_folder_ + "\\" + chosen_name;
+  if (chosen_name != chosen_listed && !platform::FileExists(package)) {
+    package = program_folder_ + "\\" + chosen_listed;
+  }
+  report_.Log("pacchetto da installare: \"" + package + "\"");
+  InstallaSuppGen(package);
+  return package;
+}

@@ -1,0 +1,57 @@
+#include "run/run_report.h"
+
+#include <cstdio>
+#include <ctime>
+#include <string>
+
+#include "platform/filesystem.h"
+
+namespace {
+
+constexpr std::size_t kListedFailures = 10;
+
+std::string Timestamp() {
+  const std::time_t now = std::chrono::system_clock::to_time_t(platform::Now());
+  std::tm local{};
+  const std::tm* parts = std::localtime(&now);
+  if (parts) local = *parts;
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
+  return text;
+}
+
+}  // namespace
+
+bool RunReport::OpenLog(const std::string& path) {
+  log_path_ = path;
+  log_failed_ = false;
+  Log("avvio");
+  return !log_failed_;
+}
+
+void RunReport::Log(const std::string& text) {
+  if (log_path_.empty() || log_failed_) return;
+  if (!platform::AppendToFile(log_path_, Timestamp() + " " + text + "\n")) log_failed_ = true;
+}
+
+void RunReport::Failed(const std::string& operation, const std::string& path,
+                       const std::string& reason) {
+  failures_.push_back({operation, path, reason});
+  Log("ERRORE " + operation + " \"" + path + "\": " + reason);
+}
+
+std::string RunReport::WarningText() const {
+  std::string text = failures_.size() == 1 ? "Un'operazione non è riuscita:"
+                                           : "Alcune operazioni non sono riuscite:";
+  for (std::size_t n = 0; n < failures_.size() && n < kListedFailures; ++n) {
+    const auto& f = failures_[n];
+    text += "\r\n" + f.operation + " \"" + f.path + "\": " + f.reason;
+  }
+  if (failures_.size() > kListedFailures) {
+    const std::size_t more = failures_.size() - kListedFailures;
+    text += "\r\n" + std::string(more == 1 ? "...e un'altra operazione non riuscita."
+                                           : "...e altre " + std::to_string(more) +
+                                                 " operazioni non riuscite.");
+  }
+  return text;
+}

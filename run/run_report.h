@@ -1,0 +1,40 @@
+// What a run did: the operations that failed, and the log asked for with
+// "/LOG=".
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "platform/status.h"
+
+struct FailedOperation {
+  std::string operation;  // in Italian: "copia", "eliminazione", ...
+  std::string path;
+  std::string reason;  // the platform's own words
+};
+
+class RunReport {
+ public:
+  // Starts appending to the log file; false when it cannot be written.
+  bool OpenLog(const std::string& path);
+  bool log_failed() const { return log_failed_; }
+
+  // One timestamped line in the log, when there is one.
+  void Log(const std::string& text);
+  // Records a failed basic operation and logs it.
+  void Failed(const std::string& operation, const std::string& path, const std::string& reason);
+  void Failed(const std::string& operation, const std::string& path,
+              const platform::Status& status) {
+    Failed(operation, path, status.reason());
+  }
+
+  const std::vector<FailedOperation>& failures() const { return failures_; }
+  // The warning box's text: one line per failure, at most ten, then how many
+  // more there are.
+  std::string WarningText() const;
+
+ private:
+  std::string log_path_;
+  bool log_failed_ = false;
+  std::vector<FailedOperation> failures_;
+};

@@ -1,0 +1,79 @@
+// The shortcut list: folders under the data folder, shortcuts in them and on
+// the desktop.
+#include <string>
+#include <vector>
+
+#include "common/module2.h"
+#include "platform/filesystem.h"
+#include "platform/shell_link.h"
+#include "platform/special_folders.h"
+#include "run/form1.h"
+#include "run/text_lines.h"
+
+void Form1::ProcessShortcutList() {
+  const std::string list_path = program_folder_ + "\\shortcut_list.txt";
+  if (!platform::FileExists(list_path)) return;
+  TextLines lines;
+  const platform::Status opened = lines.Open(list_path);
+  if (!opened) {
+    report_.Failed("apertura elenco", list_path, opened);
+    return;
+  }
+
+  std::string current_folder;
+  std::string line;
+  while (lines.ReadLine(&line)) {
+    if (module2::IsBlank(line) || line[0] == '#') continue;
+    const auto comma = line.find(',');
+    if (comma == std::string::npos || line.find(',', comma + 1) != std::string::npos) {
+      report_.Log("collegamenti: riga \"" + line + "\" saltata, serve esattamente una virgola");
+      continue;
+    }
+    const std::string command = module2::UpperCase(module2::Trim(line.substr(0, comma)));
+    const std::string argument = module2::Trim(line.substr(comma + 1));
+
+    if (command == "C") {
+      current_folder = DataFolder + "\\" + argument;
+      const std::string built = module2::BuildFolderTree(current_folder, this);
+      report_.Log("cartella \"" + current_folder + "\": costruita \"" + built + "\"");
+    } else if (command == "L") {
+      CreaShortCut(current_folder, DataFolder + "\\" + argument);
+    } else if (command == "S" && module2::LowerCase(argument) == "desktop") {
+      CreaShortCut(module2::SpecialFolder(platform::kFolderDesktopDirectory), current_folder);
+    } else {
+      report_.Log("collegamenti: riga \"" + line + "\" saltata, comando sconosciuto");
+    }
+  }
+  if (!lines.status()) report_.Failed("lettura elenco", list_path, lines.status());
+}
+
+void Form1::CreaShortCut(const std::string& Percorso, const std::string& NomeOrig) {
+  // No folder to place it in (an "L" before any "C", or no desktop folder):
+  // the shortcut would land at the root of a drive.
+  if (module2::IsBlank(Percorso)) {
+    report_.Log("collegamento a \"" + NomeOrig + "\": nessuna cartella di destinazione, saltato");
+    return;
+  }
+  if (!platform::FolderExists(NomeOrig) && !platform::FileExists(NomeOrig)) {
+    report_.Log("collegamento a \"" + NomeOrig + "\": destinazione inesistente, saltato");
+    return;
+  }
+  const std::string built = module2::BuildFolderTree(Percorso, this);
+  if (!module2::SameText(built, Percorso)) {
+    report_.Log("collegamento a \"" + NomeOrig + "\": la cartella \"" + Percorso +
+                "\" non c'è (costruita \"" + built + "\"), saltato");
+    return;
+  }
+  platform::ShellLink link;
+  link.target_path = NomeOrig;
+  link.working_directory = module2::ParentFolder(NomeOrig);
+  link.window_style = 1;
+  link.icon_location = NomeOrig + ",0";
+  const std::string link_path = Percorso + "\\" + module2::FileNameOf(NomeOrig) + ".lnk";
+  const platform::Status saved = platform::SaveShellLink(link, link_path);
+  if (!saved) {
+    report_.Failed("creazione collegamento", link_path, saved);
+    return;
+  }
+  report_.Log("collegamento \"" + link_path + "\" creato verso \"" + NomeOrig + "\"");
+}

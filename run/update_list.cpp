@@ -1,0 +1,118 @@
+// Update list processing: plain copies, version-gated executables and
+// release-gated nested archives.
+#include <string>
+
+#include "common/module2.h"
+#include "platform/filesystem.h"
+#include "run/form1.h"
+#include "run/text_lines.h"
+#include "run/update_list_line.h"
+
+namespace {
+
+std::string VersionText(const module2::VersionQuad& v) {
+  if (v.Major < 0) return "nessuna";
+  return std::to_string(v.Major) + "." + std::to_string(v.Minor) + "." + std::to_string(v.Build) +
+         "." + std::to_string(v.Revision);
+}
+
+}  // namespace
+
+bool Form1::ProcNewFile(const std::string& CTemp) {
+  const std::string program_folder = program_folder_;
+  const std::string list_path = DataFolder + "\\nuvraagglist.txt";
+  TextLines lines;
+  const platform::Status opened = lines.Open(list_path);
+  if (!opened) {
+    report_.Failed("apertura elenco", list_path, opened);
+    return false;
+  }
+
+  std::string line;
+  int number = 0;
+  while (lines.ReadLine(&line)) {
+    ++number;
+    UpdateListEntry entry;
+    const UpdateLineClass line_class = ClassifyUpdateLine(line, &entry);
+    if (line_class != UpdateLineClass::kEntry) continue;
+
+    const std::string temp_path = module2::NewTempPath();
+    const std::string destination =
+        ResolveDestination(entry.destination_field(), DataFolder, program_folder, temp_path);
+    report_.Log("elenco, riga " + std::to_string(number) + ": \"" + entry.name() +
+                "\" verso \"" + destination + "\"");
+
+    switch (entry.kind()) {
+      case UpdateEntryKind::kExecutable:
+        InstallExecutable(CTemp, entry.name(), entry.version().value_or(""), destination);
+        break;
+      case UpdateEntryKind::kNestedArchive:
+        InstallNestedArchive(CTemp, entry.name(), destination);
+        break;
+      case UpdateEntryKind::kPlain:
+        Copy(CTemp + "\\" + entry.name(), destination + "\\" + entry.name());
+        break;
+    }
+  }
+  if (!lines.status()) report_.Failed("lettura elenco", list_path, lines.status());
+  return true;
+}
+
+void Form1::InstallExecutable(const std::string& CTemp, const std::string& name,
+                              const std::string& listed_version, const std::string& destination) {
+  const std::string target = destination + "\\" + name;
+  const std::string installed_text = module2::FileVersionText(target);
+  const module2::VersionQuad installed = module2::ParseVersion(installed_text);
+  const module2::VersionQuad listed = module2::ParseVersion(listed_version);
+  const int code = module2::CompareVersions(installed, listed);
+  const bool replace = code == -2 || code == 2;
+  report_.Log("eseguibile \"" + name + "\": installata " + VersionText(installed) + " (\"" +
+              installed_text + "\"), elencata " + VersionText(listed) + " (\"" + listed_version +
+              "\"), confronto " + std::to_string(code) + (replace ? ": sostituito" : ": lasciato"));
+  if (replace) Copy(CTemp + "\\" + name, target);
+}
+
+void Form1::InstallNestedArchive(const std::string& CTemp, const std::string& name,
+                                 const std::string& destination) {
+  const auto nested = ParseNestedArchiveName(name);
+  if (!nested) {
+    report_.Log("archivio \"" + name + "\": nessun numero di rilascio nel nome, saltato");
+    return;
+  }
+  std::int16_t installed = 0;
+  const std::string release_file = DataFolder + "\\" + nested->base + ".txt";
+  std::string first_line;
+  if (ReadFirstLine(release_file, &first_line)) {
+    if (const auto value = module2::ToInteger16(first_line)) installed = *value;
+  }
+  if (!(installed < nested->release)) {
+    report_.Log("archivio \"" + name + "\": rilascio " + std::to_string(nested->release) +
+                ", installato " + std::to_string(installed) + ", saltato");
+    return;
+  }
+  report_.Log("archivio \"" + name + "\": rilascio " + std::to_string(nested->release) +
+              ", installato " + std::to_string(installed) + ", da installare");
+
+  const std::string setup = DataFolder + "\\setup.exe";
+  platform::RemoveFile(setup);  // usually there is none
+  const std::string copy = DataFolder + "\\" + name;
+  if (!Copy(CTemp + "\\" + name, copy)) return;
+
+  MaqZip1.OptionFlag(true);
+  const bool extracted = MaqZip1.Extract(copy, "*", destination, "-o");
+  if (extracted) {
+    report_.Log("archivio \"" + name + "\" estratto in \"" + destination + "\"");
+    if (platform::FileExists(setup)) {
+      const int result = module2::RunAndWait(setup);
+      report_.Log("setup.exe terminato con codice " + std::to_string(result));
+    }
+  } else if (MaqZip1.last_error().write_failure) {
+    report_.Failed("estrazione", MaqZip1.last_error().path, MaqZip1.last_error().reason);
+  } else {
+    report_.Log("archivio \"" + name + "\": estrazione non riuscita (" +
+                MaqZip1.last_error().reason + ")");
+  }
+
+  const platform::Status removed = platform::RemoveFile(copy);
+  if (!removed) report_.Failed("eliminazione", copy, removed);
+}

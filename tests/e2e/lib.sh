@@ -1,0 +1,65 @@
+# Shared pieces of the end-to-end scenarios: a private world (home, settings,
+# drive C:, temporary folder), a program folder holding a copy of the program,
+# and a tally of checks that ends with "N passed, N failed".
+set -u
+
+PROGRAM_BIN=$(readlink -f "$1")
+PACK_BIN=$(readlink -f "${2:-}")
+passed=0
+failed=0
+
+WORLD=$(mktemp -d /tmp/nuvra-e2e-XXXXXX)
+trap 'cleanup_world' EXIT
+cleanup_world() {
+  for m in $(grep -o " $WORLD[^ ]*" /proc/mounts | sort -r); do umount "$m" 2>/dev/null; done
+  chattr -R -i "$WORLD" 2>/dev/null
+  rm -rf "$WORLD"
+}
+
+export HOME=$WORLD/home XDG_CONFIG_HOME=$WORLD/config XDG_DATA_HOME=$WORLD/share TMPDIR=$WORLD/tmp
+C=$WORLD/c        # drive C:
+DATA=$C/nuvra     # the data folder of the default setting
+PROG=$WORLD/prog  # the program folder
+OUT=$WORLD/out.txt
+
+# new_world [archivio]: a fresh world; without an argument no setting is stored.
+new_world() {
+  cleanup_world
+  mkdir -p "$WORLD" "$HOME" "$XDG_CONFIG_HOME/Nuvra" "$TMPDIR" "$C" "$PROG"
+  {
+    printf '[Drives]\nC=%s\n' "$C"
+    if [ $# -gt 0 ]; then printf '[Settings]\narchivio=%s\n' "$1"; fi
+  } > "$XDG_CONFIG_HOME/Nuvra/settings.ini"
+  cp "$PROGRAM_BIN" "$PROG/setup_nuvra_zip"
+}
+
+# run_program ARGS...: runs the program in the program folder; sets $rc, output in $OUT.
+run_program() {
+  "$PROG/setup_nuvra_zip" "$@" > "$OUT" 2>&1 < /dev/null
+  rc=$?
+}
+
+pass() { passed=$((passed + 1)); }
+fail() {
+  failed=$((failed + 1))
+  echo "FAIL: $*"
+}
+check() {  # check "what" command...
+  local what=$1
+  shift
+  if "$@"; then pass; else fail "$what"; fi
+}
+check_rc() { if [ "$rc" -eq "$1" ]; then pass; else fail "$2: exit code $rc, expected $1"; fi; }
+out_has() { grep -qxF -- "$1" "$OUT"; }
+check_out() { if out_has "$1"; then pass; else fail "output lacks line: $1"; cat "$OUT"; fi; }
+check_no_out() { if grep -qF -- "$1" "$OUT"; then fail "output has: $1"; else pass; fi; }
+check_file() { if [ "$(cat "$1" 2>/dev/null)" = "$2" ]; then pass; else fail "$1 should hold '$2', holds '$(cat "$1" 2>/dev/null)'"; fi; }
+check_exists() { if [ -e "$1" ]; then pass; else fail "missing: $1"; fi; }
+check_absent() { if [ -e "$1" ]; then fail "should not exist: $1"; else pass; fi; }
+# Number of message boxes the program showed.
+boxes() { grep -c '^\[message\]' "$OUT"; }
+
+finish() {
+  echo "$passed passed, $failed failed"
+  [ "$failed" -eq 0 ]
+}

@@ -1,0 +1,60 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "platform/filesystem.h"
+#include "platform/posix/paths.h"
+#include "platform/settings.h"
+#include "tests/sandbox.h"
+
+namespace fs = std::filesystem;
+using platform::posix::ToHostPath;
+using platform::posix::ToWindowsPath;
+
+class DrivePaths : public Sandbox {};
+
+TEST_F(DrivePaths, WindowsPathsMapToHostFolders) {
+  fs::create_directories(root_ / "d" / "Dati");
+  WriteSettings("D=" + (root_ / "d").string() + "/\n");
+  const std::pair<std::string, std::string> cases[] = {
+      {"Z:\\etc\\hostname", "/etc/hostname"},
+      {"z:\\", "/"},
+      {"C:\\nuvra\\x.mdb", (root_ / "c" / "nuvra" / "x.mdb").string()},
+      {"c:nuvra", (root_ / "c" / "nuvra").string()},
+      {"D:\\dati\\a\\..\\b", (root_ / "d" / "Dati" / "b").string()},  // case found on disk
+      {"D:\\DATI\\.\\x", (root_ / "d" / "Dati" / "x").string()},
+      {"/srv/host/path", "/srv/host/path"},
+      {"Q:\\unmapped", ""},
+      {"\\\\server\\share\\x", ""},
+  };
+  for (const auto& [windows, host] : cases) EXPECT_EQ(ToHostPath(windows), host) << windows;
+}
+
+TEST_F(DrivePaths, HostPathsComeBackInWindowsForm) {
+  WriteSettings("E=" + (root_ / "c" / "inner").string() + "\n");
+  EXPECT_EQ(ToWindowsPath((root_ / "c" / "a" / "b").string()), "C:\\a\\b");
+  EXPECT_EQ(ToWindowsPath((root_ / "c").string()), "C:\\");
+  EXPECT_EQ(ToWindowsPath((root_ / "c" / "inner" / "x").string()), "E:\\x");  // the closer drive
+  std::string outside = (root_ / "cc" / "x").string();  // beside drive C:, not under it
+  for (auto& ch : outside) {
+    if (ch == '/') ch = '\\';
+  }
+  EXPECT_EQ(ToWindowsPath((root_ / "cc" / "x").string()), "Z:" + outside);
+  EXPECT_EQ(ToWindowsPath("/"), "Z:\\");
+}
+
+TEST_F(DrivePaths, DefaultDriveCLivesUnderTheDataHome) {
+  Sandbox::WriteFile(root_ / "config" / "Nuvra" / "settings.ini", "[Settings]\n");
+  platform::posix::ReloadDriveMap();
+  EXPECT_EQ(ToHostPath("C:\\x"), (root_ / "data" / "Nuvra" / "drive_c" / "x").string());
+}
+
+TEST_F(DrivePaths, SettingsReadWithDefaultsAndHostPathsConverted) {
+  WriteSettings("[Settings]\narchivio = C:\\nuvra\\x.mdb\nAltro=/srv/db/x.mdb\n");
+  EXPECT_EQ(platform::ReadSetting("Nuvra", "Settings", "archivio", "def"), "C:\\nuvra\\x.mdb");
+  EXPECT_EQ(platform::ReadSetting("Nuvra", "settings", "ARCHIVIO", "def"), "C:\\nuvra\\x.mdb");
+  EXPECT_EQ(platform::ReadSetting("Nuvra", "Settings", "altro", "def"), "Z:\\srv\\db\\x.mdb");
+  EXPECT_EQ(platform::ReadSetting("Nuvra", "Settings", "manca", "def"), "def");
+  EXPECT_EQ(platform::ReadSetting("Altra", "Settings", "archivio", "def"), "def");
+}

@@ -1,0 +1,119 @@
+// The small pieces of the run: package names, command line, text lines and
+// the failure report.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/posix/paths.h"
+#include "run/command_line.h"
+#include "run/information.h"
+#include "run/package_name.h"
+#include "run/run_report.h"
+#include "run/text_lines.h"
+#include "tests/sandbox.h"
+
+TEST(PackageName, RuleAndPassword) {
+  struct Case {
+    std::string path;
+    std::optional<std::string> password;
+  };
+  const Case cases[] = {
+      {"C:\\p\\Nuvra_upd_123456.nvup", "KEY21"},   // 1+2+3+4+5+6
+      {"C:\\p\\Nuvra_upd_abcdef.nvup", "KEY0"},    // no digit: a single zero
+      {"C:\\p\\Nuvra_upd_999999.nvup", "KEY54"},   // the greatest sum
+      {"C:\\p\\Nuvra_upd_a1b2c3.nvup", "KEY6"},    // letters are skipped
+      {"C:\\p\\9999999999abcdef99999", "KEY0"},    // digits elsewhere do not count
+      {"C:\\p\\  Nuvra_upd_000001.nvup  ", "KEY1"},  // spaces around the name
+      {"C:\\p\\Nuvra_upd_12345.nvup", std::nullopt},    // 20 characters
+      {"C:\\p\\Nuvra_upd_1234567.nvup", std::nullopt},  // 22 characters
+      {"Nuvra_upd_è2è2è2.nvup", "KEY6"},  // characters, not bytes, are counted
+      {"Nuvra_upd_١٢٣٤٥٦.nvup", "KEY0"},  // digits of other scripts add nothing
+  };
+  for (const auto& c : cases) EXPECT_EQ(PackagePassword(c.path, "KEY"), c.password) << c.path;
+}
+
+class PasswordPrefixSetting : public Sandbox {};
+
+TEST_F(PasswordPrefixSetting, ComesFromTheSettingsStoreWithABuiltInDefault) {
+  EXPECT_EQ(PasswordPrefix(), kDefaultPasswordPrefix);
+  EXPECT_EQ(std::string(kDefaultPasswordPrefix).size(), 5u);
+  WriteSettings(std::string("[Settings]\n") + kPasswordPrefixKey + "=Abcde\n");
+  EXPECT_EQ(PasswordPrefix(), "Abcde");
+}
+
+TEST(CommandLine, Switches) {
+  struct Case {
+    std::string line;
+    bool info, silent;
+    std::string log;
+  };
+  const Case cases[] = {
+      {"", false, false, ""},
+      {"/?", true, false, ""},
+      {"x/?y", true, false, ""},
+      {"/s", false, true, ""},
+      {"/S /log=C:\\x.log", false, true, "C:\\x.log"},
+      {"/Silent", false, false, ""},  // a whole token only
+      {"a/S", false, false, ""},
+      {"/LOG=\"C:\\my logs\\x.log\" /S", false, true, "C:\\my logs\\x.log"},
+      {"/S /?", true, true, ""},
+  };
+  for (const auto& c : cases) {
+    const CommandLineOptions o = ParseCommandLine(c.line);
+    EXPECT_EQ(o.show_information, c.info) << c.line;
+    EXPECT_EQ(o.silent, c.silent) << c.line;
+    EXPECT_EQ(o.log_path, c.log) << c.line;
+  }
+}
+
+TEST(Information, TextIsAssembledInOrder) {
+  EXPECT_EQ(InformationText({1, 2, 1}, "2026 Nuvra", "C:\\nuvra"),
+            "SetupNuvraZip - v. 1.2.1\r\n\xC2\xA9 2026 Nuvra\r\n\r\ncartella predefinita: C:\\nuvra");
+  EXPECT_EQ(InformationText({3, 0, 12}, "", ""),
+            "SetupNuvraZip - v. 3.0.12\r\n\xC2\xA9 \r\n\r\ncartella predefinita: ");
+}
+
+class TextLinesTest : public Sandbox {};
+
+TEST_F(TextLinesTest, LinesEndAtCarriageReturns) {
+  const std::pair<std::string, std::vector<std::string>> cases[] = {
+      {"", {}},
+      {"a", {"a"}},
+      {"a\r\nb\r\n", {"a", "b"}},
+      {"a\rb\r", {"a", "b"}},
+      {"a\nb\r\nc", {"a\nb", "c"}},  // a line feed alone belongs to the line
+      {"\r\n\r\nx", {"", "", "x"}},
+      {"a\r\n\n", {"a", "\n"}},
+      {std::string(16383, 'x') + "\r\ny", {std::string(16383, 'x'), "y"}},  // CRLF across reads
+      {std::string(40000, 'z') + "\r", {std::string(40000, 'z')}},
+  };
+  for (const auto& [text, expected] : cases) {
+    WriteFile(HostC("list.txt"), text);
+    TextLines lines;
+    ASSERT_TRUE(lines.Open("C:\\list.txt").ok());
+    std::vector<std::string> got;
+    std::string line;
+    while (lines.ReadLine(&line)) got.push_back(line);
+    EXPECT_EQ(got, expected) << text.substr(0, 20);
+    EXPECT_TRUE(lines.status().ok());
+  }
+  TextLines missing;
+  EXPECT_FALSE(missing.Open("C:\\none.txt").ok());
+  std::string line;
+  EXPECT_FALSE(missing.ReadLine(&line));
+}
+
+TEST(RunReport, WarningListsTenFailuresThenCountsTheRest) {
+  RunReport report;
+  report.Failed("copia", "C:\\a", "Permission denied");
+  EXPECT_EQ(report.WarningText(),
+            "Un'operazione non è riuscita:\r\ncopia \"C:\\a\": Permission denied");
+  for (int n = 1; n < 13; ++n) report.Failed("eliminazione", "C:\\f" + std::to_string(n), "r");
+  const std::string text = report.WarningText();
+  EXPECT_NE(text.find("eliminazione \"C:\\f9\": r"), std::string::npos);
+  EXPECT_EQ(text.find("C:\\f10"), std::string::npos);
+  EXPECT_NE(text.find("...e altre 3 operazioni non riuscite."), std::string::npos);
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 11);
+}

@@ -1,0 +1,83 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "common/module2.h"
+
+using module2::CompareVersions;
+using module2::ParseVersion;
+using module2::VersionQuad;
+
+namespace {
+
+VersionQuad Q(int a, int b, int c, int d) {
+  return VersionQuad{static_cast<std::int16_t>(a), static_cast<std::int16_t>(b),
+                     static_cast<std::int16_t>(c), static_cast<std::int16_t>(d)};
+}
+
+}  // namespace
+
+TEST(ParseVersion, Table) {
+  const std::pair<std::string, VersionQuad> cases[] = {
+      {"1.2.3.4", Q(1, 2, 3, 4)},
+      {"1.02.0001", Q(1, 2, 1, 0)},
+      {"2_3_4", Q(2, 3, 4, 0)},
+      {"2_3_4_5", Q(2, 3, 4, 5)},
+      {"1.2", Q(-1, 0, 0, 0)},
+      {"1.2.3.4.5", Q(-1, 0, 0, 0)},
+      {"1_2.3", Q(-1, 0, 0, 0)},
+      {"1.2.3_4", Q(-1, 2, 0, 0)},
+      {"1..3", Q(-1, 0, 0, 0)},
+      {"1.2.3.", Q(-1, 2, 3, 0)},
+      {"7.8.x", Q(-1, 8, 0, 0)},
+      {"1.2.40000", Q(-1, 2, 0, 0)},
+      {"1.-2.3", Q(1, -2, 3, 0)},
+      {"-1.2.3", Q(-1, 2, 3, 0)},
+      {" 1. 2. 3", Q(1, 2, 3, 0)},
+      {"1, 0, 0, 1", Q(-1, 0, 0, 0)},
+      {"", Q(-1, 0, 0, 0)},
+      {"   ", Q(-1, 0, 0, 0)},
+      {"32767.-32768.0.+5", Q(32767, -32768, 0, 5)},
+      {"1.2.3.4 beta", Q(-1, 2, 3, 0)},
+  };
+  for (const auto& [text, expected] : cases) {
+    const VersionQuad got = ParseVersion(text);
+    EXPECT_EQ(got, expected) << "\"" << text << "\" gave " << got.Major << "." << got.Minor << "."
+                             << got.Build << "." << got.Revision;
+  }
+}
+
+TEST(ParseVersion, ToInteger16Bounds) {
+  EXPECT_EQ(module2::ToInteger16("-32768"), -32768);
+  EXPECT_EQ(module2::ToInteger16("32767"), 32767);
+  EXPECT_EQ(module2::ToInteger16("  007 "), 7);
+  EXPECT_EQ(module2::ToInteger16("+12"), 12);
+  for (const char* bad : {"32768", "-32769", "", " ", "+", "-", "1 2", "0x10", "3_4", "99999999999"}) {
+    EXPECT_FALSE(module2::ToInteger16(bad).has_value()) << bad;
+  }
+}
+
+TEST(CompareVersions, Table) {
+  struct Case {
+    VersionQuad a, b;
+    int code;
+  };
+  const VersionQuad none = Q(-1, 0, 0, 0);
+  const Case cases[] = {
+      {ParseVersion("1.2.3"), ParseVersion("1.2.3.0"), 0},
+      {ParseVersion("1.02.0001"), ParseVersion("1.2.1"), 0},
+      {ParseVersion("1.10.0"), ParseVersion("1.9.0"), 1},
+      {ParseVersion("1.2.3.4"), ParseVersion("1.2.3.5"), 2},
+      {none, ParseVersion("1.0.0"), -2},
+      {ParseVersion("1.0.0"), none, -1},
+      {none, none, -3},
+      {Q(-5, 9, 9, 9), Q(-1, 1, 1, 1), -3},  // other fields of a non-version are never read
+      {Q(1, 32767, 0, 0), Q(1, -32768, 0, 0), 1},
+      {Q(2, 0, 0, 0), Q(1, 9, 9, 9), 1},
+      {Q(0, 0, 0, 0), Q(0, 0, 0, 1), 2},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(CompareVersions(c.a, c.b), c.code)
+        << c.a.Major << "." << c.a.Minor << " vs " << c.b.Major << "." << c.b.Minor;
+  }
+}

@@ -1,0 +1,38 @@
+// nuvra_pack: the vendors' tool to build and check update packages.
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "platform/posix/program.h"
+#include "tools/pack_commands.h"
+
+namespace {
+
+constexpr const char* kUsage =
+    "usage:\n"
+    "  nuvra_pack version FILE                         ProductVersion as the updater reads it\n"
+    "  nuvra_pack password NAME                        password derived from a package name\n"
+    "  nuvra_pack build FOLDER PACKAGE [--zipcrypto]   write a folder as a package\n"
+    "  nuvra_pack check PACKAGE                        verify a package, show its update list\n";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  platform::posix::SetProgramArguments(argc, argv);
+  if (argc < 2) {
+    std::fputs(kUsage, stderr);
+    return 2;
+  }
+  const std::string command = argv[1];
+  const std::vector<std::string> args(argv + 2, argv + argc);
+  if (command == "version") return PackVersion(args);
+  if (command == "password") return PackPassword(args);
+  if (command == "build") return PackBuild(args);
+  if (command == "check") return PackCheck(args);
+  if (command == "help" || command == "--help" || command == "-h") {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
+  std::fprintf(stderr, "nuvra_pack: unknown command \"%s\"\n%s", command.c_str(), kUsage);
+  return 2;
+}
