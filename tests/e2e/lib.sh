@@ -63,3 +63,41 @@ finish() {
   echo "$passed passed, $failed failed"
   [ "$failed" -eq 0 ]
 }
+
+# make_pe OUT PRODUCT_VERSION: a small Windows program carrying that
+# ProductVersion, built with the mingw-w64 resource compiler and linker.
+make_pe() {
+  local out=$1 version=$2 dir
+  dir=$(mktemp -d "$WORLD/pe-XXXXXX")
+  cat > "$dir/v.rc" <<RC
+1 VERSIONINFO
+FILEVERSION 1,0,0,0
+BEGIN
+  BLOCK "StringFileInfo"
+  BEGIN
+    BLOCK "041004E4"
+    BEGIN
+      VALUE "ProductVersion", "$version"
+    END
+  END
+  BLOCK "VarFileInfo"
+  BEGIN
+    VALUE "Translation", 0x0410, 0x04E4
+  END
+END
+RC
+  echo 'int main(void) { return 0; }' > "$dir/m.c"
+  x86_64-w64-mingw32-windres "$dir/v.rc" -O coff -o "$dir/v.o" &&
+    x86_64-w64-mingw32-gcc -s "$dir/m.c" "$dir/v.o" -o "$out"
+}
+
+# The archive password the program derives for a package name, with the
+# default prefix.
+password_for() { "$PACK_BIN" password "$1"; }
+
+# A setup.exe (a shell script) that records its run and writes the release
+# file BASE.txt with RELEASE into the folder it sits in.
+make_setup() {  # make_setup OUT BASE RELEASE
+  printf '#!/bin/sh\nd=$(dirname "$0")\necho run >> "$d/setup-runs.log"\nprintf "%s\\r\\n" > "$d/%s.txt"\n' "$3" "$2" > "$1"
+  chmod +x "$1"
+}

@@ -1,0 +1,28 @@
+#!/bin/bash
+# Installs, from Debian's packages, what building and testing the project
+# needs. Run as root; installs only what is missing.
+set -euo pipefail
+export DEBIAN_FRONTEND=noninteractive
+
+PACKAGES=(
+  # Linux build
+  g++ cmake ninja-build pkgconf libzip-dev libinih-dev libgtest-dev clang-format
+  # tests: independent zip tools, .lnk reader, file attributes, PE fixtures
+  zip unzip p7zip-full liblnk-utils e2fsprogs python3 file
+  mingw-w64 libz-mingw-w64-dev dpkg-dev
+  # the Windows program under Wine, in a virtual X server
+  wine64 xvfb xdotool imagemagick x11-utils
+)
+if [ "${1:-}" = "--linux-only" ]; then
+  PACKAGES=(g++ cmake ninja-build pkgconf libzip-dev libinih-dev zip)
+fi
+
+missing=()
+for p in "${PACKAGES[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "install-deps: installing ${missing[*]}"
+  apt-get update -qq
+  apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi

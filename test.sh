@@ -1,0 +1,34 @@
+#!/bin/bash
+# Builds everything and runs every test: the Linux program and tools, the
+# Windows programs (cross-compiled, checked statically and run under Wine).
+set -euo pipefail
+cd "$(dirname "$0")"
+JOBS=$(nproc)
+
+scripts/install-deps.sh
+scripts/check-core-headers.sh
+
+echo "== formatting"
+unformatted=$(git ls-files '*.cpp' '*.h' '*.c' | xargs clang-format --dry-run 2>&1 | grep -c warning || true)
+if [ "$unformatted" != 0 ]; then
+  git ls-files '*.cpp' '*.h' '*.c' | xargs clang-format --dry-run 2>&1 | head -20
+  echo "clang-format: $unformatted places differ"
+  exit 1
+fi
+
+echo "== Linux build"
+cmake -S . -B build/linux -G Ninja -DCMAKE_BUILD_TYPE=Debug -DNUVRA_WARNINGS_AS_ERRORS=ON >/dev/null
+cmake --build build/linux -j "$JOBS"
+
+echo "== AddressSanitizer build (version resources)"
+cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DNUVRA_WARNINGS_AS_ERRORS=ON \
+  -DCMAKE_CXX_FLAGS="-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer" \
+  -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" >/dev/null
+cmake --build build/asan -j "$JOBS" --target nuvra_tests nuvra_pack
+if [ -x tests/pe_asan.sh ]; then bash tests/pe_asan.sh build/asan; fi
+
+echo "== Windows programs"
+if [ -x scripts/build-windows.sh ]; then scripts/build-windows.sh; fi
+
+echo "== tests"
+ctest --test-dir build/linux --output-on-failure -j "$JOBS"
