@@ -6,11 +6,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -39,7 +41,8 @@ Bytes ReadFile(const std::string& path) {
 
 void WriteFile(const std::string& path, const Bytes& bytes) {
   std::ofstream(path, std::ios::binary | std::ios::trunc)
-      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+      .write(reinterpret_cast<const char*>(bytes.data()),
+             static_cast<std::streamsize>(bytes.size()));
 }
 
 std::uint32_t U32(const Bytes& b, std::size_t at) {
@@ -116,6 +119,8 @@ const FileCase kFileCases[] = {
     {"folder.exe", "", "none"},
     {"missing.exe", "", "none"},
 };
+
+void PrintTo(const FileCase& c, std::ostream* os) { *os << c.file; }
 
 class FileVersionTextTest : public ::testing::TestWithParam<FileCase> {};
 
@@ -228,11 +233,13 @@ TEST_F(PeFixtureTest, FlippedBytesNeverReadOutside) {
     const std::string whole = module2::FileVersionText(Fixture(name));
     // The ProductVersion value itself may change into anything; every other
     // damage leaves the text whole, cuts it or loses it.
+    const Bytes key = Utf16(u"ProductVersion");
     const Bytes value = Utf16(std::u16string(whole.begin(), whole.end()));
-    const auto value_at = std::search(file.begin(), file.end(), value.begin(), value.end());
+    const auto key_at = std::search(file.begin(), file.end(), key.begin(), key.end());
+    const auto value_at = std::search(key_at, file.end(), value.begin(), value.end());
     ASSERT_NE(value_at, file.end());
     const std::size_t value_begin = value_at - file.begin();
-    const std::size_t value_end = value_begin + value.size();
+    const std::size_t value_end = value_begin + value.size() + 2;  // and its NUL
 
     std::vector<std::size_t> offsets;
     for (std::size_t n = 0; n < 1024; ++n) offsets.push_back(n);
@@ -260,7 +267,7 @@ TEST_F(PeFixtureTest, FlippedBytesNeverReadOutside) {
   }
 }
 
-enum class Field { kFile, kRoot, kNames, kLanguages, kDataEntry, kBlock };
+enum class Field { kFile, kRoot, kTypeEntry, kNames, kLanguages, kDataEntry, kBlock };
 
 struct Patch {
   const char* what;
@@ -271,9 +278,8 @@ struct Patch {
   const char* text;
 };
 
-// Offsets into plain64.exe, whose first resource type is named, so the version
-// type's entry is the directory's second (for PE32+, the optional header
-// starts 24 bytes after the signature).
+// Offsets into plain64.exe (PE32+, the signature at 0x80, the optional header
+// 24 bytes after it), or into the parts of its resource tree.
 const Patch kPatches[] = {
     {"e_lfanew far past the end", Field::kFile, 0x3C, 4, 0xFFFFFFF0, ""},
     {"no MZ", Field::kFile, 0, 2, 0x4D4E, ""},
@@ -283,7 +289,8 @@ const Patch kPatches[] = {
     {"two data directories", Field::kFile, 0x98 + 108, 4, 2, ""},
     {"resource RVA in no section", Field::kFile, 0x98 + 112 + 16, 4, 0x7FFFFFF0, ""},
     {"all root entries named", Field::kRoot, 12, 2, 0xFFFF, ""},
-    {"version type points back to the root", Field::kRoot, 16 + 8 + 4, 4, 0x80000000, ""},
+    {"version type points back to the root", Field::kTypeEntry, 4, 4, 0x80000000, ""},
+    {"version type leads to data", Field::kTypeEntry, 4, 4, 0, ""},
     {"name entry points at itself", Field::kNames, 16 + 4, 4, 0x80000000, ""},
     {"version name 2", Field::kNames, 16, 4, 2, ""},
     {"language entry leads to a directory", Field::kLanguages, 16 + 4, 4, 0x80000000, ""},
@@ -302,10 +309,12 @@ TEST_F(PeFixtureTest, HostileHeadersAndDirectories) {
   const platform::MemoryByteSource source(file.data(), file.size());
   const auto location = platform::LocateVersionResource(source);
   ASSERT_TRUE(location);
-  // The tree's subdirectories, followed from the root as the reader does.
+  ASSERT_EQ(U32(file, 0x3C), 0x80u);
+  // The tree's parts, followed from the root as the reader does.
   const std::size_t root = location->directory_offset;
-  ASSERT_EQ(U32(file, root + 16 + 8), 16u);  // the version type's entry
-  const std::size_t names = root + (U32(file, root + 16 + 8 + 4) & 0x7FFFFFFF);
+  std::size_t type_entry = root + 16;
+  while (U32(file, type_entry) != 16) type_entry += 8;
+  const std::size_t names = root + (U32(file, type_entry + 4) & 0x7FFFFFFF);
   ASSERT_EQ(U32(file, names + 16), 1u);
   const std::size_t languages = root + (U32(file, names + 16 + 4) & 0x7FFFFFFF);
 
@@ -313,12 +322,26 @@ TEST_F(PeFixtureTest, HostileHeadersAndDirectories) {
     SCOPED_TRACE(p.what);
     std::size_t at = p.offset;
     switch (p.base) {
-      case Field::kFile: break;
-      case Field::kRoot: at += root; break;
-      case Field::kNames: at += names; break;
-      case Field::kLanguages: at += languages; break;
-      case Field::kDataEntry: at += location->data_entry_offset; break;
-      case Field::kBlock: at += location->block_offset; break;
+      case Field::kFile:
+        break;
+      case Field::kRoot:
+        at += root;
+        break;
+      case Field::kTypeEntry:
+        at += type_entry;
+        break;
+      case Field::kNames:
+        at += names;
+        break;
+      case Field::kLanguages:
+        at += languages;
+        break;
+      case Field::kDataEntry:
+        at += location->data_entry_offset;
+        break;
+      case Field::kBlock:
+        at += location->block_offset;
+        break;
     }
     Bytes damaged = file;
     std::uint32_t value = p.value;
@@ -356,22 +379,27 @@ Bytes Encode(const Node& node) {
     out.insert(out.end(), encoded.begin(), encoded.end());
   }
   const int value_length = node.value_length >= 0 ? node.value_length
-                           : node.type == 1      ? static_cast<int>(node.value.size() / 2)
-                                                 : static_cast<int>(node.value.size());
+                           : node.type == 1       ? static_cast<int>(node.value.size() / 2)
+                                                  : static_cast<int>(node.value.size());
   PutU16(out, 0, static_cast<std::uint16_t>(node.length >= 0 ? node.length : out.size()));
   PutU16(out, 2, static_cast<std::uint16_t>(value_length));
   PutU16(out, 4, node.type);
   return out;
 }
 
+Node MakeNode(std::u16string key, std::uint16_t type, Bytes value,
+              std::vector<Node> children = {}) {
+  return Node{std::move(key), type, std::move(value), -1, std::move(children), -1};
+}
+
 Node Text(std::u16string key, std::u16string text) {
-  return Node{std::move(key), 1, Utf16(text + u'\0')};
+  return MakeNode(std::move(key), 1, Utf16(text + u'\0'));
 }
 
 Node Root(std::vector<Node> strings) {
-  Node table{u"040904B0", 1, {}, -1, std::move(strings)};
-  Node file_info{u"StringFileInfo", 1, {}, -1, {table}};
-  return Node{u"VS_VERSION_INFO", 0, Bytes{1, 2, 3, 4}, -1, {file_info}};
+  Node table = MakeNode(u"040904B0", 1, {}, std::move(strings));
+  Node file_info = MakeNode(u"StringFileInfo", 1, {}, {table});
+  return MakeNode(u"VS_VERSION_INFO", 0, Bytes{1, 2, 3, 4}, {file_info});
 }
 
 std::optional<std::string> Query(const Bytes& block, const std::string& sub_block) {
@@ -394,18 +422,23 @@ TEST(VersionBlockTest, TextValues) {
   overlong.value_length = 500;
   Node in_bytes = Text(u"V", u"5.6");
   in_bytes.value_length = 8;
-  Node binary{u"V", 0, Utf16(u"ab")};
+  const Node binary = MakeNode(u"V", 0, Utf16(u"ab"));
   const TextCase cases[] = {
       {"plain", Text(u"V", u"1.0"), "1.0"},
       {"key ignoring case", Text(u"v", u"1.0"), "1.0"},
       {"longer key", Text(u"VV", u"1.0"), std::nullopt},
       {"stops at the first NUL", Text(u"V", std::u16string(u"1.2\0junk", 8)), "1.2"},
       {"surrogate pair", Text(u"V", u"x\U0001F600"), "x\xF0\x9F\x98\x80"},
-      {"lone high surrogate", Text(u"V", u"\xD83D" u"A"), "\xEF\xBF\xBD" "A"},
+      {"lone high surrogate",
+       Text(u"V",
+            u"\xD83D"
+            u"A"),
+       "\xEF\xBF\xBD"
+       "A"},
       {"lone low surrogate", Text(u"V", u"\xDE00"), "\xEF\xBF\xBD"},
       {"high surrogate last", Text(u"V", u"1\xD83D"), "1\xEF\xBF\xBD"},
       {"Latin and BMP", Text(u"V", u"\u00E8\u20AC"), "\xC3\xA8\xE2\x82\xAC"},
-      {"empty value", Node{u"V", 1, {}}, ""},
+      {"empty value", MakeNode(u"V", 1, {}), ""},
       {"length past the node", overlong, "5.6"},
       {"length in bytes", in_bytes, "5.6"},
       {"binary value", binary, "ab"},
@@ -453,7 +486,9 @@ TEST(VersionBlockTest, TruncatedBlocksFindTheValueWholeOrNotAtAll) {
   for (std::size_t n = 0; n <= block.size(); ++n) {
     const auto text = Query(Bytes(block.begin(), block.begin() + n), kPath + "ProductVersion");
     ASSERT_TRUE(!text || *text == "1.2.3.4") << n;
-    if (n == block.size()) EXPECT_EQ(text, "1.2.3.4");
+    if (n == block.size()) {
+      EXPECT_EQ(text, "1.2.3.4");
+    }
   }
 }
 
@@ -462,8 +497,8 @@ TEST(VersionBlockTest, TruncatedBlocksFindTheValueWholeOrNotAtAll) {
 TEST_F(PeFixtureTest, AgreesWithTheVersionLibraryUnderWine) {
   const char* wine = "/usr/lib/wine/wine64";
   if (access(wine, X_OK) != 0) GTEST_SKIP() << "no Wine";
-  std::string command = "WINEDEBUG=-all WINEPREFIX='" + Fixture("wineprefix") + "' " + wine +
-                        " '" + Fixture("verquery.exe") + "'";
+  std::string command = "WINEDEBUG=-all WINEPREFIX='" + Fixture("wineprefix") + "' " + wine + " '" +
+                        Fixture("verquery.exe") + "'";
   for (const FileCase& c : kFileCases) {
     std::string windows = "Z:" + Fixture(c.file);
     for (char& ch : windows) {
