@@ -24,8 +24,7 @@ echo "== AddressSanitizer build (version resources)"
 cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DNUVRA_WARNINGS_AS_ERRORS=ON \
   -DCMAKE_CXX_FLAGS="-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer" \
   -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" >/dev/null
-cmake --build build/asan -j "$JOBS" --target nuvra_tests nuvra_pack
-if [ -x tests/pe_asan.sh ]; then bash tests/pe_asan.sh build/asan; fi
+bash tests/pe_asan.sh build/asan
 
 echo "== Windows programs"
 if [ -x scripts/build-windows.sh ]; then scripts/build-windows.sh; fi

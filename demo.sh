@@ -1,0 +1,89 @@
+#!/bin/bash
+# Builds the program and runs it on a sample deployment under build/demo:
+# a data folder, a program folder with loose files, two update packages and a
+# shortcut list. Everything it writes stays under build/demo.
+set -euo pipefail
+cd "$(dirname "$0")"
+HERE=$(pwd)
+
+export DEBIAN_FRONTEND=noninteractive
+need=()
+for p in g++ cmake ninja-build pkgconf libzip-dev libinih-dev zip mingw-w64 liblnk-utils; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || need+=("$p")
+done
+if [ ${#need[@]} -gt 0 ]; then
+  apt-get update -qq
+  apt-get install -y -qq --no-install-recommends "${need[@]}"
+fi
+
+cmake -S . -B build/linux -G Ninja -DNUVRA_BUILD_TESTS=OFF >/dev/null
+cmake --build build/linux --target setup_nuvra_zip nuvra_pack
+
+DEMO=$HERE/build/demo
+rm -rf "$DEMO"
+mkdir -p "$DEMO"/{home,config/Nuvra,share,tmp,drive_c/nuvra,program,src}
+export HOME=$DEMO/home XDG_CONFIG_HOME=$DEMO/config XDG_DATA_HOME=$DEMO/share TMPDIR=$DEMO/tmp
+cat > "$DEMO/config/Nuvra/settings.ini" <<INI
+[Drives]
+C=$DEMO/drive_c
+[Settings]
+archivio=C:\\nuvra\\nuvra.mdb
+INI
+DATA=$DEMO/drive_c/nuvra
+PROG=$DEMO/program
+PACK=$HERE/build/linux/nuvra_pack
+cp build/linux/setup_nuvra_zip "$PROG/"
+
+# A small Windows program with a ProductVersion, for the version-gated entry.
+make_pe() {
+  printf '1 VERSIONINFO\nFILEVERSION 1,0,0,0\nBEGIN\n BLOCK "StringFileInfo"\n BEGIN\n  BLOCK "041004E4"\n  BEGIN\n   VALUE "ProductVersion", "%s"\n  END\n END\n BLOCK "VarFileInfo"\n BEGIN\n  VALUE "Translation", 0x0410, 0x04E4\n END\nEND\n' "$2" > "$DEMO/src/v.rc"
+  echo 'int main(void) { return 0; }' > "$DEMO/src/m.c"
+  x86_64-w64-mingw32-windres "$DEMO/src/v.rc" -O coff -o "$DEMO/src/v.o"
+  x86_64-w64-mingw32-gcc -s "$DEMO/src/m.c" "$DEMO/src/v.o" -o "$1"
+}
+
+# The installed product: an older Nuvra.exe and release 1 of the reports.
+make_pe "$DATA/Nuvra.exe" 1.0.0.0
+printf '1\r\n' > "$DATA/report.txt"
+
+# The package's content.
+C1=$DEMO/src/package
+mkdir -p "$C1/nested"
+make_pe "$C1/Nuvra.exe" 1.1.0.0
+echo "Novità della versione 1.1" > "$C1/leggimi.txt"
+printf '#!/bin/sh\nd=$(dirname "$0")\necho "setup.exe: report release 2 installed"\nprintf "2\\r\\n" > "$d/report.txt"\n' > "$C1/nested/setup.exe"
+chmod +x "$C1/nested/setup.exe"
+echo "modello" > "$C1/nested/modello.rpt"
+PASSWORD=$("$PACK" password Nuvra_agg_001002.nvup)
+(cd "$C1/nested" && zip -q -P "$PASSWORD" ../report_xx2.zip setup.exe modello.rpt)
+rm -rf "$C1/nested"
+printf '# Nuvra 1.1\r\nleggimi.txt\r\nNuvra.exe,1.1.0.0\r\nreport_xx2.zip,,$DATI\\Report\r\n' > "$C1/nuvraagglist.txt"
+
+echo "== building the packages with nuvra_pack"
+"$PACK" build "$C1" "$PROG/Nuvra_agg_001002.nvup"
+"$PACK" build "$C1" "$PROG/Nuvra_agg_001001.nvup"  # an older one, left alone
+"$PACK" check "$PROG/Nuvra_agg_001002.nvup"
+
+echo "== the program folder"
+echo "Listino prezzi" > "$PROG/listino.txt"
+echo "Configurazione" > "$PROG/nuvra.ini"
+printf '# menu\r\nC,Menu\\Nuvra\r\nL,Nuvra.exe\r\nL,leggimi.txt\r\nS,desktop\r\n' > "$PROG/shortcut_list.txt"
+ls -1 "$PROG"
+
+echo "== running setup_nuvra_zip"
+set +e
+"$PROG/setup_nuvra_zip" "/LOG=$DEMO/setup.log"
+rc=$?
+set -e
+echo "exit code: $rc"
+
+echo "== what the run did (from its log)"
+sed -E 's/^[0-9-]+ [0-9:]+ //' "$DEMO/setup.log"
+
+echo "== the data folder"
+(cd "$DATA" && find . -type f | sort)
+echo "== shortcuts"
+for lnk in "$DATA"/Menu/Nuvra/*.lnk "$HOME"/Desktop/*.lnk; do
+  echo "-- $lnk"
+  lnkinfo "$lnk" | grep -E 'Local path|Working directory|Icon location' || true
+done
