@@ -1,0 +1,25 @@
+// UTF-8 <-> UTF-16 at the edge of the Windows API, and the system's own
+// reason for an error code.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+
+namespace platform::win32 {
+
+std::wstring Widen(const std::string& utf8);
+std::string Narrow(const wchar_t* utf16, std::size_t length);
+std::string Narrow(const std::wstring& utf16);
+
+// The system's message for `error` (a GetLastError code), in UTF-8, without
+// the trailing line break; the code itself when the system has no text.
+std::string ErrorText(DWORD error);
+// ErrorText(GetLastError()).
+std::string LastErrorText();
+
+// The full path of a file in the system folder, so that a DLL is loaded from
+// there and never from the program's folder.
+std::wstring SystemFilePath(const wchar_t* name);
+
+}  // namespace platform::win32

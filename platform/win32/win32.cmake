@@ -1,0 +1,86 @@
+# The Windows build: the win32 adapters, the program's resources and the
+# program itself, a GUI-subsystem executable that needs no DLL beyond
+# Windows' own. Included by the root CMakeLists.txt after nuvra_core.
+enable_language(RC)
+
+set(NUVRA_COMPANY_NAME "Nuvra Software" CACHE STRING "Company name in the version resource")
+
+set(NUVRA_WIN32_DIR ${CMAKE_CURRENT_LIST_DIR})
+set(NUVRA_RESOURCES_DIR ${CMAKE_CURRENT_SOURCE_DIR}/resources)
+set(NUVRA_RESOURCES_OUT ${CMAKE_CURRENT_BINARY_DIR}/resources)
+
+target_sources(nuvra_core PRIVATE
+  ${NUVRA_WIN32_DIR}/text.cpp
+  ${NUVRA_WIN32_DIR}/random.cpp
+  ${NUVRA_WIN32_DIR}/filesystem.cpp
+  ${NUVRA_WIN32_DIR}/settings.cpp
+  ${NUVRA_WIN32_DIR}/program.cpp
+  ${NUVRA_WIN32_DIR}/window.cpp
+  ${NUVRA_WIN32_DIR}/special_folders.cpp
+  ${NUVRA_WIN32_DIR}/process.cpp
+  ${NUVRA_WIN32_DIR}/version_info.cpp
+  ${NUVRA_WIN32_DIR}/shell_link.cpp
+)
+# Windows 7 API level; newer calls (DPI, DLL search) are looked up at run time.
+# libzip is linked statically, so its header must not ask for DLL imports.
+target_compile_definitions(nuvra_core PUBLIC
+  UNICODE _UNICODE NOMINMAX _WIN32_WINNT=0x0601 WINVER=0x0601 ZIP_STATIC)
+# libzip's own dependencies (its pkg-config file lists them as private), then
+# the system libraries of the adapters. Version.dll is loaded at run time from
+# the system folder and comctl32 is not needed, so neither is imported.
+target_link_libraries(nuvra_core PUBLIC
+  z bcrypt advapi32 shell32 ole32 uuid user32 gdi32)
+
+# --- Resources ---------------------------------------------------------------
+set(NUVRA_VERSION_QUAD
+  "${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR}.0.${PROJECT_VERSION_PATCH}")
+# Resource-script string literals double their quotes and escape backslashes.
+string(REPLACE "\\" "\\\\" NUVRA_COPYRIGHT_RC "${NUVRA_COPYRIGHT}")
+string(REPLACE "\"" "\"\"" NUVRA_COPYRIGHT_RC "${NUVRA_COPYRIGHT_RC}")
+string(REPLACE "\\" "\\\\" NUVRA_COMPANY_NAME "${NUVRA_COMPANY_NAME}")
+string(REPLACE "\"" "\"\"" NUVRA_COMPANY_NAME "${NUVRA_COMPANY_NAME}")
+
+set(NUVRA_ICON_FILE ${NUVRA_RESOURCES_OUT}/setup_nuvra_zip.ico)
+set(NUVRA_MANIFEST_FILE ${NUVRA_RESOURCES_OUT}/setup_nuvra_zip.manifest)
+configure_file(${NUVRA_RESOURCES_DIR}/setup_nuvra_zip.manifest.in ${NUVRA_MANIFEST_FILE} @ONLY)
+configure_file(${NUVRA_RESOURCES_DIR}/setup_nuvra_zip.rc.in
+  ${NUVRA_RESOURCES_OUT}/setup_nuvra_zip.rc @ONLY)
+add_custom_command(
+  OUTPUT ${NUVRA_ICON_FILE}
+  COMMAND bash ${NUVRA_RESOURCES_DIR}/make_icon.sh ${NUVRA_ICON_FILE}
+  DEPENDS ${NUVRA_RESOURCES_DIR}/make_icon.sh
+  COMMENT "Drawing the program icon"
+  VERBATIM)
+set_source_files_properties(${NUVRA_RESOURCES_OUT}/setup_nuvra_zip.rc PROPERTIES
+  OBJECT_DEPENDS "${NUVRA_ICON_FILE};${NUVRA_MANIFEST_FILE}")
+
+# --- The program -------------------------------------------------------------
+add_executable(setup_nuvra_zip WIN32
+  ${NUVRA_WIN32_DIR}/main.cpp
+  ${NUVRA_RESOURCES_OUT}/setup_nuvra_zip.rc
+  ${NUVRA_ICON_FILE}
+)
+target_compile_options(setup_nuvra_zip PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-municode>)
+target_link_options(setup_nuvra_zip PRIVATE -municode -static -static-libgcc -static-libstdc++
+  $<$<NOT:$<CONFIG:Debug>>:-s>)
+target_link_libraries(setup_nuvra_zip PRIVATE nuvra_core)
+
+# --- Tests of the adapters, run under Wine -----------------------------------
+if(NUVRA_BUILD_TESTS AND EXISTS /usr/src/googletest/CMakeLists.txt)
+  set(gtest_force_shared_crt OFF CACHE BOOL "" FORCE)
+  set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+  set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
+  add_subdirectory(/usr/src/googletest ${CMAKE_CURRENT_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+  add_executable(win32_adapter_tests
+    ${CMAKE_CURRENT_SOURCE_DIR}/tests/wine/adapter_tests.cpp
+    ${NUVRA_RESOURCES_OUT}/setup_nuvra_zip.rc
+    ${NUVRA_ICON_FILE}
+  )
+  target_compile_definitions(win32_adapter_tests PRIVATE
+    NUVRA_VERSION_MAJOR=${PROJECT_VERSION_MAJOR}
+    NUVRA_VERSION_MINOR=${PROJECT_VERSION_MINOR}
+    NUVRA_VERSION_REVISION=${PROJECT_VERSION_PATCH}
+    "NUVRA_COPYRIGHT=\"${NUVRA_COPYRIGHT}\"")
+  target_link_options(win32_adapter_tests PRIVATE -static -static-libgcc -static-libstdc++)
+  target_link_libraries(win32_adapter_tests PRIVATE nuvra_core GTest::gtest)
+endif()

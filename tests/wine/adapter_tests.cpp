@@ -1,0 +1,713 @@
+// Tests of the Windows adapters, run under Wine on the x86_64 build. The
+// program carries the same resources as setup_nuvra_zip.exe, and it doubles as
+// the child program of the process and command-line tests (see main()).
+#include <gtest/gtest.h>
+
+// clang-format off
+#include <windows.h>
+#include <objbase.h>
+#include <shlobj.h>
+#include <shobjidl.h>
+// clang-format on
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <regex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/filesystem.h"
+#include "platform/process.h"
+#include "platform/program.h"
+#include "platform/settings.h"
+#include "platform/shell_link.h"
+#include "platform/special_folders.h"
+#include "platform/version_info.h"
+#include "platform/win32/text.h"
+#include "platform/window.h"
+
+namespace {
+
+using platform::win32::Narrow;
+using platform::win32::Widen;
+
+std::string ModulePath() {
+  wchar_t buffer[MAX_PATH];
+  const DWORD n = GetModuleFileNameW(nullptr, buffer, MAX_PATH);
+  return Narrow(buffer, n);
+}
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(Widen(path).c_str(), std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void WriteAll(const std::string& path, const std::string& bytes) {
+  std::ofstream out(Widen(path).c_str(), std::ios::binary | std::ios::trunc);
+  out << bytes;
+}
+
+std::set<std::string> Names(const std::vector<std::string>& names) {
+  return std::set<std::string>(names.begin(), names.end());
+}
+
+// Every name in a folder, folders and hidden files included.
+std::set<std::string> AllEntries(const std::string& folder) {
+  std::set<std::string> names;
+  WIN32_FIND_DATAW data;
+  HANDLE find = FindFirstFileW(Widen(folder + "\\*").c_str(), &data);
+  if (find == INVALID_HANDLE_VALUE) return names;
+  do {
+    const std::string name = Narrow(data.cFileName);
+    if (name != "." && name != "..") names.insert(name);
+  } while (FindNextFileW(find, &data));
+  FindClose(find);
+  return names;
+}
+
+// A fresh folder under the temporary folder, removed with its files after the test.
+class TempDir : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = platform::TempFolder() + "\\nuvra-test-" + std::to_string(GetCurrentProcessId()) + "-" +
+           ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    ASSERT_TRUE(CreateDirectoryW(Widen(dir_).c_str(), nullptr)) << dir_;
+  }
+  void TearDown() override { RemoveTree(dir_); }
+
+  static void RemoveTree(const std::string& path) {
+    for (const auto& name : AllEntries(path)) {
+      const std::wstring child = Widen(path + "\\" + name);
+      SetFileAttributesW(child.c_str(), FILE_ATTRIBUTE_NORMAL);
+      if (GetFileAttributesW(child.c_str()) & FILE_ATTRIBUTE_DIRECTORY) {
+        RemoveTree(path + "\\" + name);
+      } else {
+        DeleteFileW(child.c_str());
+      }
+    }
+    RemoveDirectoryW(Widen(path).c_str());
+  }
+
+  std::string Path(const std::string& name) const { return dir_ + "\\" + name; }
+
+  std::string dir_;
+};
+
+// --- File system ---------------------------------------------------------------
+
+using FileSystemTest = TempDir;
+
+TEST_F(FileSystemTest, ListsNormalFilesOnlyAndMatchesPatterns) {
+  for (const char* name : {"a.txt", "b.nvup", "readonly.txt", "hidden.txt", "system.txt"}) {
+    WriteAll(Path(name), "x");
+  }
+  ASSERT_TRUE(SetFileAttributesW(Widen(Path("hidden.txt")).c_str(), FILE_ATTRIBUTE_HIDDEN));
+  ASSERT_TRUE(SetFileAttributesW(Widen(Path("system.txt")).c_str(), FILE_ATTRIBUTE_SYSTEM));
+  ASSERT_TRUE(SetFileAttributesW(Widen(Path("readonly.txt")).c_str(), FILE_ATTRIBUTE_READONLY));
+  ASSERT_TRUE(CreateDirectoryW(Widen(Path("folder.txt")).c_str(), nullptr));
+
+  struct Case {
+    const char* pattern;
+    std::set<std::string> expected;
+  };
+  const Case cases[] = {
+      {"*.*", {"a.txt", "b.nvup", "readonly.txt"}},
+      {"*", {"a.txt", "b.nvup", "readonly.txt"}},
+      {"*.nvup", {"b.nvup"}},
+      {"*.zip", {}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Names(platform::ListNormalFiles(dir_, c.pattern)), c.expected) << c.pattern;
+  }
+  EXPECT_TRUE(platform::ListNormalFiles(dir_ + "\\missing", "*.*").empty());
+}
+
+TEST_F(FileSystemTest, ListsEveryFileWithItsLastWriteTime) {
+  WriteAll(Path("rad1.tmp"), "x");
+  WriteAll(Path("hidden"), "x");
+  ASSERT_TRUE(SetFileAttributesW(Widen(Path("hidden")).c_str(), FILE_ATTRIBUTE_HIDDEN));
+  ASSERT_TRUE(CreateDirectoryW(Widen(Path("rad_folder")).c_str(), nullptr));
+
+  // 2020-01-02 03:04:05 UTC.
+  const ULONGLONG ticks = 132224078450000000ull;
+  const FILETIME when = {static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)};
+  HANDLE h = CreateFileW(Widen(Path("rad1.tmp")).c_str(), FILE_WRITE_ATTRIBUTES, 0, nullptr,
+                         OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  ASSERT_TRUE(SetFileTime(h, nullptr, nullptr, &when));
+  CloseHandle(h);
+
+  std::set<std::string> names;
+  for (const auto& file : platform::ListFilesWithTimes(dir_)) {
+    names.insert(file.name);
+    if (file.name == "rad1.tmp") {
+      EXPECT_EQ(
+          std::chrono::duration_cast<std::chrono::seconds>(file.last_modified.time_since_epoch())
+              .count(),
+          1577934245);
+    }
+  }
+  EXPECT_EQ(names, (std::set<std::string>{"rad1.tmp", "hidden"}));
+}
+
+TEST_F(FileSystemTest, TellsFilesFromFolders) {
+  WriteAll(Path("file"), "x");
+  struct Case {
+    std::string path;
+    bool file;
+    bool folder;
+  };
+  const Case cases[] = {
+      {Path("file"), true, false},     {dir_, false, true}, {dir_ + "\\", false, true},
+      {Path("missing"), false, false}, {"", false, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(platform::FileExists(c.path), c.file) << c.path;
+    EXPECT_EQ(platform::FolderExists(c.path), c.folder) << c.path;
+  }
+}
+
+TEST_F(FileSystemTest, CopyReplacesTheTargetAndLeavesNoTemporaryFile) {
+  WriteAll(Path("source"), std::string("new\0data", 8));
+  WriteAll(Path("target"), "old contents, longer than the new ones");
+  ASSERT_TRUE(platform::CopyFileReplacing(Path("source"), Path("target")).ok());
+  EXPECT_EQ(ReadAll(Path("target")), std::string("new\0data", 8));
+  EXPECT_EQ(AllEntries(dir_), (std::set<std::string>{"source", "target"}));
+
+  ASSERT_TRUE(platform::CopyFileReplacing(Path("source"), Path("fresh")).ok());
+  EXPECT_EQ(ReadAll(Path("fresh")), std::string("new\0data", 8));
+}
+
+TEST_F(FileSystemTest, FailedCopiesKeepTheTargetAndSayWhy) {
+  WriteAll(Path("source"), "new");
+  WriteAll(Path("target"), "old");
+
+  platform::Status missing = platform::CopyFileReplacing(Path("nothing"), Path("target"));
+  EXPECT_FALSE(missing.ok());
+  EXPECT_FALSE(missing.reason().empty());
+
+  platform::Status no_folder = platform::CopyFileReplacing(Path("source"), Path("no\\target"));
+  EXPECT_FALSE(no_folder.ok());
+
+  // A target held open without delete sharing cannot be replaced.
+  HANDLE held = CreateFileW(Widen(Path("target")).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                            OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  platform::Status busy = platform::CopyFileReplacing(Path("source"), Path("target"));
+  CloseHandle(held);
+  EXPECT_FALSE(busy.ok());
+
+  EXPECT_EQ(ReadAll(Path("target")), "old");
+  EXPECT_EQ(AllEntries(dir_), (std::set<std::string>{"source", "target"}));
+}
+
+TEST_F(FileSystemTest, RemovesFilesAndCreatesOneFolderLevel) {
+  WriteAll(Path("file"), "x");
+  EXPECT_TRUE(platform::RemoveFile(Path("file")).ok());
+  EXPECT_FALSE(platform::FileExists(Path("file")));
+  EXPECT_FALSE(platform::RemoveFile(Path("file")).ok());
+
+  EXPECT_TRUE(platform::CreateFolder(Path("a")).ok());
+  EXPECT_TRUE(platform::FolderExists(Path("a")));
+  EXPECT_FALSE(platform::CreateFolder(Path("a")).ok());
+  EXPECT_FALSE(platform::CreateFolder(Path("b\\c")).ok());
+  EXPECT_FALSE(platform::FolderExists(Path("b")));
+}
+
+TEST_F(FileSystemTest, TemporaryFolderAndNames) {
+  const std::string temp = platform::TempFolder();
+  ASSERT_FALSE(temp.empty());
+  EXPECT_NE(temp.back(), '\\');
+  EXPECT_TRUE(platform::FolderExists(temp));
+
+  const std::regex form("rad[0-9A-F]{5}\\.tmp");
+  std::set<std::string> drawn;
+  for (int i = 0; i < 20; ++i) {
+    const std::string name = platform::NewTempName();
+    EXPECT_TRUE(std::regex_match(name, form)) << name;
+    drawn.insert(name);
+  }
+  EXPECT_GT(drawn.size(), 1u);
+}
+
+TEST_F(FileSystemTest, AtomicWriterReplacesOnlyOnCommit) {
+  WriteAll(Path("target"), "old");
+  {
+    platform::Status status;
+    auto writer = platform::BeginAtomicWrite(Path("target"), &status);
+    ASSERT_TRUE(writer) << status.reason();
+    ASSERT_TRUE(writer->Write("abandoned", 9).ok());
+  }
+  EXPECT_EQ(ReadAll(Path("target")), "old");
+  EXPECT_EQ(AllEntries(dir_), (std::set<std::string>{"target"}));
+
+  platform::Status status;
+  auto writer = platform::BeginAtomicWrite(Path("target"), &status);
+  ASSERT_TRUE(writer);
+  ASSERT_TRUE(writer->Write("new ", 4).ok());
+  ASSERT_TRUE(writer->Write("data", 4).ok());
+  EXPECT_EQ(ReadAll(Path("target")), "old");
+  ASSERT_TRUE(writer->Commit().ok());
+  writer.reset();
+  EXPECT_EQ(ReadAll(Path("target")), "new data");
+  EXPECT_EQ(AllEntries(dir_), (std::set<std::string>{"target"}));
+
+  EXPECT_FALSE(platform::BeginAtomicWrite(Path("no\\target"), &status));
+  EXPECT_FALSE(status.ok());
+}
+
+TEST_F(FileSystemTest, ReadsSequentiallyAndAppends) {
+  std::string big(100000, 'x');
+  big[99999] = 'y';
+  WriteAll(Path("big"), big);
+  platform::Status status;
+  auto in = platform::OpenForReading(Path("big"), &status);
+  ASSERT_TRUE(in);
+  std::string got;
+  char buffer[4096];
+  for (std::ptrdiff_t n; (n = in->Read(buffer, sizeof buffer)) > 0;) got.append(buffer, n);
+  EXPECT_EQ(got, big);
+  EXPECT_EQ(in->Read(buffer, sizeof buffer), 0);
+
+  EXPECT_FALSE(platform::OpenForReading(Path("missing"), &status));
+  EXPECT_FALSE(status.ok());
+  EXPECT_FALSE(status.reason().empty());
+
+  ASSERT_TRUE(platform::AppendToFile(Path("log"), "one\r\n").ok());
+  ASSERT_TRUE(platform::AppendToFile(Path("log"), "two\r\n").ok());
+  EXPECT_EQ(ReadAll(Path("log")), "one\r\ntwo\r\n");
+  EXPECT_FALSE(platform::AppendToFile(Path("no\\log"), "x").ok());
+}
+
+TEST(TextTest, ConvertsTheAnsiCodePageAndKeepsPathsAsTheyAre) {
+  if (GetACP() != 1252) GTEST_SKIP() << "ANSI code page " << GetACP();
+  EXPECT_EQ(platform::AnsiToUtf8("caff\xE8 \x80"), "caff\xC3\xA8 \xE2\x82\xAC");
+  EXPECT_EQ(platform::AnsiToUtf8(""), "");
+  EXPECT_EQ(platform::NativePath("C:\\a b\\c"), "C:\\a b\\c");
+}
+
+// --- Settings ------------------------------------------------------------------
+
+class SettingsTest : public ::testing::Test {
+ protected:
+  static constexpr const wchar_t* kKey =
+      L"Software\\VB and VBA Program Settings\\NuvraAdapterTest\\Settings";
+  void SetUp() override {
+    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, kKey, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key_,
+                              nullptr),
+              ERROR_SUCCESS);
+  }
+  void TearDown() override {
+    RegCloseKey(key_);
+    RegDeleteTreeW(HKEY_CURRENT_USER, L"Software\\VB and VBA Program Settings\\NuvraAdapterTest");
+  }
+  void Set(const wchar_t* name, DWORD type, const void* data, DWORD size) {
+    ASSERT_EQ(RegSetValueExW(key_, name, 0, type, static_cast<const BYTE*>(data), size),
+              ERROR_SUCCESS);
+  }
+  HKEY key_ = nullptr;
+};
+
+TEST_F(SettingsTest, ReadsTextValuesAndFallsBackToTheDefault) {
+  const std::wstring path = L"D:\\dati \u00e8\\archivio.mdb";
+  Set(L"archivio", REG_SZ, path.c_str(), static_cast<DWORD>((path.size() + 1) * 2));
+  Set(L"empty", REG_SZ, L"", 2);
+  const DWORD number = 5;
+  Set(L"number", REG_DWORD, &number, sizeof number);
+  // Stored without its terminating NUL.
+  Set(L"unterminated", REG_SZ, L"abc", 6);
+
+  struct Case {
+    const char* application;
+    const char* key;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"NuvraAdapterTest", "archivio", "D:\\dati \xC3\xA8\\archivio.mdb"},
+      {"NuvraAdapterTest", "ARCHIVIO", "D:\\dati \xC3\xA8\\archivio.mdb"},
+      {"NuvraAdapterTest", "empty", ""},
+      {"NuvraAdapterTest", "unterminated", "abc"},
+      {"NuvraAdapterTest", "number", "default"},
+      {"NuvraAdapterTest", "missing", "default"},
+      {"NuvraNoSuchApplication", "archivio", "default"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(platform::ReadSetting(c.application, "Settings", c.key, "default"), c.expected)
+        << c.application << " " << c.key;
+  }
+  EXPECT_EQ(platform::ReadSetting("NuvraAdapterTest", "Other", "archivio", "d"), "d");
+}
+
+// --- Program facts and processes -------------------------------------------------
+
+TEST(ProgramTest, FolderVersionAndCopyrightComeFromTheProgramFile) {
+  const std::string module = ModulePath();
+  EXPECT_EQ(platform::ProgramFolder(), module.substr(0, module.find_last_of('\\')));
+  const platform::ProgramVersion version = platform::ProgramVersionNumbers();
+  EXPECT_EQ(version.major, NUVRA_VERSION_MAJOR);
+  EXPECT_EQ(version.minor, NUVRA_VERSION_MINOR);
+  EXPECT_EQ(version.revision, NUVRA_VERSION_REVISION);
+  EXPECT_EQ(platform::LegalCopyright(), NUVRA_COPYRIGHT);
+  EXPECT_EQ(platform::NativeProgramFileName(), "setup_nuvra_zip.exe");
+}
+
+class ChildTest : public TempDir {
+ protected:
+  // Starts this program with `command_line` (its own path stands at %s) and
+  // waits; gives the exit code.
+  DWORD Start(const std::wstring& application, std::wstring command_line,
+              const std::wstring& directory = L"") {
+    STARTUPINFOW si = {};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi = {};
+    command_line.push_back(L'\0');
+    EXPECT_TRUE(CreateProcessW(application.c_str(), command_line.data(), nullptr, nullptr, FALSE, 0,
+                               nullptr, directory.empty() ? nullptr : directory.c_str(), &si, &pi));
+    WaitForSingleObject(pi.hProcess, INFINITE);
+    DWORD code = 0;
+    GetExitCodeProcess(pi.hProcess, &code);
+    CloseHandle(pi.hProcess);
+    CloseHandle(pi.hThread);
+    return code;
+  }
+};
+
+TEST_F(ChildTest, CommandLineIsWhatFollowsTheProgramToken) {
+  const std::wstring self = Widen(ModulePath());
+  const std::string out = Path("args.txt");
+  SetEnvironmentVariableW(L"NUVRA_TEST_OUTPUT", Widen(out).c_str());
+  struct Case {
+    std::wstring command_line;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {L"\"C:\\some where\\setup_nuvra_zip.exe\" /?", "/?"},
+      {L"\"C:\\x.exe\"/?", "/?"},
+      {L"setup_nuvra_zip.exe   a/?b  c ", "a/?b  c "},
+      {L"setup_nuvra_zip.exe\t\"/LOG=C:\\my logs\\x.log\"", "\"/LOG=C:\\my logs\\x.log\""},
+      {L"setup_nuvra_zip.exe", ""},
+      {L"\"unterminated quote /?", ""},
+  };
+  for (const auto& c : cases) {
+    DeleteFileW(Widen(out).c_str());
+    SetEnvironmentVariableW(L"NUVRA_TEST_MODE", L"command-line");
+    Start(self, c.command_line);
+    EXPECT_EQ(ReadAll(out), c.expected) << Narrow(c.command_line);
+  }
+  SetEnvironmentVariableW(L"NUVRA_TEST_MODE", nullptr);
+  SetEnvironmentVariableW(L"NUVRA_TEST_OUTPUT", nullptr);
+}
+
+TEST_F(ChildTest, RunsAProgramWithItsWindowShownNormallyAndGivesItsExitCode) {
+  // The child sits in a folder whose name has a space; a program at the
+  // shorter path before the space must not be the one started.
+  ASSERT_TRUE(CreateDirectoryW(Widen(Path("my programs")).c_str(), nullptr));
+  const std::string child = Path("my programs\\child.exe");
+  ASSERT_TRUE(CopyFileW(Widen(ModulePath()).c_str(), Widen(child).c_str(), FALSE));
+  ASSERT_TRUE(CopyFileW(Widen(ModulePath()).c_str(), Widen(Path("my.exe")).c_str(), FALSE));
+
+  const std::string out = Path("child.txt");
+  SetEnvironmentVariableW(L"NUVRA_TEST_MODE", L"child");
+  SetEnvironmentVariableW(L"NUVRA_TEST_OUTPUT", Widen(out).c_str());
+  wchar_t cwd[MAX_PATH];
+  GetCurrentDirectoryW(MAX_PATH, cwd);
+  SetCurrentDirectoryW(Widen(dir_).c_str());
+  const int code = platform::RunProgramAndWait(child);
+  SetCurrentDirectoryW(cwd);
+  SetEnvironmentVariableW(L"NUVRA_TEST_MODE", nullptr);
+  SetEnvironmentVariableW(L"NUVRA_TEST_OUTPUT", nullptr);
+
+  EXPECT_EQ(code, 3);
+  // What the child saw: its own path, its current folder, its start-up record.
+  EXPECT_EQ(ReadAll(out), child + "\n" + dir_ + "\n" + "show=1 flags=1\n");
+}
+
+TEST_F(ChildTest, ExitCodesPassBitForBitAndAMissingProgramGivesMinusOne) {
+  const std::string child = Path("child.exe");
+  ASSERT_TRUE(CopyFileW(Widen(ModulePath()).c_str(), Widen(child).c_str(), FALSE));
+  SetEnvironmentVariableW(L"NUVRA_TEST_MODE", L"exit-code");
+  for (const DWORD code : {0ul, 1ul, 0xC0000005ul}) {
+    SetEnvironmentVariableW(L"NUVRA_TEST_EXIT", std::to_wstring(code).c_str());
+    EXPECT_EQ(platform::RunProgramAndWait(child), static_cast<int>(code));
+  }
+  SetEnvironmentVariableW(L"NUVRA_TEST_MODE", nullptr);
+  SetEnvironmentVariableW(L"NUVRA_TEST_EXIT", nullptr);
+
+  EXPECT_EQ(platform::RunProgramAndWait(Path("missing.exe")), -1);
+  WriteAll(Path("text.exe"), "not a program");
+  EXPECT_EQ(platform::RunProgramAndWait(Path("text.exe")), -1);
+}
+
+// --- Version resources -----------------------------------------------------------
+
+using VersionInfoTest = TempDir;
+
+TEST_F(VersionInfoTest, QueriesTheVersionResource) {
+  platform::VersionInfo info;
+  ASSERT_TRUE(info.Load(ModulePath()));
+  std::vector<std::uint8_t> translation;
+  ASSERT_TRUE(info.QueryBinary("\\VarFileInfo\\Translation", &translation));
+  EXPECT_EQ(translation, (std::vector<std::uint8_t>{0x10, 0x04, 0xB0, 0x04}));
+
+  const std::string quad = std::to_string(NUVRA_VERSION_MAJOR) + "." +
+                           std::to_string(NUVRA_VERSION_MINOR) + ".0." +
+                           std::to_string(NUVRA_VERSION_REVISION);
+  std::string text;
+  ASSERT_TRUE(info.QueryString("\\StringFileInfo\\041004B0\\ProductVersion", &text));
+  EXPECT_EQ(text, quad);
+  ASSERT_TRUE(info.QueryString("\\StringFileInfo\\041004b0\\LegalCopyright", &text));
+  EXPECT_EQ(text, NUVRA_COPYRIGHT);
+  EXPECT_FALSE(info.QueryString("\\StringFileInfo\\040904B0\\ProductVersion", &text));
+  EXPECT_FALSE(info.QueryString("\\StringFileInfo\\041004B0\\Nothing", &text));
+  EXPECT_FALSE(info.QueryBinary("\\VarFileInfo\\Nothing", &translation));
+}
+
+TEST_F(VersionInfoTest, FilesWithoutAVersionResourceGiveNothing) {
+  WriteAll(Path("text.exe"), "MZ but nothing else");
+  platform::VersionInfo info;
+  for (const std::string& path : {Path("text.exe"), Path("missing.exe"), dir_, std::string()}) {
+    EXPECT_FALSE(info.Load(path)) << path;
+    std::vector<std::uint8_t> bytes;
+    EXPECT_FALSE(info.QueryBinary("\\VarFileInfo\\Translation", &bytes));
+  }
+}
+
+// --- Special folders ---------------------------------------------------------------
+
+TEST(SpecialFoldersTest, GivesExistingFoldersAndCreatesMissingOnes) {
+  for (const int id : {platform::kFolderDesktopDirectory, platform::kFolderAppData}) {
+    std::string path;
+    ASSERT_TRUE(platform::SpecialFolderPath(id, &path)) << id;
+    EXPECT_TRUE(platform::FolderExists(path)) << path;
+    EXPECT_EQ(path.find('\0'), std::string::npos);
+  }
+  std::string desktop;
+  ASSERT_TRUE(platform::SpecialFolderPath(platform::kFolderDesktopDirectory, &desktop));
+  if (RemoveDirectoryW(Widen(desktop).c_str())) {
+    std::string again;
+    ASSERT_TRUE(platform::SpecialFolderPath(platform::kFolderDesktopDirectory, &again));
+    EXPECT_EQ(again, desktop);
+    EXPECT_TRUE(platform::FolderExists(desktop));
+  }
+  std::string none;
+  EXPECT_FALSE(platform::SpecialFolderPath(0x7F, &none));
+}
+
+// --- Shell links ---------------------------------------------------------------------
+
+using ShellLinkTest = TempDir;
+
+TEST_F(ShellLinkTest, SavesTheFourPropertiesAndReplacesAnOldShortcut) {
+  const std::string lnk = Path("Nuvra.lnk");
+  WriteAll(lnk, "an old, broken shortcut");
+  platform::ShellLink link;
+  link.target_path = "C:\\windows\\notepad.exe";
+  link.working_directory = "C:\\windows";
+  link.window_style = SW_SHOWNORMAL;
+  link.icon_location = "C:\\windows\\system32\\shell32.dll,3";
+  const platform::Status status = platform::SaveShellLink(link, lnk);
+  ASSERT_TRUE(status.ok()) << status.reason();
+  EXPECT_EQ(AllEntries(dir_), (std::set<std::string>{"Nuvra.lnk"}));
+
+  const std::string bytes = ReadAll(lnk);
+  ASSERT_GT(bytes.size(), 0x40u);
+  EXPECT_EQ(bytes.substr(0, 4), std::string("\x4C\0\0\0", 4));
+  EXPECT_EQ(bytes.substr(0x3C, 4), std::string("\x01\0\0\0", 4));  // ShowCommand
+
+  IShellLinkW* shell_link = nullptr;
+  ASSERT_TRUE(SUCCEEDED(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER,
+                                         IID_IShellLinkW, reinterpret_cast<void**>(&shell_link))));
+  IPersistFile* file = nullptr;
+  ASSERT_TRUE(
+      SUCCEEDED(shell_link->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(&file))));
+  ASSERT_TRUE(SUCCEEDED(file->Load(Widen(lnk).c_str(), STGM_READ)));
+  wchar_t text[MAX_PATH];
+  int index = -1;
+  ASSERT_TRUE(SUCCEEDED(shell_link->GetWorkingDirectory(text, MAX_PATH)));
+  EXPECT_EQ(Narrow(std::wstring(text)), "C:\\windows");
+  ASSERT_TRUE(SUCCEEDED(shell_link->GetIconLocation(text, MAX_PATH, &index)));
+  EXPECT_EQ(Narrow(std::wstring(text)), "C:\\windows\\system32\\shell32.dll");
+  EXPECT_EQ(index, 3);
+  file->Release();
+  shell_link->Release();
+}
+
+TEST_F(ShellLinkTest, ASaveThatCannotBeMadeFailsAndLeavesNothing) {
+  platform::ShellLink link;
+  link.target_path = "C:\\windows\\notepad.exe";
+  const platform::Status status = platform::SaveShellLink(link, Path("missing\\x.lnk"));
+  EXPECT_FALSE(status.ok());
+  EXPECT_FALSE(status.reason().empty());
+  EXPECT_TRUE(AllEntries(dir_).empty());
+}
+
+// --- The window ------------------------------------------------------------------------
+
+class RecordingForm : public platform::WindowEvents {
+ public:
+  explicit RecordingForm(bool visible) : visible_(visible) {}
+  void OnLoad() override {
+    ++loads;
+    window = FindWindowW(L"NuvraSetupForm1", nullptr);
+    visible_at_load = window != nullptr && IsWindowVisible(window);
+  }
+  void OnActivate() override {
+    ++activations;
+    if (activations > 1) return;
+    visible_at_activation = IsWindowVisible(window);
+    // Activation again while the run goes on starts nothing.
+    PostMessageW(window, WM_APP + 1, 0, 0);
+    SendMessageW(window, WM_ACTIVATE, WA_ACTIVE, 0);
+    platform::YieldToWindow();
+    // Closing by the user is refused while the run goes on.
+    SendMessageW(window, WM_CLOSE, 0, 0);
+    still_there_after_close = IsWindow(window);
+    Measure();
+    platform::UnloadWindow(7);
+    destroyed_by_unload = !IsWindow(window);
+  }
+
+  void Measure() {
+    RECT client, outer;
+    GetClientRect(window, &client);
+    GetWindowRect(window, &outer);
+    client_width = client.right;
+    client_height = client.bottom;
+    style = static_cast<DWORD>(GetWindowLongPtrW(window, GWL_STYLE));
+    POINT origin = {0, 0};
+    ClientToScreen(window, &origin);
+    border_left = origin.x - outer.left;
+    border_top = origin.y - outer.top;
+    centre_x = (outer.left + outer.right) / 2;
+    centre_y = (outer.top + outer.bottom) / 2;
+    HWND label = GetWindow(window, GW_CHILD);
+    wchar_t text[100] = {};
+    GetWindowTextW(label, text, 100);
+    label_text = Narrow(std::wstring(text));
+    label_style = static_cast<DWORD>(GetWindowLongPtrW(label, GWL_STYLE));
+    RECT label_rect;
+    GetWindowRect(label, &label_rect);
+    MapWindowPoints(nullptr, window, reinterpret_cast<POINT*>(&label_rect), 2);
+    label_box = label_rect;
+    HFONT font = reinterpret_cast<HFONT>(SendMessageW(label, WM_GETFONT, 0, 0));
+    GetObjectW(font, sizeof label_font, &label_font);
+    icon = reinterpret_cast<HICON>(GetClassLongPtrW(window, GCLP_HICON));
+  }
+
+  bool visible_;
+  HWND window = nullptr;
+  int loads = 0, activations = 0;
+  bool visible_at_load = true, visible_at_activation = false;
+  bool still_there_after_close = false, destroyed_by_unload = false;
+  int client_width = 0, client_height = 0, border_left = 0, border_top = 0;
+  int centre_x = 0, centre_y = 0;
+  DWORD style = 0, label_style = 0;
+  std::string label_text;
+  RECT label_box = {};
+  LOGFONTW label_font = {};
+  HICON icon = nullptr;
+};
+
+TEST(WindowTest, Form1LooksAsDesignedAndActivatesOnce) {
+  RecordingForm form(true);
+  platform::WindowOptions options;
+  options.label = "Installazione in corso...";
+  EXPECT_EQ(platform::RunWindow(form, options), 7);
+
+  EXPECT_EQ(form.loads, 1);
+  EXPECT_EQ(form.activations, 1);
+  EXPECT_FALSE(form.visible_at_load);
+  EXPECT_TRUE(form.visible_at_activation);
+  EXPECT_TRUE(form.still_there_after_close);
+  EXPECT_TRUE(form.destroyed_by_unload);
+
+  HDC screen = GetDC(nullptr);
+  const int dpi = GetDeviceCaps(screen, LOGPIXELSY);
+  ReleaseDC(nullptr, screen);
+  const auto scale = [dpi](int pixels) { return MulDiv(pixels, dpi, 96); };
+  EXPECT_EQ(form.client_width, scale(312));
+  EXPECT_EQ(form.client_height, scale(65));
+  // A thin border and no title bar, system menu or sizing frame.
+  EXPECT_EQ(form.style & (WS_BORDER | WS_DLGFRAME | WS_SYSMENU | WS_THICKFRAME | WS_POPUP),
+            static_cast<DWORD>(WS_BORDER | WS_POPUP));
+  EXPECT_EQ(form.border_left, 1);
+  EXPECT_EQ(form.border_top, 1);
+  EXPECT_LE(std::abs(form.centre_x - GetSystemMetrics(SM_CXSCREEN) / 2), 1);
+  EXPECT_LE(std::abs(form.centre_y - GetSystemMetrics(SM_CYSCREEN) / 2), 1);
+  EXPECT_NE(form.icon, nullptr);
+
+  EXPECT_EQ(form.label_text, "Installazione in corso...");
+  EXPECT_EQ(form.label_style & SS_TYPEMASK, static_cast<DWORD>(SS_CENTER));
+  EXPECT_EQ(form.label_box.left, scale(8));
+  EXPECT_EQ(form.label_box.top, scale(16));
+  EXPECT_EQ(form.label_box.right - form.label_box.left, scale(297));
+  EXPECT_EQ(form.label_box.bottom - form.label_box.top, scale(33));
+  EXPECT_EQ(Narrow(std::wstring(form.label_font.lfFaceName)), "Arial");
+  EXPECT_EQ(form.label_font.lfHeight, -MulDiv(18, dpi, 72));
+  EXPECT_EQ(form.label_font.lfWeight, FW_BOLD);
+  EXPECT_FALSE(form.label_font.lfItalic);
+  EXPECT_FALSE(form.label_font.lfUnderline);
+}
+
+TEST(WindowTest, AnInvisibleRunStillActivates) {
+  RecordingForm form(false);
+  platform::WindowOptions options;
+  options.label = "x";
+  options.visible = false;
+  EXPECT_EQ(platform::RunWindow(form, options), 7);
+  EXPECT_EQ(form.activations, 1);
+  EXPECT_FALSE(form.visible_at_activation);
+}
+
+// --- Child modes of this program ---------------------------------------------------------
+
+std::wstring Environment(const wchar_t* name) {
+  wchar_t value[MAX_PATH * 2];
+  const DWORD n = GetEnvironmentVariableW(name, value, MAX_PATH * 2);
+  return n > 0 && n < MAX_PATH * 2 ? std::wstring(value, n) : std::wstring();
+}
+
+// Runs one of the child modes selected through the environment; false when
+// none is selected.
+bool RunChildMode(int* exit_code) {
+  const std::wstring mode = Environment(L"NUVRA_TEST_MODE");
+  const std::string out = Narrow(Environment(L"NUVRA_TEST_OUTPUT"));
+  if (mode == L"command-line") {
+    WriteAll(out, platform::CommandLine());
+    *exit_code = 0;
+    return true;
+  }
+  if (mode == L"child") {
+    STARTUPINFOW si = {};
+    si.cb = sizeof si;
+    GetStartupInfoW(&si);
+    wchar_t cwd[MAX_PATH];
+    const DWORD n = GetCurrentDirectoryW(MAX_PATH, cwd);
+    WriteAll(out, ModulePath() + "\n" + Narrow(cwd, n) + "\n" +
+                      "show=" + std::to_string(si.wShowWindow) +
+                      " flags=" + std::to_string(si.dwFlags) + "\n");
+    *exit_code = 3;
+    return true;
+  }
+  if (mode == L"exit-code") {
+    *exit_code = static_cast<int>(std::stoul(Environment(L"NUVRA_TEST_EXIT")));
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int exit_code = 0;
+  if (RunChildMode(&exit_code)) return exit_code;
+  CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+  ::testing::InitGoogleTest(&argc, argv);
+  const int result = RUN_ALL_TESTS();
+  CoUninitialize();
+  return result;
+}

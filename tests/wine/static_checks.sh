@@ -1,0 +1,82 @@
+#!/bin/bash
+# Static checks of a Windows build of the program, for the build that cannot
+# run here (i686) as well as for its twin:
+#   - PE32 (i686) or PE32+ (x86_64) with the GUI subsystem, ASLR and DEP;
+#   - imports only Windows' own DLLs: the C++ runtime, winpthread, libzip and
+#     zlib are linked in;
+#   - the manifest runs it as the invoking user, declares DPI awareness and
+#     asks for Common Controls 6;
+#   - the version resource carries the project's version and copyright;
+#   - the icon is one 32x32 image in 16 colours.
+#
+#   tests/wine/static_checks.sh EXE i686|x86_64
+# The expected version and copyright are read from the CMakeCache.txt beside EXE.
+set -uo pipefail
+[ $# -eq 2 ] || { echo "usage: $0 EXE i686|x86_64" >&2; exit 2; }
+EXE=$1
+ARCH=$2
+CACHE=$(dirname "$EXE")/CMakeCache.txt
+OBJDUMP=x86_64-w64-mingw32-objdump
+WINDRES=x86_64-w64-mingw32-windres
+
+passed=0
+failed=0
+check() {  # name, then the command that must succeed
+  local name=$1
+  shift
+  if "$@"; then
+    passed=$((passed + 1))
+    echo "ok   $ARCH: $name"
+  else
+    failed=$((failed + 1))
+    echo "FAIL $ARCH: $name"
+  fi
+}
+
+[ -f "$EXE" ] || { echo "FAIL $ARCH: no program at $EXE"; exit 1; }
+description=$(file -b "$EXE")
+headers=$($OBJDUMP -p "$EXE")
+resources=$($WINDRES -i "$EXE" -O rc 2>&1)
+cache_value() { sed -n "s/^$1:[A-Z]*=//p" "$CACHE" | head -1; }
+version=$(cache_value CMAKE_PROJECT_VERSION)
+copyright=$(cache_value NUVRA_COPYRIGHT)
+
+case $ARCH in
+  i686) expected_format='^PE32 executable \(GUI\) Intel 80386' ;;
+  x86_64) expected_format='^PE32\+ executable \(GUI\) x86-64' ;;
+  *) echo "unknown architecture $ARCH" >&2; exit 2 ;;
+esac
+check "file says: $description" grep -Eq "$expected_format" <<<"$description"
+check "GUI subsystem" grep -Eq '^Subsystem[[:space:]]+00000002' <<<"$headers"
+
+characteristics=$(sed -n 's/^DllCharacteristics[[:space:]]*//p' <<<"$headers")
+check "ASLR and DEP (DllCharacteristics $characteristics)" \
+  test $((16#$characteristics & 0x140)) -eq $((0x140))
+
+imports=$(sed -n 's/^[[:space:]]*DLL Name: //p' <<<"$headers" | tr 'A-Z' 'a-z' | sort -u)
+allowed='^(kernel32|user32|gdi32|shell32|ole32|oleaut32|advapi32|bcrypt|msvcrt|version|comctl32|ucrtbase|api-ms-win-crt-[a-z0-9-]+)\.dll$'
+unexpected=$(grep -Ev "$allowed" <<<"$imports")
+check "imports only system DLLs ($(echo $imports))" test -z "$unexpected"
+check "imports user32" grep -q '^user32.dll$' <<<"$imports"
+
+check "manifest runs as invoker" grep -q 'requestedExecutionLevel level=""asInvoker""' <<<"$resources"
+check "manifest declares per-monitor DPI awareness" grep -q 'PerMonitorV2' <<<"$resources"
+check "manifest declares DPI awareness for older systems" \
+  grep -q 'WindowsSettings"">true</dpiAware>' <<<"$resources"
+check "manifest depends on Common Controls 6" \
+  grep -q 'name=""Microsoft.Windows.Common-Controls"" version=""6.0.0.0""' <<<"$resources"
+
+IFS=. read -r major minor patch <<<"$version"
+check "version resource FILEVERSION $major, $minor, 0, $patch" \
+  grep -q "FILEVERSION $major, $minor, 0, $patch\$" <<<"$resources"
+check "version resource LegalCopyright \"$copyright\"" \
+  grep -Fq "VALUE \"LegalCopyright\", \"$copyright\"" <<<"$resources"
+check "version resource has a translation" grep -q 'VALUE "Translation", 0x410, 1200' <<<"$resources"
+
+# One group entry: width 32, height 32, 16 colours; 1 plane, 4 bits a pixel.
+check "icon: one 32x32 image in 16 colours" \
+  grep -q '"\\040\\040\\020\\000", 1, 4,' <<<"$resources"
+check "icon group has one image" grep -q 'Has 1 elements' <<<"$resources"
+
+echo "static checks $ARCH: $passed passed, $failed failed"
+[ $failed -eq 0 ]
