@@ -1,0 +1,478 @@
+// The archive component against archives written by independent tools (Info-ZIP
+// zip, 7-Zip) and hostile or broken archives crafted with Python's zipfile.
+#include <sys/stat.h>
+#include <zip.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/archive.h"
+#include "platform/posix/paths.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kPassword = "Qrvzt27";
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream data;
+  data << in.rdbuf();
+  return data.str();
+}
+
+void WriteFile(const fs::path& path, const std::string& data, mode_t mode = 0644) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << data;
+  chmod(path.c_str(), mode);
+}
+
+::testing::AssertionResult Shell(const std::string& command) {
+  const int rc = std::system(command.c_str());
+  if (rc == 0) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "command failed (" << rc << "): " << command;
+}
+
+// Single-quoted for the shell.
+std::string Quote(const std::string& text) {
+  std::string quoted = "'";
+  for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
+std::string Windows(const fs::path& host) { return platform::posix::ToWindowsPath(host.string()); }
+
+// Every file and folder under `root`, relative, with the content of files.
+std::map<std::string, std::string> Snapshot(const fs::path& root) {
+  std::map<std::string, std::string> tree;
+  if (!fs::exists(root)) return tree;
+  for (const auto& item : fs::recursive_directory_iterator(root)) {
+    const std::string name = fs::relative(item.path(), root).string();
+    tree[name] = item.is_directory() ? std::string("<folder>") : ReadFile(item.path());
+  }
+  return tree;
+}
+
+std::string PseudoRandom(std::size_t size, std::uint32_t seed) {
+  std::string data(size, '\0');
+  for (auto& c : data) {
+    seed = seed * 1664525u + 1013904223u;
+    c = static_cast<char>(seed >> 24);
+  }
+  return data;
+}
+
+std::string ManyLines(int count) {
+  std::string text;
+  for (int i = 0; i < count; ++i) text += "riga " + std::to_string(i) + " del file di prova\r\n";
+  return text;
+}
+
+// Python's zipfile writes names exactly as given, which no archiver does for
+// hostile names; it also rewrites bytes of an existing archive.
+constexpr const char* kZipTool = R"PY(
+import sys, zipfile, struct
+cmd = sys.argv[1]
+if cmd == "make":
+    # make OUT NAME... : one stored entry per name, made on MS-DOS
+    with zipfile.ZipFile(sys.argv[2], "w", zipfile.ZIP_STORED) as z:
+        for name in sys.argv[3:]:
+            info = zipfile.ZipInfo(name, (2020, 1, 1, 0, 0, 0))
+            info.create_system = 0
+            info.external_attr = 0x20
+            z.writestr(info, "contenuto di " + name)
+elif cmd in ("flip", "fliplast"):
+    # flip ARCHIVE NAME : inverts one byte in the middle of that entry's data
+    # fliplast ARCHIVE NAME : inverts its last byte (for AES, the auth code)
+    path, name = sys.argv[2], sys.argv[3]
+    with zipfile.ZipFile(path) as z:
+        info = z.getinfo(name)
+    with open(path, "r+b") as f:
+        f.seek(info.header_offset)
+        header = f.read(30)
+        name_len, extra_len = struct.unpack("<HH", header[26:30])
+        middle = info.compress_size // 2 if cmd == "flip" else info.compress_size - 1
+        at = info.header_offset + 30 + name_len + extra_len + middle
+        f.seek(at)
+        b = f.read(1)
+        f.seek(at)
+        f.write(bytes([b[0] ^ 0xFF]))
+)PY";
+
+class ArchiveTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/archive_test.XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    root_ = pattern;
+    // Drive letters resolve inside the sandbox, so that an entry that
+    // escaped through "C:" would be seen by the snapshot.
+    setenv("XDG_DATA_HOME", (root_ / "xdg-data").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (root_ / "xdg-config").c_str(), 1);
+    fs::create_directories(root_ / "xdg-data/Nuvra/drive_c");
+    platform::posix::ReloadDriveMap();
+
+    src_ = root_ / "src";
+    WriteFile(src_ / "nuvraagglist.txt", "a.txt\r\nsetup.exe,1.2.3.4\r\n");
+    WriteFile(src_ / "a.txt", "testo breve\n");
+    WriteFile(src_ / "setup.exe", "#!/bin/sh\necho ciao\n", 0755);
+    // Both bigger than the extraction buffer: one compresses, one does not.
+    WriteFile(src_ / "sub/deep/big.txt", ManyLines(20000));
+    WriteFile(src_ / "sub/deep/noise.bin", PseudoRandom(150000, 7));
+    fs::create_directories(src_ / "empty");
+    WriteFile(root_ / "ziptool.py", kZipTool);
+    out_ = root_ / "out";
+    fs::create_directories(out_);
+  }
+
+  void TearDown() override { fs::remove_all(root_); }
+
+  ::testing::AssertionResult Pack(const std::string& command_template, const fs::path& archive) {
+    std::string command = command_template;
+    auto put = [&](const std::string& key, const std::string& value) {
+      for (auto at = command.find(key); at != std::string::npos; at = command.find(key)) {
+        command.replace(at, key.size(), value);
+      }
+    };
+    put("{out}", Quote(archive.string()));
+    put("{pw}", kPassword);
+    return Shell("cd " + Quote(src_.string()) + " && " + command + " >/dev/null");
+  }
+
+  ::testing::AssertionResult Python(const std::vector<std::string>& args) {
+    std::string command = "python3 " + Quote((root_ / "ziptool.py").string());
+    for (const auto& arg : args) command += " " + Quote(arg);
+    return Shell(command);
+  }
+
+  fs::path root_, src_, out_;
+};
+
+struct ToolCase {
+  const char* label;
+  const char* command;  // run in the source folder; {out} archive, {pw} password
+  zip_uint16_t encryption;
+  bool deflated;  // the compressible file is deflated (otherwise every file is stored)
+  bool zip64;
+};
+
+const ToolCase kToolCases[] = {
+    {"ZipCryptoDeflated", "zip -q -r -P {pw} {out} .", ZIP_EM_TRAD_PKWARE, true, false},
+    {"ZipCryptoStored", "zip -q -r -0 -P {pw} {out} .", ZIP_EM_TRAD_PKWARE, false, false},
+    {"ZipCryptoZip64", "zip -q -r -fz -P {pw} {out} .", ZIP_EM_TRAD_PKWARE, true, true},
+    {"Aes256Deflated", "7z a -tzip -p{pw} -mem=AES256 {out} .", ZIP_EM_AES_256, true, false},
+    {"Aes192Deflated", "7z a -tzip -p{pw} -mem=AES192 {out} .", ZIP_EM_AES_192, true, false},
+    {"Aes128Stored", "7z a -tzip -mx=0 -p{pw} -mem=AES128 {out} .", ZIP_EM_AES_128, false, false},
+    {"NotEncrypted", "zip -q -r {out} .", ZIP_EM_NONE, true, false},
+};
+
+// What the tool wrote is what the case claims, so that a case cannot pass on
+// an archive that lacks the feature it is about.
+void ExpectArchiveShape(const fs::path& archive, const ToolCase& c) {
+  int error = 0;
+  zip_t* zip = zip_open(archive.c_str(), ZIP_RDONLY, &error);
+  ASSERT_NE(zip, nullptr) << "libzip error " << error;
+  bool saw_folder = false;
+  for (zip_int64_t i = 0; i < zip_get_num_entries(zip, 0); ++i) {
+    zip_stat_t st;
+    ASSERT_EQ(zip_stat_index(zip, static_cast<zip_uint64_t>(i), 0, &st), 0);
+    const std::string name = st.name;
+    if (name.back() == '/') {
+      saw_folder = true;
+      continue;
+    }
+    EXPECT_EQ(st.encryption_method, c.encryption) << name;
+    if (name == "sub/deep/big.txt") {
+      EXPECT_EQ(st.comp_method, c.deflated ? ZIP_CM_DEFLATE : ZIP_CM_STORE);
+    } else if (!c.deflated) {
+      EXPECT_EQ(st.comp_method, ZIP_CM_STORE) << name;
+    }
+  }
+  zip_discard(zip);
+  EXPECT_TRUE(saw_folder) << "no folder entries";
+  const bool has_zip64_end =
+      ReadFile(archive).find(std::string("PK\x06\x06", 4)) != std::string::npos;
+  EXPECT_EQ(has_zip64_end, c.zip64);
+}
+
+TEST_F(ArchiveTest, ExtractsArchivesOfIndependentTools) {
+  for (const auto& c : kToolCases) {
+    SCOPED_TRACE(c.label);
+    const fs::path archive = root_ / (std::string(c.label) + ".zip");
+    ASSERT_TRUE(Pack(c.command, archive));
+    ExpectArchiveShape(archive, c);
+
+    // Three missing levels: Extract creates them all, and writes nothing else
+    // anywhere in the sandbox.
+    const std::string label = c.label;
+    auto expected = Snapshot(root_);
+    for (const std::string& folder : {"out/" + label, "out/" + label + "/new"}) {
+      expected[folder] = "<folder>";
+    }
+    const std::string dest_name = "out/" + label + "/new/dest";
+    expected[dest_name] = "<folder>";
+    for (const auto& [name, content] : Snapshot(src_)) expected[dest_name + "/" + name] = content;
+
+    platform::ArchiveExtractor extractor;
+    extractor.OptionFlag(true);
+    extractor.SetPassword(kPassword);
+    ASSERT_TRUE(extractor.Extract(Windows(archive), "*", Windows(root_ / dest_name), "-o"))
+        << extractor.last_error().reason;
+    EXPECT_EQ(Snapshot(root_), expected);  // every file, folder entries included
+  }
+}
+
+TEST_F(ArchiveTest, PasswordStaysInForceForLaterArchives) {
+  const fs::path first = root_ / "first.zip", second = root_ / "second.zip";
+  ASSERT_TRUE(Pack("zip -q -r -P {pw} {out} .", first));
+  ASSERT_TRUE(Pack("7z a -tzip -p{pw} -mem=AES256 {out} .", second));
+  platform::ArchiveExtractor extractor;
+  extractor.SetPassword(kPassword);
+  EXPECT_TRUE(extractor.Extract(Windows(first), "*", Windows(out_ / "1"), "-o"));
+  EXPECT_TRUE(extractor.Extract(Windows(second), "*", Windows(out_ / "2"), "-o"))
+      << extractor.last_error().reason;
+  EXPECT_EQ(ReadFile(out_ / "2/a.txt"), "testo breve\n");
+}
+
+// A destination that already holds files, for the failure cases: none of them
+// may change, and nothing may appear anywhere in the sandbox.
+struct Guarded {
+  fs::path dest;
+  std::map<std::string, std::string> before;
+};
+
+Guarded PrepareDestination(const fs::path& root, const fs::path& dest) {
+  WriteFile(dest / "a.txt", "vecchio a\n");
+  WriteFile(dest / "ok.txt", "vecchio ok\n");
+  WriteFile(dest / "sub/deep/big.txt", "vecchio big\n");
+  return {dest, Snapshot(root)};
+}
+
+TEST_F(ArchiveTest, WrongPasswordChangesNothing) {
+  const struct {
+    const char* label;
+    const char* command;
+  } cases[] = {
+      {"ZipCrypto", "zip -q -r -P {pw} {out} ."},
+      {"ZipCryptoStored", "zip -q -r -0 -P {pw} {out} ."},
+      {"Aes256", "7z a -tzip -p{pw} -mem=AES256 {out} ."},
+      {"Aes128", "7z a -tzip -p{pw} -mem=AES128 {out} ."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const fs::path archive = root_ / (std::string(c.label) + ".zip");
+    ASSERT_TRUE(Pack(c.command, archive));
+    const Guarded guard = PrepareDestination(root_, out_ / c.label);
+    for (const char* wrong : {"Qrvzt28", ""}) {
+      platform::ArchiveExtractor extractor;
+      extractor.SetPassword(wrong);
+      EXPECT_FALSE(extractor.Extract(Windows(archive), "*", Windows(guard.dest), "-o")) << wrong;
+      EXPECT_FALSE(extractor.last_error().write_failure);
+      EXPECT_EQ(extractor.last_error().path, Windows(archive));
+      EXPECT_NE(extractor.last_error().reason.find("password"), std::string::npos)
+          << extractor.last_error().reason;
+      EXPECT_EQ(Snapshot(root_), guard.before);
+    }
+  }
+}
+
+TEST_F(ArchiveTest, RefusesUnsafeNamesBeforeWritingAnything) {
+  const std::string sandbox = root_.string();
+  std::string backslashed = sandbox;
+  for (auto& c : backslashed) c = c == '/' ? '\\' : c;
+  const std::vector<std::string> hostile = {
+      "../evil",
+      "..\\evil",
+      "a/../../evil",
+      "a\\..\\..\\evil",
+      "a/..",
+      sandbox + "/out/abs_evil",
+      backslashed + "\\out\\abs_evil",
+      "C:\\evil",
+      "C:evil",
+      "c:/evil",
+      "//server/share/evil",
+      "\\\\server\\share\\evil",
+      "a/.../evil",
+      "sub/NUL.txt",
+      "",
+  };
+  for (const auto& name : hostile) {
+    SCOPED_TRACE("entry \"" + name + "\"");
+    const fs::path archive = root_ / "hostile.zip";
+    fs::remove(archive);
+    // A harmless entry first, so that writing before checking would show.
+    ASSERT_TRUE(Python({"make", archive.string(), "ok.txt", name, "a.txt"}));
+    const fs::path dest = out_ / "dest";
+    const Guarded guard = PrepareDestination(root_, dest);
+
+    platform::ArchiveExtractor extractor;
+    extractor.SetPassword(kPassword);
+    EXPECT_FALSE(extractor.Extract(Windows(archive), "*", Windows(dest), "-o"));
+    EXPECT_FALSE(extractor.last_error().write_failure);
+    EXPECT_NE(extractor.last_error().reason.find("non sicuro"), std::string::npos)
+        << extractor.last_error().reason;
+    EXPECT_EQ(Snapshot(root_), guard.before);
+
+    // Not even a missing destination is created.
+    const fs::path fresh = out_ / "fresh";
+    EXPECT_FALSE(extractor.Extract(Windows(archive), "*", Windows(fresh), "-o"));
+    EXPECT_FALSE(fs::exists(fresh));
+  }
+}
+
+TEST_F(ArchiveTest, AcceptsHarmlessOddNames) {
+  const fs::path archive = root_ / "odd.zip";
+  ASSERT_TRUE(Python({"make", archive.string(), "./a/./b.txt", "x\\y.txt", "..ok", "c..d/e"}));
+  platform::ArchiveExtractor extractor;
+  ASSERT_TRUE(extractor.Extract(Windows(archive), "*", Windows(out_ / "d"), "-o"))
+      << extractor.last_error().reason;
+  EXPECT_EQ(ReadFile(out_ / "d/a/b.txt"), "contenuto di ./a/./b.txt");
+  EXPECT_EQ(ReadFile(out_ / "d/x/y.txt"), "contenuto di x\\y.txt");
+  EXPECT_EQ(ReadFile(out_ / "d/..ok"), "contenuto di ..ok");
+  EXPECT_EQ(ReadFile(out_ / "d/c..d/e"), "contenuto di c..d/e");
+}
+
+TEST_F(ArchiveTest, BrokenArchivesChangeNothing) {
+  const struct {
+    const char* label;
+    const char* command;  // how the archive is made; empty for none
+    const char* damage;   // "flip NAME", "fliplast NAME", "truncate", "text", "" (missing)
+  } cases[] = {
+      {"StoredCrc", "zip -q -r -0 {out} .", "flip sub/deep/noise.bin"},
+      {"DeflatedPlain", "zip -q -r {out} .", "flip sub/deep/big.txt"},
+      {"ZipCryptoDeflated", "zip -q -r -P {pw} {out} .", "flip sub/deep/big.txt"},
+      {"ZipCryptoStored", "zip -q -r -0 -P {pw} {out} .", "flip sub/deep/big.txt"},
+      {"Aes256Auth", "7z a -tzip -p{pw} -mem=AES256 {out} .", "flip sub/deep/big.txt"},
+      {"Aes128Stored", "7z a -tzip -mx=0 -p{pw} -mem=AES128 {out} .", "flip sub/deep/noise.bin"},
+      // Only the authentication code is wrong: the data itself decrypts.
+      {"Aes256StoredAuth", "7z a -tzip -mx=0 -p{pw} -mem=AES256 {out} .",
+       "fliplast sub/deep/noise.bin"},
+      {"Aes192DeflatedAuth", "7z a -tzip -p{pw} -mem=AES192 {out} .", "fliplast sub/deep/big.txt"},
+      {"Truncated", "zip -q -r -P {pw} {out} .", "truncate"},
+      {"NotAZip", "", "text"},
+      {"Missing", "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const fs::path archive = root_ / (std::string(c.label) + ".zip");
+    if (*c.command) {
+      ASSERT_TRUE(Pack(c.command, archive));
+    }
+    const std::string damage = c.damage;
+    if (damage.rfind("flip", 0) == 0) {
+      const auto space = damage.find(' ');
+      ASSERT_TRUE(Python({damage.substr(0, space), archive.string(), damage.substr(space + 1)}));
+    } else if (damage == "truncate") {
+      fs::resize_file(archive, fs::file_size(archive) / 2);
+    } else if (damage == "text") {
+      WriteFile(archive, "questo non e' un archivio zip\n");
+    }
+    // The damaged entry comes after a.txt: a good entry must not be written
+    // either when a later one is bad.
+    const Guarded guard = PrepareDestination(root_, out_ / c.label);
+
+    platform::ArchiveExtractor extractor;
+    extractor.SetPassword(kPassword);
+    EXPECT_FALSE(extractor.Extract(Windows(archive), "*", Windows(guard.dest), "-o"));
+    EXPECT_FALSE(extractor.last_error().write_failure);
+    EXPECT_EQ(extractor.last_error().path, Windows(archive));
+    EXPECT_FALSE(extractor.last_error().reason.empty());
+    EXPECT_EQ(Snapshot(root_), guard.before);
+  }
+}
+
+TEST_F(ArchiveTest, KeepsExecuteBitsOfUnixEntries) {
+  WriteFile(src_ / "bin/run.sh", "#!/bin/sh\n", 0755);
+  WriteFile(src_ / "bin/owner_only", "x", 0700);
+  WriteFile(src_ / "bin/private.txt", "p", 0600);
+  const fs::path unix_made = root_ / "unix.zip", dos_made = root_ / "dos.zip";
+  ASSERT_TRUE(Pack("zip -q -r -P {pw} {out} bin", unix_made));
+  ASSERT_TRUE(Python({"make", dos_made.string(), "bin/dos.exe"}));
+
+  platform::ArchiveExtractor extractor;
+  extractor.SetPassword(kPassword);
+  ASSERT_TRUE(extractor.Extract(Windows(unix_made), "*", Windows(out_), "-o"));
+  ASSERT_TRUE(extractor.Extract(Windows(dos_made), "*", Windows(out_), "-o"));
+  const struct {
+    const char* name;
+    mode_t mode;
+  } expected[] = {
+      {"bin/run.sh", 0755},
+      {"bin/owner_only", 0744},
+      {"bin/private.txt", 0644},
+      {"bin/dos.exe", 0644},
+  };
+  for (const auto& e : expected) {
+    struct stat st;
+    ASSERT_EQ(stat((out_ / e.name).c_str(), &st), 0) << e.name;
+    EXPECT_EQ(st.st_mode & 07777, e.mode) << e.name;
+  }
+}
+
+TEST_F(ArchiveTest, OverwriteOptionAndMask) {
+  const fs::path archive = root_ / "p.zip";
+  ASSERT_TRUE(Pack("zip -q -r -P {pw} {out} .", archive));
+  platform::ArchiveExtractor extractor;
+  extractor.SetPassword(kPassword);
+
+  WriteFile(out_ / "keep/a.txt", "vecchio\n");
+  ASSERT_TRUE(extractor.Extract(Windows(archive), "*", Windows(out_ / "keep"), ""));
+  EXPECT_EQ(ReadFile(out_ / "keep/a.txt"), "vecchio\n");
+  EXPECT_EQ(ReadFile(out_ / "keep/setup.exe"), ReadFile(src_ / "setup.exe"));
+  ASSERT_TRUE(extractor.Extract(Windows(archive), "*", Windows(out_ / "keep"), "-o"));
+  EXPECT_EQ(ReadFile(out_ / "keep/a.txt"), "testo breve\n");
+
+  ASSERT_TRUE(extractor.Extract(Windows(archive), "*.TXT", Windows(out_ / "masked"), "-o"));
+  const std::map<std::string, std::string> only_text = {
+      {"a.txt", ReadFile(src_ / "a.txt")},
+      {"nuvraagglist.txt", ReadFile(src_ / "nuvraagglist.txt")},
+      {"sub", "<folder>"},
+      {"sub/deep", "<folder>"},
+      {"sub/deep/big.txt", ReadFile(src_ / "sub/deep/big.txt")},
+  };
+  EXPECT_EQ(Snapshot(out_ / "masked"), only_text);
+  ASSERT_TRUE(extractor.Extract(Windows(archive), "?etup.*", Windows(out_ / "one"), "-o"));
+  EXPECT_EQ(Snapshot(out_ / "one").size(), 1u);
+  EXPECT_TRUE(fs::exists(out_ / "one/setup.exe"));
+}
+
+TEST_F(ArchiveTest, ReportsWhatCouldNotBeWritten) {
+  const fs::path archive = root_ / "p.zip";
+  ASSERT_TRUE(Pack("zip -q -r -P {pw} {out} .", archive));
+  const struct {
+    const char* label;
+    const char* blocker_file;    // a file made where the archive needs a folder
+    const char* blocker_folder;  // a folder made where the archive has a file
+    const char* dest;            // under the case's folder
+    const char* failing;         // the path reported, under the case's folder
+  } cases[] = {
+      {"DestinationIsFile", "d", nullptr, "d", "d"},
+      {"FolderIsFile", "d/sub", nullptr, "d", "d/sub"},
+      {"FileIsFolder", nullptr, "d/a.txt", "d", "d/a.txt"},
+      {"ParentIsFile", "d", nullptr, "d/x/y", "d"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const fs::path base = out_ / c.label;
+    if (c.blocker_file) WriteFile(base / c.blocker_file, "intralcio");
+    if (c.blocker_folder) fs::create_directories(base / c.blocker_folder);
+    platform::ArchiveExtractor extractor;
+    extractor.SetPassword(kPassword);
+    EXPECT_FALSE(extractor.Extract(Windows(archive), "*", Windows(base / c.dest), "-o"));
+    EXPECT_TRUE(extractor.last_error().write_failure);
+    EXPECT_EQ(extractor.last_error().path, Windows(base / c.failing));
+    EXPECT_FALSE(extractor.last_error().reason.empty());
+  }
+}
+
+}  // namespace
