@@ -16,6 +16,7 @@
 
 #include "platform/archive.h"
 #include "platform/posix/paths.h"
+#include "tests/sandbox.h"
 
 namespace fs = std::filesystem;
 
@@ -23,14 +24,14 @@ namespace {
 
 constexpr const char* kPassword = "Qrvzt27";
 
-std::string ReadFile(const fs::path& path) {
+std::string LoadFile(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream data;
   data << in.rdbuf();
   return data.str();
 }
 
-void WriteFile(const fs::path& path, const std::string& data, mode_t mode = 0644) {
+void SaveFile(const fs::path& path, const std::string& data, mode_t mode = 0644) {
   fs::create_directories(path.parent_path());
   std::ofstream(path, std::ios::binary | std::ios::trunc) << data;
   chmod(path.c_str(), mode);
@@ -57,7 +58,7 @@ std::map<std::string, std::string> Snapshot(const fs::path& root) {
   if (!fs::exists(root)) return tree;
   for (const auto& item : fs::recursive_directory_iterator(root)) {
     const std::string name = fs::relative(item.path(), root).string();
-    tree[name] = item.is_directory() ? std::string("<folder>") : ReadFile(item.path());
+    tree[name] = item.is_directory() ? std::string("<folder>") : LoadFile(item.path());
   }
   return tree;
 }
@@ -108,33 +109,25 @@ elif cmd in ("flip", "fliplast"):
         f.write(bytes([b[0] ^ 0xFF]))
 )PY";
 
-class ArchiveTest : public ::testing::Test {
+class ArchiveTest : public Sandbox {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/archive_test.XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    root_ = pattern;
-    // Drive letters resolve inside the sandbox, so that an entry that
-    // escaped through "C:" would be seen by the snapshot.
-    setenv("XDG_DATA_HOME", (root_ / "xdg-data").c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (root_ / "xdg-config").c_str(), 1);
-    fs::create_directories(root_ / "xdg-data/Nuvra/drive_c");
-    platform::posix::ReloadDriveMap();
-
+    // Drive C: maps into the sandbox, so that an entry that escaped through
+    // "C:" would be seen by a snapshot of it.
+    Sandbox::SetUp();
+    if (HasFatalFailure()) return;
     src_ = root_ / "src";
-    WriteFile(src_ / "nuvraagglist.txt", "a.txt\r\nsetup.exe,1.2.3.4\r\n");
-    WriteFile(src_ / "a.txt", "testo breve\n");
-    WriteFile(src_ / "setup.exe", "#!/bin/sh\necho ciao\n", 0755);
+    SaveFile(src_ / "nuvraagglist.txt", "a.txt\r\nsetup.exe,1.2.3.4\r\n");
+    SaveFile(src_ / "a.txt", "testo breve\n");
+    SaveFile(src_ / "setup.exe", "#!/bin/sh\necho ciao\n", 0755);
     // Both bigger than the extraction buffer: one compresses, one does not.
-    WriteFile(src_ / "sub/deep/big.txt", ManyLines(20000));
-    WriteFile(src_ / "sub/deep/noise.bin", PseudoRandom(150000, 7));
+    SaveFile(src_ / "sub/deep/big.txt", ManyLines(20000));
+    SaveFile(src_ / "sub/deep/noise.bin", PseudoRandom(150000, 7));
     fs::create_directories(src_ / "empty");
-    WriteFile(root_ / "ziptool.py", kZipTool);
+    SaveFile(root_ / "ziptool.py", kZipTool);
     out_ = root_ / "out";
     fs::create_directories(out_);
   }
-
-  void TearDown() override { fs::remove_all(root_); }
 
   ::testing::AssertionResult Pack(const std::string& command_template, const fs::path& archive) {
     std::string command = command_template;
@@ -154,7 +147,7 @@ class ArchiveTest : public ::testing::Test {
     return Shell(command);
   }
 
-  fs::path root_, src_, out_;
+  fs::path src_, out_;
 };
 
 struct ToolCase {
@@ -200,7 +193,7 @@ void ExpectArchiveShape(const fs::path& archive, const ToolCase& c) {
   zip_discard(zip);
   EXPECT_TRUE(saw_folder) << "no folder entries";
   const bool has_zip64_end =
-      ReadFile(archive).find(std::string("PK\x06\x06", 4)) != std::string::npos;
+      LoadFile(archive).find(std::string("PK\x06\x06", 4)) != std::string::npos;
   EXPECT_EQ(has_zip64_end, c.zip64);
 }
 
@@ -240,7 +233,7 @@ TEST_F(ArchiveTest, PasswordStaysInForceForLaterArchives) {
   EXPECT_TRUE(extractor.Extract(Windows(first), "*", Windows(out_ / "1"), "-o"));
   EXPECT_TRUE(extractor.Extract(Windows(second), "*", Windows(out_ / "2"), "-o"))
       << extractor.last_error().reason;
-  EXPECT_EQ(ReadFile(out_ / "2/a.txt"), "testo breve\n");
+  EXPECT_EQ(LoadFile(out_ / "2/a.txt"), "testo breve\n");
 }
 
 // A destination that already holds files, for the failure cases: none of them
@@ -251,9 +244,9 @@ struct Guarded {
 };
 
 Guarded PrepareDestination(const fs::path& root, const fs::path& dest) {
-  WriteFile(dest / "a.txt", "vecchio a\n");
-  WriteFile(dest / "ok.txt", "vecchio ok\n");
-  WriteFile(dest / "sub/deep/big.txt", "vecchio big\n");
+  SaveFile(dest / "a.txt", "vecchio a\n");
+  SaveFile(dest / "ok.txt", "vecchio ok\n");
+  SaveFile(dest / "sub/deep/big.txt", "vecchio big\n");
   return {dest, Snapshot(root)};
 }
 
@@ -336,10 +329,10 @@ TEST_F(ArchiveTest, AcceptsHarmlessOddNames) {
   platform::ArchiveExtractor extractor;
   ASSERT_TRUE(extractor.Extract(Windows(archive), "*", Windows(out_ / "d"), "-o"))
       << extractor.last_error().reason;
-  EXPECT_EQ(ReadFile(out_ / "d/a/b.txt"), "contenuto di ./a/./b.txt");
-  EXPECT_EQ(ReadFile(out_ / "d/x/y.txt"), "contenuto di x\\y.txt");
-  EXPECT_EQ(ReadFile(out_ / "d/..ok"), "contenuto di ..ok");
-  EXPECT_EQ(ReadFile(out_ / "d/c..d/e"), "contenuto di c..d/e");
+  EXPECT_EQ(LoadFile(out_ / "d/a/b.txt"), "contenuto di ./a/./b.txt");
+  EXPECT_EQ(LoadFile(out_ / "d/x/y.txt"), "contenuto di x\\y.txt");
+  EXPECT_EQ(LoadFile(out_ / "d/..ok"), "contenuto di ..ok");
+  EXPECT_EQ(LoadFile(out_ / "d/c..d/e"), "contenuto di c..d/e");
 }
 
 TEST_F(ArchiveTest, BrokenArchivesChangeNothing) {
@@ -375,7 +368,7 @@ TEST_F(ArchiveTest, BrokenArchivesChangeNothing) {
     } else if (damage == "truncate") {
       fs::resize_file(archive, fs::file_size(archive) / 2);
     } else if (damage == "text") {
-      WriteFile(archive, "questo non e' un archivio zip\n");
+      SaveFile(archive, "questo non e' un archivio zip\n");
     }
     // The damaged entry comes after a.txt: a good entry must not be written
     // either when a later one is bad.
@@ -392,9 +385,9 @@ TEST_F(ArchiveTest, BrokenArchivesChangeNothing) {
 }
 
 TEST_F(ArchiveTest, KeepsExecuteBitsOfUnixEntries) {
-  WriteFile(src_ / "bin/run.sh", "#!/bin/sh\n", 0755);
-  WriteFile(src_ / "bin/owner_only", "x", 0700);
-  WriteFile(src_ / "bin/private.txt", "p", 0600);
+  SaveFile(src_ / "bin/run.sh", "#!/bin/sh\n", 0755);
+  SaveFile(src_ / "bin/owner_only", "x", 0700);
+  SaveFile(src_ / "bin/private.txt", "p", 0600);
   const fs::path unix_made = root_ / "unix.zip", dos_made = root_ / "dos.zip";
   ASSERT_TRUE(Pack("zip -q -r -P {pw} {out} bin", unix_made));
   ASSERT_TRUE(Python({"make", dos_made.string(), "bin/dos.exe"}));
@@ -425,20 +418,20 @@ TEST_F(ArchiveTest, OverwriteOptionAndMask) {
   platform::ArchiveExtractor extractor;
   extractor.SetPassword(kPassword);
 
-  WriteFile(out_ / "keep/a.txt", "vecchio\n");
+  SaveFile(out_ / "keep/a.txt", "vecchio\n");
   ASSERT_TRUE(extractor.Extract(Windows(archive), "*", Windows(out_ / "keep"), ""));
-  EXPECT_EQ(ReadFile(out_ / "keep/a.txt"), "vecchio\n");
-  EXPECT_EQ(ReadFile(out_ / "keep/setup.exe"), ReadFile(src_ / "setup.exe"));
+  EXPECT_EQ(LoadFile(out_ / "keep/a.txt"), "vecchio\n");
+  EXPECT_EQ(LoadFile(out_ / "keep/setup.exe"), LoadFile(src_ / "setup.exe"));
   ASSERT_TRUE(extractor.Extract(Windows(archive), "*", Windows(out_ / "keep"), "-o"));
-  EXPECT_EQ(ReadFile(out_ / "keep/a.txt"), "testo breve\n");
+  EXPECT_EQ(LoadFile(out_ / "keep/a.txt"), "testo breve\n");
 
   ASSERT_TRUE(extractor.Extract(Windows(archive), "*.TXT", Windows(out_ / "masked"), "-o"));
   const std::map<std::string, std::string> only_text = {
-      {"a.txt", ReadFile(src_ / "a.txt")},
-      {"nuvraagglist.txt", ReadFile(src_ / "nuvraagglist.txt")},
+      {"a.txt", LoadFile(src_ / "a.txt")},
+      {"nuvraagglist.txt", LoadFile(src_ / "nuvraagglist.txt")},
       {"sub", "<folder>"},
       {"sub/deep", "<folder>"},
-      {"sub/deep/big.txt", ReadFile(src_ / "sub/deep/big.txt")},
+      {"sub/deep/big.txt", LoadFile(src_ / "sub/deep/big.txt")},
   };
   EXPECT_EQ(Snapshot(out_ / "masked"), only_text);
   ASSERT_TRUE(extractor.Extract(Windows(archive), "?etup.*", Windows(out_ / "one"), "-o"));
@@ -464,7 +457,7 @@ TEST_F(ArchiveTest, ReportsWhatCouldNotBeWritten) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     const fs::path base = out_ / c.label;
-    if (c.blocker_file) WriteFile(base / c.blocker_file, "intralcio");
+    if (c.blocker_file) SaveFile(base / c.blocker_file, "intralcio");
     if (c.blocker_folder) fs::create_directories(base / c.blocker_folder);
     platform::ArchiveExtractor extractor;
     extractor.SetPassword(kPassword);

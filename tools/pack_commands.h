@@ -9,3 +9,18 @@
 // (an empty line when there is none), then the version it parses to,
 // "Major.Minor.Build.Revision", or "none".
 int PackVersion(const std::vector<std::string>& args);
+
+// password NAME: prints the password the updater derives from a package file
+// name; 1 when the name breaks the rule.
+int PackPassword(const std::vector<std::string>& args);
+
+// build FOLDER PACKAGE [--zipcrypto]: writes the folder's content as a
+// package (AES-256, or traditional PKWARE encryption); 1 when the name breaks
+// the rule, the folder has no update list, or the package cannot be written.
+// Warns about every list line the updater would skip or could not carry out.
+int PackBuild(const std::vector<std::string>& args);
+
+// check PACKAGE: opens the package as the updater does, verifies every entry
+// and reports what each line of its update list would do; 0 when the package
+// would install, 1 otherwise.
+int PackCheck(const std::vector<std::string>& args);

@@ -1,0 +1,244 @@
+// nuvra_pack password NAME
+// nuvra_pack build FOLDER PACKAGE [--zipcrypto]
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zip.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "common/module2.h"
+#include "platform/archive.h"
+#include "platform/filesystem.h"
+#include "run/package_name.h"
+#include "tools/pack_commands.h"
+#include "tools/pack_list.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kListName = "nuvraagglist.txt";
+
+struct ZipDiscard {
+  void operator()(zip_t* archive) const { zip_discard(archive); }
+};
+
+// One file or folder of the tree being packed, by its entry name.
+struct Item {
+  std::string name;  // relative, "/"-separated; folders end in "/"
+  fs::path path;
+  mode_t mode = 0;
+};
+
+// Every file and folder under `root`, in name order. Symbolic links are
+// packed as what they point to. Returns false (with the reason on stderr)
+// for anything that cannot go into a package.
+bool CollectTree(const fs::path& root, std::vector<Item>* items) {
+  std::error_code error;
+  fs::recursive_directory_iterator it(root, fs::directory_options::none, error);
+  for (; !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
+    const fs::path& path = it->path();
+    const std::string name = fs::relative(path, root, error).generic_string();
+    if (error) break;
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0) {
+      std::fprintf(stderr, "nuvra_pack: %s: cannot be read (a broken link?)\n", path.c_str());
+      return false;
+    }
+    if (S_ISDIR(st.st_mode)) {
+      items->push_back({name + "/", path, st.st_mode});
+    } else if (S_ISREG(st.st_mode)) {
+      items->push_back({name, path, st.st_mode});
+    } else {
+      std::fprintf(stderr, "nuvra_pack: %s: not a file or a folder\n", path.c_str());
+      return false;
+    }
+  }
+  if (error) {
+    std::fprintf(stderr, "nuvra_pack: %s: %s\n", root.c_str(), error.message().c_str());
+    return false;
+  }
+  std::sort(items->begin(), items->end(),
+            [](const Item& a, const Item& b) { return a.name < b.name; });
+  return true;
+}
+
+// Writes `items` as a zip archive at `target` (which must not exist yet).
+bool WriteArchive(const std::string& target, const std::vector<Item>& items,
+                  zip_uint16_t encryption, const std::string& password) {
+  int code = 0;
+  std::unique_ptr<zip_t, ZipDiscard> zip(zip_open(target.c_str(), ZIP_CREATE | ZIP_EXCL, &code));
+  if (!zip) {
+    zip_error_t error;
+    zip_error_init_with_code(&error, code);
+    std::fprintf(stderr, "nuvra_pack: %s: %s\n", target.c_str(), zip_error_strerror(&error));
+    zip_error_fini(&error);
+    return false;
+  }
+  auto fail = [&](const Item& item) {
+    std::fprintf(stderr, "nuvra_pack: %s: %s\n", item.path.c_str(), zip_strerror(zip.get()));
+    return false;
+  };
+  for (const Item& item : items) {
+    zip_int64_t index;
+    if (item.name.back() == '/') {
+      index = zip_dir_add(zip.get(), item.name.c_str(), ZIP_FL_ENC_GUESS);
+      if (index < 0) return fail(item);
+    } else {
+      zip_source_t* source = zip_source_file(zip.get(), item.path.c_str(), 0, -1);
+      if (!source) return fail(item);
+      index = zip_file_add(zip.get(), item.name.c_str(), source, ZIP_FL_ENC_GUESS);
+      if (index < 0) {
+        zip_source_free(source);
+        return fail(item);
+      }
+      if (zip_file_set_encryption(zip.get(), static_cast<zip_uint64_t>(index), encryption,
+                                  password.c_str()) != 0) {
+        return fail(item);
+      }
+    }
+    const zip_uint32_t attributes = static_cast<zip_uint32_t>(item.mode & 0xFFFF) << 16;
+    if (zip_file_set_external_attributes(zip.get(), static_cast<zip_uint64_t>(index), 0,
+                                         ZIP_OPSYS_UNIX, attributes) != 0) {
+      return fail(item);
+    }
+  }
+  // The files are read now.
+  if (zip_close(zip.get()) != 0) {
+    std::fprintf(stderr, "nuvra_pack: %s: %s\n", target.c_str(), zip_strerror(zip.get()));
+    return false;
+  }
+  zip.release();
+  return true;
+}
+
+bool IsInside(const fs::path& path, const fs::path& folder) {
+  const auto rel = path.lexically_relative(folder);
+  return !rel.empty() && *rel.begin() != "..";
+}
+
+}  // namespace
+
+std::optional<std::string> PackagePasswordOrComplain(const std::string& package_path) {
+  const std::string name = PackageNameOf(package_path);
+  const auto password = PackagePassword(package_path, PasswordPrefix());
+  if (!password) {
+    std::fprintf(stderr,
+                 "nuvra_pack: \"%s\" breaks the package name rule: it has %zu characters, a "
+                 "package name has exactly 21 (characters 11 to 16 give the password)\n",
+                 name.c_str(), module2::CharCount(name));
+    return std::nullopt;
+  }
+  if (!module2::SameText(module2::ExtensionOf(name), "nvup")) {
+    std::fprintf(stderr,
+                 "warning: \"%s\": the updater only picks up packages whose extension is "
+                 ".nvup\n",
+                 name.c_str());
+  }
+  return password;
+}
+
+int PackPassword(const std::vector<std::string>& args) {
+  if (args.size() != 1) {
+    std::fputs("usage: nuvra_pack password NAME\n", stderr);
+    return 2;
+  }
+  const auto password = PackagePasswordOrComplain(args[0]);
+  if (!password) return 1;
+  std::printf("%s\n", password->c_str());
+  return 0;
+}
+
+int PackBuild(const std::vector<std::string>& args) {
+  std::vector<std::string> positional;
+  bool zipcrypto = false;
+  for (const std::string& arg : args) {
+    if (arg == "--zipcrypto") {
+      zipcrypto = true;
+    } else if (arg.size() > 1 && arg[0] == '-') {
+      std::fprintf(stderr, "nuvra_pack build: unknown option \"%s\"\n", arg.c_str());
+      return 2;
+    } else {
+      positional.push_back(arg);
+    }
+  }
+  if (positional.size() != 2) {
+    std::fputs("usage: nuvra_pack build FOLDER PACKAGE [--zipcrypto]\n", stderr);
+    return 2;
+  }
+  std::error_code error;
+  const fs::path folder = fs::absolute(positional[0], error).lexically_normal();
+  const fs::path package = fs::absolute(positional[1], error).lexically_normal();
+
+  const auto password = PackagePasswordOrComplain(positional[1]);
+  if (!password) return 1;
+  if (!fs::is_directory(folder, error)) {
+    std::fprintf(stderr, "nuvra_pack: %s: not a folder\n", positional[0].c_str());
+    return 1;
+  }
+  // Looked for as the updater looks for it (names ignore case).
+  const std::string list = folder.string() + "/" + kListName;
+  if (!platform::FileExists(list)) {
+    std::fprintf(stderr, "nuvra_pack: %s: no %s at the top of the folder\n", positional[0].c_str(),
+                 kListName);
+    return 1;
+  }
+  if (!fs::is_directory(package.parent_path(), error)) {
+    std::fprintf(stderr, "nuvra_pack: %s: no such folder\n", package.parent_path().c_str());
+    return 1;
+  }
+  if (IsInside(package, folder)) {
+    std::fprintf(stderr, "nuvra_pack: %s: the package cannot be written inside %s\n",
+                 positional[1].c_str(), positional[0].c_str());
+    return 1;
+  }
+
+  ReviewUpdateList(platform::NativePath(list), folder.string(), *password, false);
+
+  std::vector<Item> items;
+  if (!CollectTree(folder, &items)) return 1;
+
+  // Written beside the package under a temporary name, tried the way the
+  // updater extracts it, then renamed into place.
+  const fs::path temp =
+      package.parent_path() / ("." + package.filename().string() + "." +
+                               std::to_string(static_cast<long>(getpid())) + ".tmp");
+  fs::remove(temp, error);
+  const zip_uint16_t method = zipcrypto ? ZIP_EM_TRAD_PKWARE : ZIP_EM_AES_256;
+  if (!WriteArchive(temp.string(), items, method, *password)) {
+    fs::remove(temp, error);
+    return 1;
+  }
+  const std::string scratch = MakeScratchFolder();
+  platform::ArchiveExtractor extractor;
+  extractor.OptionFlag(true);
+  extractor.SetPassword(*password);
+  const bool extracted = !scratch.empty() && extractor.Extract(temp.string(), "*", scratch, "-o");
+  RemoveTree(scratch);
+  if (!extracted) {
+    fs::remove(temp, error);
+    std::fprintf(stderr, "nuvra_pack: the updater could not extract the package: %s%s%s\n",
+                 extractor.last_error().reason.c_str(),
+                 extractor.last_error().write_failure ? " at " : "",
+                 extractor.last_error().write_failure ? extractor.last_error().path.c_str() : "");
+    return 1;
+  }
+  fs::rename(temp, package, error);
+  if (error) {
+    std::fprintf(stderr, "nuvra_pack: %s: %s\n", positional[1].c_str(), error.message().c_str());
+    fs::remove(temp, error);
+    return 1;
+  }
+  const auto files = std::count_if(items.begin(), items.end(),
+                                   [](const Item& item) { return item.name.back() != '/'; });
+  std::printf("%s: %zd files, %zu folders, %s, password %s\n", positional[1].c_str(),
+              static_cast<std::ptrdiff_t>(files), items.size() - static_cast<std::size_t>(files),
+              zipcrypto ? "traditional PKWARE encryption" : "AES-256", password->c_str());
+  return 0;
+}

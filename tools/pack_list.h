@@ -1,0 +1,27 @@
+// Pieces that nuvra_pack build and check share: the package name rule and
+// the review of an update list, read line by line exactly as the updater
+// reads it.
+#pragma once
+
+#include <optional>
+#include <string>
+
+// The password the updater derives from the package file `package_path`, or
+// nothing (with the reason on stderr) when the name breaks the rule. Warns
+// when the updater would not pick the file up at all (extension not "nvup").
+std::optional<std::string> PackagePasswordOrComplain(const std::string& package_path);
+
+// Reviews the update list `list_path` (a host path), whose entry names refer
+// to files under the host folder `content_folder`. Every line the updater
+// would skip, or could not carry out, is reported on stderr as
+// "warning: line N: ..."; with `describe`, what the updater does with each
+// line is printed on stdout. Nested archives are test-extracted with
+// `password`, the one the updater uses for them. Returns the number of
+// warnings, or -1 when the list cannot be read.
+int ReviewUpdateList(const std::string& list_path, const std::string& content_folder,
+                     const std::string& password, bool describe);
+
+// A new empty folder under the temporary folder, or empty text. The caller
+// removes it with RemoveTree.
+std::string MakeScratchFolder();
+void RemoveTree(const std::string& folder);
