@@ -25,7 +25,9 @@ TEST(UpdateListLine, ClassesAndFields) {
   for (const auto& c : cases) {
     UpdateListEntry entry;
     EXPECT_EQ(ClassifyUpdateLine(c.line, &entry), c.line_class) << c.line;
-    if (c.line_class == UpdateLineClass::kEntry) EXPECT_EQ(entry.fields, c.fields) << c.line;
+    if (c.line_class == UpdateLineClass::kEntry) {
+      EXPECT_EQ(entry.fields, c.fields) << c.line;
+    }
   }
 }
 
