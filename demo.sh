@@ -57,11 +57,15 @@ echo "modello" > "$C1/nested/modello.rpt"
 PASSWORD=$("$PACK" password Nuvra_agg_001002.nvup)
 (cd "$C1/nested" && zip -q -P "$PASSWORD" ../report_xx2.zip setup.exe modello.rpt)
 rm -rf "$C1/nested"
-printf '# Nuvra 1.1\r\nleggimi.txt\r\nNuvra.exe,1.1.0.0\r\nreport_xx2.zip,,$DATI\\Report\r\n' > "$C1/nuvraagglist.txt"
+printf '# Nuvra 1.1\r\nleggimi.txt\r\nNuvra.exe,1.1.0.0\r\nreport_xx2.zip\r\n' > "$C1/nuvraagglist.txt"
 
 echo "== building the packages with nuvra_pack"
 "$PACK" build "$C1" "$PROG/Nuvra_agg_001002.nvup"
-"$PACK" build "$C1" "$PROG/Nuvra_agg_001001.nvup"  # an older one, left alone
+C0=$DEMO/src/older
+mkdir -p "$C0"
+echo "Versione 1.0.1" > "$C0/leggimi.txt"
+printf 'leggimi.txt\r\n' > "$C0/nuvraagglist.txt"
+"$PACK" build "$C0" "$PROG/Nuvra_agg_001001.nvup"  # an older package, left alone
 "$PACK" check "$PROG/Nuvra_agg_001002.nvup"
 
 echo "== the program folder"

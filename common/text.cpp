@@ -38,8 +38,8 @@ char32_t Decode(const std::string& s, std::size_t& i) {
   } else if ((b0 & 0xF8) == 0xF0) {
     const int c1 = cont(1), c2 = cont(2), c3 = cont(3);
     if (c1 >= 0 && c2 >= 0 && c3 >= 0) {
-      const char32_t cp = (char32_t(b0 & 0x07) << 18) | (char32_t(c1) << 12) |
-                          (char32_t(c2) << 6) | char32_t(c3);
+      const char32_t cp =
+          (char32_t(b0 & 0x07) << 18) | (char32_t(c1) << 12) | (char32_t(c2) << 6) | char32_t(c3);
       if (cp >= 0x10000 && cp <= 0x10FFFF) {
         i += 4;
         return cp;

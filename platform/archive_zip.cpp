@@ -1,13 +1,14 @@
 // The archive component on libzip: password-protected zip archives (traditional
 // PKWARE and WinZip AES encryption, stored and deflated entries, Zip64).
 //
-// Extraction is all-or-nothing as far as the archive is concerned: every entry
-// name is checked first, then every selected entry is read through once to
-// verify its data (CRC, AES authentication code, password), and only then is
-// anything written. Each file is streamed into a temporary name beside its
-// target and renamed into place after its data has been read completely and
-// checked again, so an existing file is never truncated or replaced by a bad
-// copy.
+// Every entry name is checked before anything is read or written. Each file is
+// streamed into a temporary name beside its target and renamed into place
+// only after its data has been read completely and verified (CRC, AES
+// authentication code, password), so no file is ever left half-written.
+// Files that would replace existing ones are verified once beforehand, and
+// written last: a broken archive never changes a file that was already in
+// the destination, while extracting into an empty folder reads every entry
+// only once.
 #include <zip.h>
 
 #include <algorithm>
@@ -49,6 +50,8 @@ struct Entry {
   std::vector<std::string> parts;  // path components below the destination
   bool folder = false;
   std::uint32_t mode = kDefaultMode;
+  std::string target;     // the file's path under the destination
+  bool replaces = false;  // a file is there already
 };
 
 char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
@@ -484,7 +487,7 @@ struct ReadResult {
 // a deflated entry never asks for; reading such an entry with
 // ZIP_FL_COMPRESSED (decrypted, not inflated) gets there.
 ReadResult ReadEntry(zip_t* zip, zip_uint64_t index, zip_flags_t flags, const char* password,
-                     std::vector<char>& buffer, AtomicWriter* sink) {
+                     std::vector<char>& buffer, AtomicWriter* sink, bool want_crc = false) {
   ReadResult result;
   ZipFile file(zip_fopen_index_encrypted(zip, index, flags, password));
   if (!file) {
@@ -499,7 +502,7 @@ ReadResult ReadEntry(zip_t* zip, zip_uint64_t index, zip_flags_t flags, const ch
     }
     if (n == 0) break;
     result.total += static_cast<zip_uint64_t>(n);
-    result.crc = Crc32(result.crc, buffer.data(), static_cast<std::size_t>(n));
+    if (want_crc) result.crc = Crc32(result.crc, buffer.data(), static_cast<std::size_t>(n));
     if (sink) {
       const Status written = sink->Write(buffer.data(), static_cast<std::size_t>(n));
       if (!written) {
@@ -529,9 +532,11 @@ std::string DataFailure(zip_t* zip, const Entry& entry, int code) {
   return DataErrorReason(code, entry.name, encryption);
 }
 
-// Reads every selected file of the archive once, discarding the data, and
-// returns the reason the archive is unsound, or empty text. `zip` may be
-// replaced by a view of the same archive that supplies missing CRCs.
+// Verifies, before anything is written, what must be verified first: the
+// files that replace existing ones, the AES authentication code of deflated
+// AES entries, and the CRC that AE-2 entries lack. Returns the reason the
+// archive is unsound, or empty text. `zip` may be replaced by a view of the
+// same archive that supplies the missing CRCs.
 std::string VerifyData(const std::string& host, const std::vector<Entry>& entries,
                        const char* password, std::vector<char>& buffer, ZipArchive* zip) {
   std::vector<std::pair<zip_uint64_t, std::uint32_t>> missing_crcs;
@@ -548,13 +553,17 @@ std::string VerifyData(const std::string& host, const std::vector<Entry>& entrie
           ReadEntry(zip->get(), entry.index, ZIP_FL_COMPRESSED, password, buffer, nullptr);
       if (!sealed.ok) return DataFailure(zip->get(), entry, sealed.code);
     }
-    const ReadResult read = ReadEntry(zip->get(), entry.index, 0, password, buffer, nullptr);
+    const bool crc_absent =
+        aes && (st.valid & ZIP_STAT_CRC) && st.crc == 0 && (st.valid & ZIP_STAT_SIZE);
+    if (!entry.replaces && !crc_absent) continue;  // verified as it is written
+    const ReadResult read =
+        ReadEntry(zip->get(), entry.index, 0, password, buffer, nullptr, crc_absent);
     if (read.ok) continue;
-    const bool crc_absent = aes && read.code == ZIP_ER_CRC && (st.valid & ZIP_STAT_CRC) &&
-                            st.crc == 0 && (st.valid & ZIP_STAT_SIZE) && read.total == st.size;
-    if (!crc_absent) return DataFailure(zip->get(), entry, read.code);
+    if (!crc_absent || read.code != ZIP_ER_CRC || read.total != st.size) {
+      return DataFailure(zip->get(), entry, read.code);
+    }
     missing_crcs.emplace_back(entry.index, read.crc);
-    recheck.push_back(&entry);
+    if (entry.replaces) recheck.push_back(&entry);
   }
   if (missing_crcs.empty()) return std::string();
   std::string reason;
@@ -588,6 +597,9 @@ bool ArchiveExtractor::Extract(const std::string& archive, const std::string& ma
   std::string reason;
   ZipArchive zip = OpenArchive(host, {}, &reason);
   if (!zip) return archive_failure(reason);
+  const std::string base = StripTrailingSeparators(destination);
+  if (base.empty()) return write_failure(destination, "cartella di destinazione vuota");
+  const bool overwrite = WantsOverwrite(options);
 
   // Every name is checked before anything is read or written.
   const zip_int64_t count = zip_get_num_entries(zip.get(), 0);
@@ -617,18 +629,19 @@ bool ArchiveExtractor::Extract(const std::string& archive, const std::string& ma
       const std::uint32_t type = unix_mode & 0170000;
       if (type == 0 || type == 0100000) entry.mode = kDefaultMode | (unix_mode & 0111);
     }
+    if (!entry.folder) {
+      entry.target = JoinPath(base, entry.parts, entry.parts.size());
+      entry.replaces = FileExists(entry.target);
+      if (entry.replaces && !overwrite) continue;  // kept as it is
+    }
     entries.push_back(std::move(entry));
   }
 
-  // Verify the data of every selected file before writing any.
   const char* password = password_.empty() ? nullptr : password_.c_str();
   std::vector<char> buffer(kBufferSize);
   reason = VerifyData(host, entries, password, buffer, &zip);
   if (!reason.empty()) return archive_failure(reason);
 
-  // The archive is sound: write it out.
-  const std::string base = StripTrailingSeparators(destination);
-  if (base.empty()) return write_failure(destination, "cartella di destinazione vuota");
   std::set<std::string> known_folders;
   auto ensure_folder = [&](const std::string& path, auto&& self) -> bool {
     if (known_folders.count(path) || FolderExists(path)) {
@@ -646,27 +659,29 @@ bool ArchiveExtractor::Extract(const std::string& archive, const std::string& ma
   };
   if (!ensure_folder(base, ensure_folder)) return false;
 
-  const bool overwrite = WantsOverwrite(options);
-  for (const Entry& entry : entries) {
+  auto write_entry = [&](const Entry& entry) {
     const std::size_t depth = entry.folder ? entry.parts.size() : entry.parts.size() - 1;
     for (std::size_t level = 1; level <= depth; ++level) {
       if (!ensure_folder(JoinPath(base, entry.parts, level), ensure_folder)) return false;
     }
-    if (entry.folder) continue;
-
-    const std::string target = JoinPath(base, entry.parts, entry.parts.size());
-    if (!overwrite && FileExists(target)) continue;
+    if (entry.folder) return true;
     Status status;
-    auto writer = BeginAtomicWrite(target, &status);
-    if (!writer) return write_failure(target, status.reason());
+    auto writer = BeginAtomicWrite(entry.target, &status);
+    if (!writer) return write_failure(entry.target, status.reason());
     const ReadResult read = ReadEntry(zip.get(), entry.index, 0, password, buffer, writer.get());
-    if (!read.write_error.empty()) return write_failure(target, read.write_error);
-    if (!read.ok) {  // the archive changed meanwhile
-      return archive_failure(DataFailure(zip.get(), entry, read.code));
-    }
+    if (!read.write_error.empty()) return write_failure(entry.target, read.write_error);
+    if (!read.ok) return archive_failure(DataFailure(zip.get(), entry, read.code));
     writer->SetUnixMode(entry.mode);
     status = writer->Commit();
-    if (!status) return write_failure(target, status.reason());
+    if (!status) return write_failure(entry.target, status.reason());
+    return true;
+  };
+  // New files first: until they are all in place no existing file is touched.
+  for (const Entry& entry : entries) {
+    if (!entry.replaces && !write_entry(entry)) return false;
+  }
+  for (const Entry& entry : entries) {
+    if (entry.replaces && !write_entry(entry)) return false;
   }
   return true;
 }

@@ -25,15 +25,15 @@ void Form1::OnActivate() {
   const std::string setting =
       platform::ReadSetting("Nuvra", "Settings", "archivio", "C:\\nuvra\\x.mdb");
   DataFolder = module2::ParentFolder(setting);
-  report_.Log("impostazione archivio: \"" + setting + "\"; cartella predefinita: \"" +
-              DataFolder + "\"; cartella del programma: \"" + program_folder_ + "\"");
+  report_.Log("impostazione archivio: \"" + setting + "\"; cartella predefinita: \"" + DataFolder +
+              "\"; cartella del programma: \"" + program_folder_ + "\"");
 
   if (options_.show_information) {
     report_.Log("richiesta /?: informazioni mostrate");
     // An explicit request for information is answered even in silent mode.
-    platform::ShowMessage(InformationText(platform::ProgramVersionNumbers(),
-                                          platform::LegalCopyright(), DataFolder),
-                          platform::MessageIcon::kInformation, kBoxTitle);
+    platform::ShowMessage(
+        InformationText(platform::ProgramVersionNumbers(), platform::LegalCopyright(), DataFolder),
+        platform::MessageIcon::kInformation, kBoxTitle);
     platform::EndProgram(kExitDone);
   }
 
@@ -65,8 +65,7 @@ void Form1::Finish(int exit_code) {
   platform::UnloadWindow(exit_code);
 }
 
-void Form1::ShowBox(const std::string& text, platform::MessageIcon icon,
-                    const std::string& title) {
+void Form1::ShowBox(const std::string& text, platform::MessageIcon icon, const std::string& title) {
   if (!options_.silent) platform::ShowMessage(text, icon, title);
 }
 

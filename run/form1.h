@@ -15,10 +15,10 @@ inline constexpr const char* kBoxTitle = "SetupNuvraZip";
 
 // Exit codes of the program.
 enum ExitCode : int {
-  kExitDone = 0,             // run completed with no failed operation, or "/?" answered
-  kExitNoDataFolder = 1,     // the data folder does not exist
-  kExitFailures = 2,         // run completed, some operations failed
-  kExitLogNotWritable = 3,   // run completed without failures, but the log could not be written
+  kExitDone = 0,            // run completed with no failed operation, or "/?" answered
+  kExitNoDataFolder = 1,    // the data folder does not exist
+  kExitFailures = 2,        // run completed, some operations failed
+  kExitLogNotWritable = 3,  // run completed without failures, but the log could not be written
 };
 
 class Form1 : public platform::WindowEvents, private module2::FolderObserver {

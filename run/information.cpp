@@ -5,6 +5,6 @@
 std::string InformationText(const platform::ProgramVersion& version, const std::string& copyright,
                             const std::string& data_folder) {
   return "SetupNuvraZip - v. " + std::to_string(version.major) + "." +
-         std::to_string(version.minor) + "." + std::to_string(version.revision) +
-         "\r\n\u00A9 " + copyright + "\r\n\r\ncartella predefinita: " + data_folder;
+         std::to_string(version.minor) + "." + std::to_string(version.revision) + "\r\n\u00A9 " +
+         copyright + "\r\n\r\ncartella predefinita: " + data_folder;
 }

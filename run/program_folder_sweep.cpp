@@ -17,8 +17,8 @@ std::string Form1::SweepProgramFolder() {
     if (module2::SameText(module2::ExtensionOf(name), "nvup")) {
       const std::string comparison = module2::StripCopyMarker(name);
       if (!chosen || comparison > chosen_name) {
-        report_.Log("pacchetto \"" + name + "\": scelto finora (nome di confronto \"" +
-                    comparison + "\")");
+        report_.Log("pacchetto \"" + name + "\": scelto finora (nome di confronto \"" + comparison +
+                    "\")");
         chosen = true;
         chosen_name = comparison;
         chosen_listed = name;

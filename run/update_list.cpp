@@ -39,8 +39,8 @@ bool Form1::ProcNewFile(const std::string& CTemp) {
     const std::string temp_path = module2::NewTempPath();
     const std::string destination =
         ResolveDestination(entry.destination_field(), DataFolder, program_folder, temp_path);
-    report_.Log("elenco, riga " + std::to_string(number) + ": \"" + entry.name() +
-                "\" verso \"" + destination + "\"");
+    report_.Log("elenco, riga " + std::to_string(number) + ": \"" + entry.name() + "\" verso \"" +
+                destination + "\"");
 
     switch (entry.kind()) {
       case UpdateEntryKind::kExecutable:

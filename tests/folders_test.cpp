@@ -16,7 +16,9 @@ using namespace std::chrono_literals;
 
 class FolderHelpers : public Sandbox {
  protected:
-  std::string AppData() const { return platform::posix::ToWindowsPath((root_ / "config").string()); }
+  std::string AppData() const {
+    return platform::posix::ToWindowsPath((root_ / "config").string());
+  }
 };
 
 TEST_F(FolderHelpers, BuildFolderTreeTable) {

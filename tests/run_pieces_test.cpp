@@ -20,16 +20,16 @@ TEST(PackageName, RuleAndPassword) {
     std::optional<std::string> password;
   };
   const Case cases[] = {
-      {"C:\\p\\Nuvra_upd_123456.nvup", "KEY21"},   // 1+2+3+4+5+6
-      {"C:\\p\\Nuvra_upd_abcdef.nvup", "KEY0"},    // no digit: a single zero
-      {"C:\\p\\Nuvra_upd_999999.nvup", "KEY54"},   // the greatest sum
-      {"C:\\p\\Nuvra_upd_a1b2c3.nvup", "KEY6"},    // letters are skipped
-      {"C:\\p\\9999999999abcdef99999", "KEY0"},    // digits elsewhere do not count
-      {"C:\\p\\  Nuvra_upd_000001.nvup  ", "KEY1"},  // spaces around the name
+      {"C:\\p\\Nuvra_upd_123456.nvup", "KEY21"},        // 1+2+3+4+5+6
+      {"C:\\p\\Nuvra_upd_abcdef.nvup", "KEY0"},         // no digit: a single zero
+      {"C:\\p\\Nuvra_upd_999999.nvup", "KEY54"},        // the greatest sum
+      {"C:\\p\\Nuvra_upd_a1b2c3.nvup", "KEY6"},         // letters are skipped
+      {"C:\\p\\9999999999abcdef99999", "KEY0"},         // digits elsewhere do not count
+      {"C:\\p\\  Nuvra_upd_000001.nvup  ", "KEY1"},     // spaces around the name
       {"C:\\p\\Nuvra_upd_12345.nvup", std::nullopt},    // 20 characters
       {"C:\\p\\Nuvra_upd_1234567.nvup", std::nullopt},  // 22 characters
-      {"Nuvra_upd_è2è2è2.nvup", "KEY6"},  // characters, not bytes, are counted
-      {"Nuvra_upd_١٢٣٤٥٦.nvup", "KEY0"},  // digits of other scripts add nothing
+      {"Nuvra_upd_è2è2è2.nvup", "KEY6"},                // characters, not bytes, are counted
+      {"Nuvra_upd_١٢٣٤٥٦.nvup", "KEY0"},                // digits of other scripts add nothing
   };
   for (const auto& c : cases) EXPECT_EQ(PackagePassword(c.path, "KEY"), c.password) << c.path;
 }
@@ -69,8 +69,9 @@ TEST(CommandLine, Switches) {
 }
 
 TEST(Information, TextIsAssembledInOrder) {
-  EXPECT_EQ(InformationText({1, 2, 1}, "2026 Nuvra", "C:\\nuvra"),
-            "SetupNuvraZip - v. 1.2.1\r\n\xC2\xA9 2026 Nuvra\r\n\r\ncartella predefinita: C:\\nuvra");
+  EXPECT_EQ(
+      InformationText({1, 2, 1}, "2026 Nuvra", "C:\\nuvra"),
+      "SetupNuvraZip - v. 1.2.1\r\n\xC2\xA9 2026 Nuvra\r\n\r\ncartella predefinita: C:\\nuvra");
   EXPECT_EQ(InformationText({3, 0, 12}, "", ""),
             "SetupNuvraZip - v. 3.0.12\r\n\xC2\xA9 \r\n\r\ncartella predefinita: ");
 }

@@ -42,9 +42,15 @@ TEST(TextHelpers, SameTextIgnoresCaseAndOuterSpaces) {
 
 TEST(TextHelpers, ParentFolder) {
   const TextCase cases[] = {
-      {"C:\\data\\base.db", "C:\\data"}, {"C:\\base.db", "C:"}, {"C:\\", "C:"},
-      {"C:\\data\\", "C:\\data"},        {"ab\\x", "ab"},       {"a\\x", ""},
-      {"\\x", ""},                       {"x", ""},             {"C:/data/x", ""},
+      {"C:\\data\\base.db", "C:\\data"},
+      {"C:\\base.db", "C:"},
+      {"C:\\", "C:"},
+      {"C:\\data\\", "C:\\data"},
+      {"ab\\x", "ab"},
+      {"a\\x", ""},
+      {"\\x", ""},
+      {"x", ""},
+      {"C:/data/x", ""},
       {"\\\\srv\\share\\f", "\\\\srv\\share"},
       {"è\\x", ""},  // positions count characters, not bytes
       {"èè\\x", "èè"},
@@ -54,16 +60,20 @@ TEST(TextHelpers, ParentFolder) {
 
 TEST(TextHelpers, FileNameOf) {
   const TextCase cases[] = {
-      {"C:\\data\\b.txt", "b.txt"}, {"a/b", "b"},       {"a\\b/c", "b/c"},
-      {"dir\\", ""},                {"name", "name"},   {"", ""},
+      {"C:\\data\\b.txt", "b.txt"},
+      {"a/b", "b"},
+      {"a\\b/c", "b/c"},
+      {"dir\\", ""},
+      {"name", "name"},
+      {"", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(FileNameOf(c.input), c.expected) << c.input;
 }
 
 TEST(TextHelpers, ExtensionOf) {
   const TextCase cases[] = {
-      {"archive.ZIP", "zip"}, {"a.b.c", "c"}, {".zip", "zip"},  {"name.", ""},
-      {"name", ""},           {"   ", ""},    {"x.Zip ", "zip"}, {"x. zip", "zip"},
+      {"archive.ZIP", "zip"}, {"a.b.c", "c"},     {".zip", "zip"},   {"name.", ""},
+      {"name", ""},           {"   ", ""},        {"x.Zip ", "zip"}, {"x. zip", "zip"},
       {"a.b\\c", "b\\c"},     {"p.NVUP", "nvup"},
   };
   for (const auto& c : cases) EXPECT_EQ(ExtensionOf(c.input), c.expected) << c.input;
@@ -71,12 +81,11 @@ TEST(TextHelpers, ExtensionOf) {
 
 TEST(TextHelpers, StripCopyMarker) {
   const TextCase cases[] = {
-      {"name[2].pkg", "name.pkg"}, {"a[1].x", "a.x"},           {"ab[].x", "ab.x"},
-      {"a[].x", "a[].x"},          {"[1].x", "[1].x"},          {"[ab].x", "[ab].x"},
-      {"abc].x", "abc].x"},        {"ab[1]x.y", "ab[1]x.y"},    {"a[1].b[2].x", "a.b[2].x"},
-      {"a[b[1].x", "a[b.x"},       {"a[1]].x", "a.x"},          {"a [1].x", "a .x"},
-      {"name.pkg", "name.pkg"},
-      {"é[].x", "é[].x"},  // "]." at character 3, though byte 4
+      {"name[2].pkg", "name.pkg"}, {"a[1].x", "a.x"},        {"ab[].x", "ab.x"},
+      {"a[].x", "a[].x"},          {"[1].x", "[1].x"},       {"[ab].x", "[ab].x"},
+      {"abc].x", "abc].x"},        {"ab[1]x.y", "ab[1]x.y"}, {"a[1].b[2].x", "a.b[2].x"},
+      {"a[b[1].x", "a[b.x"},       {"a[1]].x", "a.x"},       {"a [1].x", "a .x"},
+      {"name.pkg", "name.pkg"},    {"é[].x", "é[].x"},  // "]." at character 3, though byte 4
   };
   for (const auto& c : cases) EXPECT_EQ(StripCopyMarker(c.input), c.expected) << c.input;
 }

@@ -52,7 +52,8 @@ TEST(ParseVersion, ToInteger16Bounds) {
   EXPECT_EQ(module2::ToInteger16("32767"), 32767);
   EXPECT_EQ(module2::ToInteger16("  007 "), 7);
   EXPECT_EQ(module2::ToInteger16("+12"), 12);
-  for (const char* bad : {"32768", "-32769", "", " ", "+", "-", "1 2", "0x10", "3_4", "99999999999"}) {
+  for (const char* bad :
+       {"32768", "-32769", "", " ", "+", "-", "1 2", "0x10", "3_4", "99999999999"}) {
     EXPECT_FALSE(module2::ToInteger16(bad).has_value()) << bad;
   }
 }

@@ -133,10 +133,9 @@ std::vector<FileEntry> ListFilesWithTimes(const std::string& folder) {
     const std::string name = entry->d_name;
     if (name == "." || name == "..") continue;
     if (lstat((host + "/" + name).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-    const auto since_epoch = std::chrono::seconds(st.st_mtim.tv_sec) +
-                             std::chrono::nanoseconds(st.st_mtim.tv_nsec);
-    files.push_back(
-        {name, FileTime(std::chrono::duration_cast<FileTime::duration>(since_epoch))});
+    const auto since_epoch =
+        std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec);
+    files.push_back({name, FileTime(std::chrono::duration_cast<FileTime::duration>(since_epoch))});
   }
   closedir(dir);
   return files;
@@ -237,8 +236,10 @@ std::string NewTempName() {
   std::size_t got = 0;
   while (got < sizeof random) {
     const ssize_t n = getrandom(random + got, sizeof random - got, 0);
-    if (n > 0) got += static_cast<std::size_t>(n);
-    else if (errno != EINTR) std::abort();  // no strong random source: nothing safe to do
+    if (n > 0)
+      got += static_cast<std::size_t>(n);
+    else if (errno != EINTR)
+      std::abort();  // no strong random source: nothing safe to do
   }
   std::string name = "rad";
   for (unsigned char b : random) name += kDigits[b % 36];
