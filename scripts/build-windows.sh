@@ -37,7 +37,7 @@ for arch in i686 x86_64; do
     -DNUVRA_WARNINGS_AS_ERRORS=ON \
     -DNUVRA_BUILD_TESTS=$tests >/dev/null
   cmake --build "$out" -j "$JOBS"
-  if [ $tests = ON ]; then cmake --build "$out" -j "$JOBS" --target win32_adapter_tests; fi
+  if [ $tests = ON ]; then cmake --build "$out" -j "$JOBS" --target win32_adapter_tests nuvra_wine_inspect; fi
 done
 
 bash tests/wine/static_checks.sh "$BUILD_ROOT/win-i686/setup_nuvra_zip.exe" i686

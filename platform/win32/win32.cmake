@@ -83,4 +83,8 @@ if(NUVRA_BUILD_TESTS AND EXISTS /usr/src/googletest/CMakeLists.txt)
     "NUVRA_COPYRIGHT=\"${NUVRA_COPYRIGHT}\"")
   target_link_options(win32_adapter_tests PRIVATE -static -static-libgcc -static-libstdc++)
   target_link_libraries(win32_adapter_tests PRIVATE nuvra_core GTest::gtest)
+
+  # Describes the windows on the desktop for the end-to-end tests.
+  add_executable(nuvra_wine_inspect ${CMAKE_CURRENT_SOURCE_DIR}/tests/wine/inspect.c)
+  target_link_options(nuvra_wine_inspect PRIVATE -static)
 endif()

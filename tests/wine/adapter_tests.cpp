@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cwchar>
 #include <fstream>
 #include <iterator>
 #include <regex>
@@ -595,6 +596,14 @@ class RecordingForm : public platform::WindowEvents {
     label_box = label_rect;
     HFONT font = reinterpret_cast<HFONT>(SendMessageW(label, WM_GETFONT, 0, 0));
     GetObjectW(font, sizeof label_font, &label_font);
+    // The text fits the label on one line in the font actually chosen.
+    HDC dc = GetDC(label);
+    HGDIOBJ old = SelectObject(dc, font);
+    SIZE extent = {};
+    GetTextExtentPoint32W(dc, text, static_cast<int>(wcslen(text)), &extent);
+    label_text_width = extent.cx;
+    SelectObject(dc, old);
+    ReleaseDC(label, dc);
     icon = reinterpret_cast<HICON>(GetClassLongPtrW(window, GCLP_HICON));
   }
 
@@ -604,7 +613,7 @@ class RecordingForm : public platform::WindowEvents {
   bool visible_at_load = true, visible_at_activation = false;
   bool still_there_after_close = false, destroyed_by_unload = false;
   int client_width = 0, client_height = 0, border_left = 0, border_top = 0;
-  int centre_x = 0, centre_y = 0;
+  int centre_x = 0, centre_y = 0, label_text_width = 0;
   DWORD style = 0, label_style = 0;
   std::string label_text;
   RECT label_box = {};
@@ -646,6 +655,7 @@ TEST(WindowTest, Form1LooksAsDesignedAndActivatesOnce) {
   EXPECT_EQ(form.label_box.top, scale(16));
   EXPECT_EQ(form.label_box.right - form.label_box.left, scale(297));
   EXPECT_EQ(form.label_box.bottom - form.label_box.top, scale(33));
+  EXPECT_LE(form.label_text_width, form.label_box.right - form.label_box.left);
   EXPECT_EQ(Narrow(std::wstring(form.label_font.lfFaceName)), "Arial");
   EXPECT_EQ(form.label_font.lfHeight, -MulDiv(18, dpi, 72));
   EXPECT_EQ(form.label_font.lfWeight, FW_BOLD);
