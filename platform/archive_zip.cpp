@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -474,25 +475,41 @@ ZipArchive OpenArchive(const std::string& host,
 
 struct ReadResult {
   bool ok = false;
-  int code = ZIP_ER_OK;     // libzip's reason when !ok and the archive is at fault
-  std::string write_error;  // the sink's reason when it could not take the data
-  zip_uint64_t total = 0;   // bytes delivered
-  std::uint32_t crc = 0;    // CRC of the bytes delivered
+  int code = ZIP_ER_OK;      // libzip's reason when !ok and the archive is at fault
+  std::string write_error;   // the sink's reason when it could not take the data
+  bool sink_failed = false;  // the sink could not be made
+  zip_uint64_t total = 0;    // bytes delivered
+  std::uint32_t crc = 0;     // CRC of the bytes delivered
 };
 
-// Reads one entry to its end, handing each piece to `sink` when there is one.
+// Where the data of an entry goes. Called once the entry has opened (so a
+// wrong password has shown already) and before its first byte is read;
+// nothing when the target could not be prepared.
+using SinkMaker = std::function<AtomicWriter*()>;
+
+// Reads one entry to its end, handing each piece to the sink when there is
+// one.
 // libzip checks the CRC when the end of the data is reached: only a read that
 // got there without error counts. It checks the AES authentication code when
 // the decryption reaches the end of the encrypted data, which the inflating of
 // a deflated entry never asks for; reading such an entry with
 // ZIP_FL_COMPRESSED (decrypted, not inflated) gets there.
 ReadResult ReadEntry(zip_t* zip, zip_uint64_t index, zip_flags_t flags, const char* password,
-                     std::vector<char>& buffer, AtomicWriter* sink, bool want_crc = false) {
+                     std::vector<char>& buffer, const SinkMaker& make_sink = nullptr,
+                     bool want_crc = false) {
   ReadResult result;
   ZipFile file(zip_fopen_index_encrypted(zip, index, flags, password));
   if (!file) {
     result.code = zip_error_code_zip(zip_get_error(zip));
     return result;
+  }
+  AtomicWriter* sink = nullptr;
+  if (make_sink) {
+    sink = make_sink();
+    if (!sink) {
+      result.sink_failed = true;
+      return result;
+    }
   }
   for (;;) {
     const zip_int64_t n = zip_fread(file.get(), buffer.data(), buffer.size());
@@ -642,6 +659,8 @@ bool ArchiveExtractor::Extract(const std::string& archive, const std::string& ma
   reason = VerifyData(host, entries, password, buffer, &zip);
   if (!reason.empty()) return archive_failure(reason);
 
+  // Folders are made only when something goes into them, so that an archive
+  // that fails at its first file leaves nothing behind.
   std::set<std::string> known_folders;
   auto ensure_folder = [&](const std::string& path, auto&& self) -> bool {
     if (known_folders.count(path) || FolderExists(path)) {
@@ -657,33 +676,46 @@ bool ArchiveExtractor::Extract(const std::string& archive, const std::string& ma
     known_folders.insert(path);
     return true;
   };
-  if (!ensure_folder(base, ensure_folder)) return false;
-
-  auto write_entry = [&](const Entry& entry) {
+  auto ensure_folders = [&](const Entry& entry) {
     const std::size_t depth = entry.folder ? entry.parts.size() : entry.parts.size() - 1;
+    if (!ensure_folder(base, ensure_folder)) return false;
     for (std::size_t level = 1; level <= depth; ++level) {
       if (!ensure_folder(JoinPath(base, entry.parts, level), ensure_folder)) return false;
     }
-    if (entry.folder) return true;
-    Status status;
-    auto writer = BeginAtomicWrite(entry.target, &status);
-    if (!writer) return write_failure(entry.target, status.reason());
-    const ReadResult read = ReadEntry(zip.get(), entry.index, 0, password, buffer, writer.get());
+    return true;
+  };
+
+  auto write_file = [&](const Entry& entry) {
+    std::unique_ptr<AtomicWriter> writer;
+    const ReadResult read =
+        ReadEntry(zip.get(), entry.index, 0, password, buffer, [&]() -> AtomicWriter* {
+          if (!ensure_folders(entry)) return nullptr;
+          Status status;
+          writer = BeginAtomicWrite(entry.target, &status);
+          if (!writer) write_failure(entry.target, status.reason());
+          return writer.get();
+        });
+    if (read.sink_failed) return false;  // last_error_ says why
     if (!read.write_error.empty()) return write_failure(entry.target, read.write_error);
     if (!read.ok) return archive_failure(DataFailure(zip.get(), entry, read.code));
     writer->SetUnixMode(entry.mode);
-    status = writer->Commit();
-    if (!status) return write_failure(entry.target, status.reason());
+    const Status committed = writer->Commit();
+    if (!committed) return write_failure(entry.target, committed.reason());
     return true;
   };
-  // New files first: until they are all in place no existing file is touched.
+
+  // New files first, then folder entries; until those are all in place no
+  // existing file is touched.
   for (const Entry& entry : entries) {
-    if (!entry.replaces && !write_entry(entry)) return false;
+    if (!entry.folder && !entry.replaces && !write_file(entry)) return false;
   }
   for (const Entry& entry : entries) {
-    if (entry.replaces && !write_entry(entry)) return false;
+    if (entry.folder && !ensure_folders(entry)) return false;
   }
-  return true;
+  for (const Entry& entry : entries) {
+    if (entry.replaces && !write_file(entry)) return false;
+  }
+  return ensure_folder(base, ensure_folder);  // an archive without entries
 }
 
 }  // namespace platform

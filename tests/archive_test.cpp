@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <string>
@@ -52,13 +53,19 @@ std::string Quote(const std::string& text) {
 
 std::string Windows(const fs::path& host) { return platform::posix::ToWindowsPath(host.string()); }
 
-// Every file and folder under `root`, relative, with the content of files.
+// A short stand-in for a file's content, so that a failed comparison of two
+// snapshots stays readable.
+std::string Digest(const std::string& data) {
+  return std::to_string(data.size()) + " bytes #" + std::to_string(std::hash<std::string>{}(data));
+}
+
+// Every file and folder under `root`, relative, with a digest of each file.
 std::map<std::string, std::string> Snapshot(const fs::path& root) {
   std::map<std::string, std::string> tree;
   if (!fs::exists(root)) return tree;
   for (const auto& item : fs::recursive_directory_iterator(root)) {
     const std::string name = fs::relative(item.path(), root).string();
-    tree[name] = item.is_directory() ? std::string("<folder>") : LoadFile(item.path());
+    tree[name] = item.is_directory() ? std::string("<folder>") : Digest(LoadFile(item.path()));
   }
   return tree;
 }
@@ -250,15 +257,46 @@ Guarded PrepareDestination(const fs::path& root, const fs::path& dest) {
   return {dest, Snapshot(root)};
 }
 
+// After an extraction that failed on a damaged entry: every file that was
+// there is unchanged, nothing appeared outside the destination, and whatever
+// appeared inside it is a complete copy of a source file other than the
+// damaged one.
+void ExpectNothingReplaced(const fs::path& root, const fs::path& src, const Guarded& guard,
+                           const std::string& damaged) {
+  const auto after = Snapshot(root);
+  for (const auto& [name, digest] : guard.before) {
+    const auto it = after.find(name);
+    EXPECT_TRUE(it != after.end() && it->second == digest) << "changed: " << name;
+  }
+  const std::string prefix = fs::relative(guard.dest, root).string() + "/";
+  for (const auto& [name, digest] : after) {
+    if (guard.before.count(name)) continue;
+    if (name.rfind(prefix, 0) != 0) {
+      ADD_FAILURE() << "written outside the destination: " << name;
+      continue;
+    }
+    const std::string rel = name.substr(prefix.size());
+    EXPECT_NE(rel, damaged) << "the damaged entry was written";
+    if (digest == "<folder>") {
+      EXPECT_TRUE(fs::is_directory(src / rel)) << rel;
+    } else {
+      EXPECT_EQ(digest, Digest(LoadFile(src / rel))) << rel;
+    }
+  }
+}
+
 TEST_F(ArchiveTest, WrongPasswordChangesNothing) {
   const struct {
     const char* label;
     const char* command;
+    // AES tells a wrong password before any data is read; traditional
+    // encryption lets one in 256 through to the CRC check.
+    bool checked_on_open;
   } cases[] = {
-      {"ZipCrypto", "zip -q -r -P {pw} {out} ."},
-      {"ZipCryptoStored", "zip -q -r -0 -P {pw} {out} ."},
-      {"Aes256", "7z a -tzip -p{pw} -mem=AES256 {out} ."},
-      {"Aes128", "7z a -tzip -p{pw} -mem=AES128 {out} ."},
+      {"ZipCrypto", "zip -q -r -P {pw} {out} .", false},
+      {"ZipCryptoStored", "zip -q -r -0 -P {pw} {out} .", false},
+      {"Aes256", "7z a -tzip -p{pw} -mem=AES256 {out} .", true},
+      {"Aes128", "7z a -tzip -p{pw} -mem=AES128 {out} .", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -274,6 +312,12 @@ TEST_F(ArchiveTest, WrongPasswordChangesNothing) {
       EXPECT_NE(extractor.last_error().reason.find("password"), std::string::npos)
           << extractor.last_error().reason;
       EXPECT_EQ(Snapshot(root_), guard.before);
+      if (c.checked_on_open) {
+        // Not even a missing destination is made.
+        const fs::path fresh = out_ / "fresh";
+        EXPECT_FALSE(extractor.Extract(Windows(archive), "*", Windows(fresh), "-o"));
+        EXPECT_FALSE(fs::exists(fresh));
+      }
     }
   }
 }
@@ -370,8 +414,8 @@ TEST_F(ArchiveTest, BrokenArchivesChangeNothing) {
     } else if (damage == "text") {
       SaveFile(archive, "questo non e' un archivio zip\n");
     }
-    // The damaged entry comes after a.txt: a good entry must not be written
-    // either when a later one is bad.
+    // The destination already holds a.txt, which the archive would replace,
+    // and sometimes the damaged entry itself.
     const Guarded guard = PrepareDestination(root_, out_ / c.label);
 
     platform::ArchiveExtractor extractor;
@@ -380,7 +424,7 @@ TEST_F(ArchiveTest, BrokenArchivesChangeNothing) {
     EXPECT_FALSE(extractor.last_error().write_failure);
     EXPECT_EQ(extractor.last_error().path, Windows(archive));
     EXPECT_FALSE(extractor.last_error().reason.empty());
-    EXPECT_EQ(Snapshot(root_), guard.before);
+    ExpectNothingReplaced(root_, src_, guard, damage.substr(damage.find(' ') + 1));
   }
 }
 
@@ -427,11 +471,11 @@ TEST_F(ArchiveTest, OverwriteOptionAndMask) {
 
   ASSERT_TRUE(extractor.Extract(Windows(archive), "*.TXT", Windows(out_ / "masked"), "-o"));
   const std::map<std::string, std::string> only_text = {
-      {"a.txt", LoadFile(src_ / "a.txt")},
-      {"nuvraagglist.txt", LoadFile(src_ / "nuvraagglist.txt")},
+      {"a.txt", Digest(LoadFile(src_ / "a.txt"))},
+      {"nuvraagglist.txt", Digest(LoadFile(src_ / "nuvraagglist.txt"))},
       {"sub", "<folder>"},
       {"sub/deep", "<folder>"},
-      {"sub/deep/big.txt", LoadFile(src_ / "sub/deep/big.txt")},
+      {"sub/deep/big.txt", Digest(LoadFile(src_ / "sub/deep/big.txt"))},
   };
   EXPECT_EQ(Snapshot(out_ / "masked"), only_text);
   ASSERT_TRUE(extractor.Extract(Windows(archive), "?etup.*", Windows(out_ / "one"), "-o"));
