@@ -203,6 +203,15 @@ pack build "$SRC" "$SRC/$NAME"
 expect_rc 1 "build into the folder being packed"
 check "nothing written into the folder" test ! -e "$SRC/$NAME"
 
+mkdir -p "$W/device"
+cp "$SRC/nuvraagglist.txt" "$W/device/"
+echo x > "$W/device/NUL.txt"  # a device on Windows, in every folder
+pack build "$W/device" "$W/out/Nuvra_agg_000003.nvup"
+expect_rc 1 "build of a file name the updater refuses"
+err_has "non sicuro"
+check "no package with a refused name" test ! -e "$W/out/Nuvra_agg_000003.nvup"
+check "no temporary package left" test -z "$(find "$W/out" -name '.*.tmp')"
+
 pack build "$SRC"
 expect_rc 2 "build without a package"
 

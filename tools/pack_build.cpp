@@ -216,10 +216,15 @@ int PackBuild(const std::vector<std::string>& args) {
     return 1;
   }
   const std::string scratch = MakeScratchFolder();
+  if (scratch.empty()) {
+    fs::remove(temp, error);
+    std::fputs("nuvra_pack: no temporary folder\n", stderr);
+    return 1;
+  }
   platform::ArchiveExtractor extractor;
   extractor.OptionFlag(true);
   extractor.SetPassword(*password);
-  const bool extracted = !scratch.empty() && extractor.Extract(temp.string(), "*", scratch, "-o");
+  const bool extracted = extractor.Extract(temp.string(), "*", scratch, "-o");
   RemoveTree(scratch);
   if (!extracted) {
     fs::remove(temp, error);
