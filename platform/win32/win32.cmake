@@ -25,11 +25,30 @@ target_sources(nuvra_core PRIVATE
 # libzip is linked statically, so its header must not ask for DLL imports.
 target_compile_definitions(nuvra_core PUBLIC
   UNICODE _UNICODE NOMINMAX _WIN32_WINNT=0x0601 WINVER=0x0601 ZIP_STATIC)
+# bcrypt.dll (libzip's AES and key derivation, the random temporary names) is
+# no known system DLL: an ordinary import of it would be looked for in the
+# program's folder first. It is delay-loaded instead, once the program has
+# limited DLL loading to the system folder.
+set(NUVRA_BCRYPT bcrypt)
+if(NUVRA_MINGW_TRIPLET)
+  find_library(NUVRA_BCRYPT_IMPORT_LIB NAMES bcrypt REQUIRED)
+  set(NUVRA_BCRYPT_DELAY ${CMAKE_CURRENT_BINARY_DIR}/libbcrypt_delay.a)
+  add_custom_command(
+    OUTPUT ${NUVRA_BCRYPT_DELAY}
+    COMMAND bash ${NUVRA_WIN32_DIR}/make_delay_import.sh ${NUVRA_MINGW_TRIPLET} bcrypt.dll
+      ${NUVRA_BCRYPT_IMPORT_LIB} ${NUVRA_BCRYPT_DELAY}
+    DEPENDS ${NUVRA_WIN32_DIR}/make_delay_import.sh ${NUVRA_BCRYPT_IMPORT_LIB}
+    COMMENT "Delay-load import library for bcrypt.dll"
+    VERBATIM)
+  add_custom_target(nuvra_bcrypt_delay DEPENDS ${NUVRA_BCRYPT_DELAY})
+  add_dependencies(nuvra_core nuvra_bcrypt_delay)
+  set(NUVRA_BCRYPT ${NUVRA_BCRYPT_DELAY})
+endif()
 # libzip's own dependencies (its pkg-config file lists them as private), then
 # the system libraries of the adapters. Version.dll is loaded at run time from
 # the system folder and comctl32 is not needed, so neither is imported.
 target_link_libraries(nuvra_core PUBLIC
-  z bcrypt advapi32 shell32 ole32 uuid user32 gdi32)
+  z ${NUVRA_BCRYPT} advapi32 shell32 ole32 uuid user32 gdi32)
 
 # --- Resources ---------------------------------------------------------------
 set(NUVRA_VERSION_QUAD

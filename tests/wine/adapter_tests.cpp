@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/archive.h"
 #include "platform/filesystem.h"
 #include "platform/process.h"
 #include "platform/program.h"
@@ -289,6 +290,38 @@ TEST(TextTest, ConvertsTheAnsiCodePageAndKeepsPathsAsTheyAre) {
   EXPECT_EQ(platform::AnsiToUtf8("caff\xE8 \x80"), "caff\xC3\xA8 \xE2\x82\xAC");
   EXPECT_EQ(platform::AnsiToUtf8(""), "");
   EXPECT_EQ(platform::NativePath("C:\\a b\\c"), "C:\\a b\\c");
+}
+
+// --- Archives (libzip with the Windows crypto backend) -----------------------
+
+// Archives written by 7-Zip (AES-256) and Info-ZIP (traditional encryption),
+// made by tests/wine/adapters.sh in the folder NUVRA_TEST_FIXTURES names.
+using ArchiveTest = TempDir;
+
+TEST_F(ArchiveTest, ExtractsEncryptedArchivesOfIndependentTools) {
+  wchar_t fixtures[MAX_PATH];
+  const DWORD n = GetEnvironmentVariableW(L"NUVRA_TEST_FIXTURES", fixtures, MAX_PATH);
+  if (n == 0 || n >= MAX_PATH) GTEST_SKIP() << "no fixtures (run through adapters.sh)";
+  const std::string folder = Narrow(fixtures, n);
+  const std::string expected_big = ReadAll(folder + "\\big.bin");
+  ASSERT_EQ(expected_big.size(), 300000u);
+
+  for (const char* name : {"aes256.zip", "zipcrypto.zip"}) {
+    SCOPED_TRACE(name);
+    const std::string destination = Path(name) + ".out";
+    platform::ArchiveExtractor extractor;
+    extractor.SetPassword("segreto1");
+    ASSERT_TRUE(extractor.Extract(folder + "\\" + name, "*", destination, "-o"))
+        << extractor.last_error().reason;
+    EXPECT_EQ(ReadAll(destination + "\\nuvraagglist.txt"), "a.txt,C:\\x\r\n");
+    EXPECT_EQ(ReadAll(destination + "\\sub dir\\big.bin"), expected_big);
+
+    platform::ArchiveExtractor wrong;
+    wrong.SetPassword("sbagliata");
+    EXPECT_FALSE(wrong.Extract(folder + "\\" + name, "*", Path("wrong"), "-o"));
+    EXPECT_FALSE(wrong.last_error().write_failure);
+    EXPECT_FALSE(platform::FileExists(Path("wrong\\sub dir\\big.bin")));
+  }
 }
 
 // --- Settings ------------------------------------------------------------------

@@ -10,6 +10,16 @@ source "$HERE/lib.sh"
 TESTS=$(realpath "$1")
 
 wine_up || { echo "Wine did not start"; wine_down; exit 1; }
+# Encrypted archives written by independent tools, for the archive test.
+fixtures=$T/fixtures
+mkdir -p "$fixtures/content/sub dir"
+printf 'a.txt,C:\\x\r\n' >"$fixtures/content/nuvraagglist.txt"
+head -c 300000 /dev/urandom >"$fixtures/big.bin"
+cp "$fixtures/big.bin" "$fixtures/content/sub dir/big.bin"
+(cd "$fixtures/content" &&
+  7z a -tzip -psegreto1 -mem=AES256 ../aes256.zip . >/dev/null &&
+  zip -qr -P segreto1 ../zipcrypto.zip .) || { echo "fixtures not made"; wine_down; exit 1; }
+export NUVRA_TEST_FIXTURES="Z:${fixtures//\//\\}"
 "$WINE" "$TESTS" 2>&1 | tr -d '\r'
 status=${PIPESTATUS[0]}
 wine_down

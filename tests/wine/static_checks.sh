@@ -3,7 +3,8 @@
 # run here (i686) as well as for its twin:
 #   - PE32 (i686) or PE32+ (x86_64) with the GUI subsystem, ASLR and DEP;
 #   - imports only Windows' own DLLs: the C++ runtime, winpthread, libzip and
-#     zlib are linked in;
+#     zlib are linked in; bcrypt.dll and version.dll, which are not known
+#     system DLLs, are not imported at start-up;
 #   - the manifest runs it as the invoking user, declares DPI awareness and
 #     asks for Common Controls 6;
 #   - the version resource carries the project's version and copyright;
@@ -58,6 +59,11 @@ allowed='^(kernel32|user32|gdi32|shell32|ole32|oleaut32|advapi32|bcrypt|msvcrt|v
 unexpected=$(grep -Ev "$allowed" <<<"$imports")
 check "imports only system DLLs ($(echo $imports))" test -z "$unexpected"
 check "imports user32" grep -q '^user32.dll$' <<<"$imports"
+# DLLs outside the known system set would be searched for in the program's
+# folder first; they are loaded later, from the system folder only.
+check "no start-up import of bcrypt.dll or version.dll" \
+  test -z "$(grep -E '^(bcrypt|version)\.dll$' <<<"$imports")"
+check "bcrypt.dll is delay-loaded" grep -aq 'bcrypt\.dll' "$EXE"
 
 check "manifest runs as invoker" grep -q 'requestedExecutionLevel level=""asInvoker""' <<<"$resources"
 check "manifest declares per-monitor DPI awareness" grep -q 'PerMonitorV2' <<<"$resources"
