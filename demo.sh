@@ -16,8 +16,8 @@ if [ ${#need[@]} -gt 0 ]; then
   apt-get install -y -qq --no-install-recommends "${need[@]}"
 fi
 
-cmake -S . -B build/linux -G Ninja -DNUVRA_BUILD_TESTS=OFF >/dev/null
-cmake --build build/linux --target setup_nuvra_zip nuvra_pack
+cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DNUVRA_BUILD_TESTS=OFF >/dev/null
+cmake --build build/release --target setup_nuvra_zip nuvra_pack
 
 DEMO=$HERE/build/demo
 rm -rf "$DEMO"
@@ -31,8 +31,8 @@ archivio=C:\\nuvra\\nuvra.mdb
 INI
 DATA=$DEMO/drive_c/nuvra
 PROG=$DEMO/program
-PACK=$HERE/build/linux/nuvra_pack
-cp build/linux/setup_nuvra_zip "$PROG/"
+PACK=$HERE/build/release/nuvra_pack
+cp build/release/setup_nuvra_zip "$PROG/"
 
 # A small Windows program with a ProductVersion, for the version-gated entry.
 make_pe() {

@@ -2,12 +2,12 @@
 # Installing a large package: setup_nuvra_zip against 7-Zip and unzip on the
 # same archive. Prints wall time and peak memory, and their ratios.
 #
-#   bench/extract.sh [SIZE_MIB]    (default 512; build first with ./test.sh or ./demo.sh)
+#   bench/extract.sh [SIZE_MIB]    (default 512; build first with ./demo.sh)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 SIZE=${1:-512}
-PROGRAM=$(pwd)/build/linux/setup_nuvra_zip
-PACK=$(pwd)/build/linux/nuvra_pack
+PROGRAM=$(pwd)/build/release/setup_nuvra_zip
+PACK=$(pwd)/build/release/nuvra_pack
 for p in time p7zip-full unzip zip; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' ||
     { apt-get update -qq && apt-get install -y -qq "$p"; }
@@ -23,7 +23,7 @@ cp "$PROGRAM" "$W/prog/"
 # One large entry (compressible data) and many small ones.
 NAME=Nuvra_upd_000001.nvup
 PASS=$("$PACK" password "$NAME")
-head -c "$((SIZE * 1024 * 1024))" /dev/urandom | base64 -w 0 | head -c "$((SIZE * 1024 * 1024))" > "$W/content/big.bin"
+base64 -w 0 < <(head -c "$((SIZE * 768 * 1024))" /dev/urandom) > "$W/content/big.bin"
 for n in $(seq 1 2000); do echo "file $n" > "$W/content/small$n.txt"; done
 printf 'big.bin\r\n' > "$W/content/nuvraagglist.txt"
 (cd "$W/content" && zip -q -0 -r -P "$PASS" "$W/prog/$NAME" .)

@@ -30,6 +30,7 @@ pack() {  # pack ARGS...: runs nuvra_pack; sets $rc
 }
 expect_rc() { if [ "$rc" -eq "$1" ]; then pass; else fail "$2: exit code $rc, expected $1"; fi; }
 out_has() { if grep -qF -- "$1" "$OUT"; then pass; else fail "stdout lacks: $1"; fi; }
+out_lacks() { if grep -qF -- "$1" "$OUT"; then fail "stdout has: $1"; else pass; fi; }
 err_has() { if grep -qF -- "$1" "$ERR"; then pass; else fail "stderr lacks: $1"; fi; }
 err_lacks() { if grep -qF -- "$1" "$ERR"; then fail "stderr has: $1"; else pass; fi; }
 check() {  # check WHAT COMMAND...
@@ -100,6 +101,7 @@ for mode in aes zipcrypto; do
   if [ $mode = aes ]; then pack build "$SRC" "$pkg"; else pack build "$SRC" "$pkg" --zipcrypto; fi
   expect_rc 0 "build ($mode)"
   err_lacks "warning"
+  out_lacks "$PASS"  # the password is never shown, but by the password command
   check "build wrote the package ($mode)" test -f "$pkg"
   check "nothing left beside the package ($mode)" test "$(ls -A "$W/out/$mode")" = "$NAME"
 
@@ -120,7 +122,8 @@ for mode in aes zipcrypto; do
 
   pack check "$pkg"
   expect_rc 0 "check ($mode)"
-  out_has "password $PASS, 6 files verified"
+  out_has "6 files verified"
+  out_lacks "$PASS"
   out_has "line 1: comment, skipped"
   out_has "line 2: blank, skipped"
   out_has 'line 3: copy "leggimi.txt" to $DATI'

@@ -242,8 +242,8 @@ int PackBuild(const std::vector<std::string>& args) {
   }
   const auto files = std::count_if(items.begin(), items.end(),
                                    [](const Item& item) { return item.name.back() != '/'; });
-  std::printf("%s: %zd files, %zu folders, %s, password %s\n", positional[1].c_str(),
+  std::printf("%s: %zd files, %zu folders, %s\n", positional[1].c_str(),
               static_cast<std::ptrdiff_t>(files), items.size() - static_cast<std::size_t>(files),
-              zipcrypto ? "traditional PKWARE encryption" : "AES-256", password->c_str());
+              zipcrypto ? "traditional PKWARE encryption" : "AES-256");
   return 0;
 }

@@ -242,7 +242,7 @@ int PackCheck(const std::vector<std::string>& args) {
        !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
     if (it->is_regular_file()) ++files;
   }
-  std::printf("%s: password %s, %zu files verified\n", package.c_str(), password->c_str(), files);
+  std::printf("%s: %zu files verified\n", package.c_str(), files);
   const int warnings = ReviewUpdateList(platform::NativePath(list), scratch, *password, true);
   RemoveTree(scratch);
   if (warnings < 0) {
