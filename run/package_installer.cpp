@@ -17,6 +17,8 @@ bool Form1::InstallaSuppGen(const std::string& NomeFile) {
     return false;
   }
 
+  report_.Log("pacchetto \"" + name + "\": nome valido");
+
   platform::YieldToWindow();
   const std::string temp_folder = module2::NewTempPath();
   const platform::Status created = platform::CreateFolder(temp_folder);
