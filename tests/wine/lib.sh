@@ -2,6 +2,8 @@
 # own temporary folder holding a Wine prefix and a virtual X server.
 #
 # Needs: /usr/lib/wine/wine64, Xvfb, xdotool, ImageMagick (import, convert).
+# The scripts that source it set EXE (the program) and INSPECT (the inspector)
+# and, when screenshots are to be kept, SHOTS.
 
 WINE=/usr/lib/wine/wine64
 WINESERVER=/usr/lib/wine/wineserver64
@@ -43,6 +45,9 @@ expect_true() {  # NAME COMMAND...
 # Starts a virtual X server and a fresh Wine prefix in a new temporary folder.
 wine_up() {
   T=$(mktemp -d /tmp/nuvra-wine.XXXXXX)
+  # A home of its own: Wine links the user's shell folders to folders there.
+  export HOME=$T/home
+  mkdir -p "$HOME/Desktop"
   export WINEPREFIX=$T/prefix
   export WINEDEBUG=-all
   # No Mono or Gecko installers on prefix creation.
@@ -159,6 +164,87 @@ click_rect() {  # L,T,R,B
   local l t r b
   IFS=, read -r l t r b <<<"$1"
   xdotool mousemove $(((l + r) / 2)) $(((t + b) / 2)) click 1
+}
+
+LABEL="Installazione in corso..."
+
+# A program folder holding the program.
+make_program_folder() {
+  APP="$T/program folder"
+  mkdir -p "$APP"
+  cp "$EXE" "$APP/setup_nuvra_zip.exe"
+}
+
+# The icon a box shows, told by the colours of its picture.
+icon_kind() {  # R G B
+  local r=$1 g=$2 b=$3
+  if [ $((b - r)) -gt 40 ]; then
+    echo information
+  elif [ $((r - b)) -gt 60 ] && [ $((g - b)) -gt 60 ]; then
+    echo warning
+  elif [ $((r - b)) -gt 60 ] && [ $((r - g)) -gt 40 ]; then
+    echo critical
+  else
+    echo "unknown ($r $g $b)"
+  fi
+}
+
+# check_box NAME TITLE TEXT ICON: waits for the one message box, checks it
+# and the window beneath it, takes a screenshot and answers it with OK.
+check_box() {
+  local name=$1 title=$2 text=$3 icon=$4
+  if ! wait_for_window '#32770'; then
+    fail "$name: a message box appears"
+    cat "$T/program.out"
+    return 1
+  fi
+  expect_eq "$name: one message box" "$(windows_of_class '#32770' | wc -l)" 1
+  local box hwnd
+  box=$(windows_of_class '#32770' | head -1)
+  hwnd=$(field "$box" hwnd)
+  expect_eq "$name: box title" "$(field "$box" title)" "$title"
+  expect_eq "$name: box text" \
+    "$(field "$(children_of "$hwnd" | grep ' id=65535 ')" text)" "$text"
+
+  # The window stays beneath the box, as designed.
+  local form label
+  form=$(windows_of_class NuvraSetupForm1)
+  expect_eq "$name: the window is shown" "$(wc -l <<<"$form" | tr -d ' ')" 1
+  expect_eq "$name: the window has no title" "$(field "$form" title)" ""
+  expect_eq "$name: the window's client area" "$(field "$form" client)" "312,65"
+  label=$(children_of "$(field "$form" hwnd)")
+  expect_eq "$name: the window's label" "$(field "$label" text)" "$LABEL"
+
+  # Move the box off the window, then look at both.
+  "$WINE" "$INSPECT" move "${hwnd#0x}" 0 0 >/dev/null 2>&1
+  inspect >"$T/windows"
+  box=$(windows_of_class '#32770' | head -1)
+  local shot=$T/shot.png
+  screenshot "$shot"
+  [ -n "$SHOTS" ] && cp "$shot" "$SHOTS/$name.png"
+
+  local icon_rect colour
+  icon_rect=$(field "$(children_of "$hwnd" | grep ' id=1088 ')" rect)
+  colour=$(mean_colour "$shot" "$icon_rect")
+  expect_eq "$name: box icon ($colour)" "$(icon_kind $colour)" "$icon"
+
+  # The label is drawn, centred in the window.
+  local label_rect l t r b trimmed left right
+  label_rect=$(field "$label" rect)
+  IFS=, read -r l t r b <<<"$label_rect"
+  expect_true "$name: the label is drawn" \
+    test "$(dark_pixels "$shot" "$label_rect")" -gt 150
+  trimmed=$(/usr/bin/convert "$shot" -crop "$((r - l))x$((b - t))+$l+$t" +repage \
+    -colorspace Gray -threshold 50% -negate -trim -format '%w %X' info:)
+  read -r width left <<<"$trimmed"
+  left=${left#+}
+  right=$((r - l - left - width))
+  expect_true "$name: the label is centred (left $left, right $right)" \
+    test $((left - right)) -le 3 -a $((right - left)) -le 3
+  # The whole text on one line: "Installazione in" alone is some 200 pixels wide.
+  expect_true "$name: the label shows its whole text ($width pixels wide)" test "$width" -ge 240
+
+  click_rect "$(field "$(children_of "$hwnd" | grep ' id=1 ')" rect)"
 }
 
 summary() {
