@@ -670,6 +670,11 @@ TEST(WindowTest, Form1LooksAsDesignedAndActivatesOnce) {
   HDC screen = GetDC(nullptr);
   const int dpi = GetDeviceCaps(screen, LOGPIXELSY);
   ReleaseDC(nullptr, screen);
+  // The run at another DPI (adapters.sh) says which one is in use.
+  wchar_t wanted[16];
+  if (GetEnvironmentVariableW(L"NUVRA_TEST_DPI", wanted, 16) > 0) {
+    EXPECT_EQ(dpi, _wtoi(wanted));
+  }
   const auto scale = [dpi](int pixels) { return MulDiv(pixels, dpi, 96); };
   EXPECT_EQ(form.client_width, scale(312));
   EXPECT_EQ(form.client_height, scale(65));

@@ -22,5 +22,12 @@ cp "$fixtures/big.bin" "$fixtures/content/sub dir/big.bin"
 export NUVRA_TEST_FIXTURES="Z:${fixtures//\//\\}"
 "$WINE" "$TESTS" 2>&1 | tr -d '\r'
 status=${PIPESTATUS[0]}
+
+# The window again at 144 DPI: its sizes and font scale with it.
+echo "== the window at 144 DPI"
+"$WINE" reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d 144 /f >/dev/null 2>&1
+"$WINESERVER" -w
+NUVRA_TEST_DPI=144 "$WINE" "$TESTS" --gtest_filter='WindowTest.*' 2>&1 | tr -d '\r'
+[ "${PIPESTATUS[0]}" -eq 0 ] || status=1
 wine_down
 exit "$status"
