@@ -10,6 +10,7 @@
 // the destination, while extracting into an empty folder reads every entry
 // only once.
 #include <zip.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <array>
@@ -231,23 +232,6 @@ std::string OpenErrorReason(const zip_error_t& error) {
 // first read to learn the CRC of its data; the archive is then opened again
 // through a view that shows that CRC in the central directory, so that the
 // read succeeds exactly when the authentication code verifies.
-
-std::uint32_t Crc32(std::uint32_t crc, const char* data, std::size_t size) {
-  static const std::array<std::uint32_t, 256> kTable = [] {
-    std::array<std::uint32_t, 256> table{};
-    for (std::uint32_t n = 0; n < 256; ++n) {
-      std::uint32_t c = n;
-      for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-      table[n] = c;
-    }
-    return table;
-  }();
-  crc = ~crc;
-  for (std::size_t i = 0; i < size; ++i) {
-    crc = kTable[(crc ^ static_cast<unsigned char>(data[i])) & 0xFF] ^ (crc >> 8);
-  }
-  return ~crc;
-}
 
 bool IsAes(zip_uint16_t method) {
   return method == ZIP_EM_AES_128 || method == ZIP_EM_AES_192 || method == ZIP_EM_AES_256;
@@ -519,7 +503,9 @@ ReadResult ReadEntry(zip_t* zip, zip_uint64_t index, zip_flags_t flags, const ch
     }
     if (n == 0) break;
     result.total += static_cast<zip_uint64_t>(n);
-    if (want_crc) result.crc = Crc32(result.crc, buffer.data(), static_cast<std::size_t>(n));
+    if (want_crc)
+      result.crc = static_cast<std::uint32_t>(
+          crc32(result.crc, reinterpret_cast<const Bytef*>(buffer.data()), static_cast<uInt>(n)));
     if (sink) {
       const Status written = sink->Write(buffer.data(), static_cast<std::size_t>(n));
       if (!written) {
