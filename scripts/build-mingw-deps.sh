@@ -85,7 +85,7 @@ enable_deb_src() {
 SRC_CACHE="$OUTDIR/src"
 mkdir -p "$SRC_CACHE"
 shopt -s nullglob
-dscs=("$SRC_CACHE"/${SOURCE_PACKAGE}_*.dsc)
+dscs=("$SRC_CACHE"/"${SOURCE_PACKAGE}"_*.dsc)
 shopt -u nullglob
 if [ ${#dscs[@]} -eq 0 ]; then
   if enable_deb_src; then
@@ -101,7 +101,7 @@ if [ ${#dscs[@]} -eq 0 ]; then
     apt-get update >&2
     (cd "$SRC_CACHE" && apt-get source --download-only "$spec" >&2)
   fi
-  dscs=("$SRC_CACHE"/${SOURCE_PACKAGE}_*.dsc)
+  dscs=("$SRC_CACHE"/"${SOURCE_PACKAGE}"_*.dsc)
 fi
 DSC=${dscs[0]}
 upstream=$(basename "$DSC" .dsc)

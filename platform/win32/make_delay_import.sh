@@ -11,7 +11,7 @@ triplet=$1 dll=$2 import=$3 out=$4
 def="$out.def"
 case $triplet in
   i686-*) machine=i386 prefix=_ kill_at=(-k) ;;
-  x86_64-*) machine=i386:x86-64 prefix= kill_at=() ;;
+  x86_64-*) machine=i386:x86-64 prefix='' kill_at=() ;;
   *) echo "unknown triplet $triplet" >&2; exit 2 ;;
 esac
 {

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Helpers for the tests of the Windows program under Wine. Each test gets its
 # own temporary folder holding a Wine prefix and a virtual X server.
 #
@@ -60,7 +61,8 @@ wine_up() {
     waited=$((waited + 1))
     [ $waited -lt $((WAIT_LIMIT * 5)) ] || { echo "Xvfb did not start" >&2; return 1; }
   done
-  export DISPLAY=":$(head -1 "$T/display")"
+  DISPLAY=":$(head -1 "$T/display")"
+  export DISPLAY
   "$WINE" wineboot -i >/dev/null 2>&1
   "$WINESERVER" -w
   # Windows draw their own frames: there is no window manager.

@@ -1,4 +1,5 @@
 #!/bin/bash
+# shellcheck disable=SC2034  # EXE and INSPECT are read by lib.sh
 # An update package installed end to end by the Windows program under Wine:
 # plain, executable and nested-archive entries, the nested archive's
 # setup.exe being a small Windows program built here. The data folder's path

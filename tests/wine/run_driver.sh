@@ -1,4 +1,5 @@
 #!/bin/bash
+# shellcheck disable=SC2034  # EXE and INSPECT are read by lib.sh
 # End-to-end scenarios of the Windows program under Wine: "/?", a missing data
 # folder and loose files. The setting is written with reg, the window and the
 # message boxes are read by the inspector and from screenshots, and the boxes

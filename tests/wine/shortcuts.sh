@@ -1,4 +1,5 @@
 #!/bin/bash
+# shellcheck disable=SC2034  # EXE and INSPECT are read by lib.sh
 # The shortcut list carried out by the Windows program under Wine: folders,
 # shortcuts made by the shell's own link object and read back with lnkinfo,
 # the desktop shortcut, names outside ASCII in the list's ANSI code page.
