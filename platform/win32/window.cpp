@@ -64,7 +64,8 @@ UINT DpiOf(HWND window) {
 
 int Scale(int pixels, UINT dpi) { return MulDiv(pixels, static_cast<int>(dpi), 96); }
 
-// The outer size of a window of `style` whose client area is `client`.
+// The outer size `window` needs, with its styles, for the designed client
+// area at `dpi`.
 SIZE OuterSize(HWND window, UINT dpi) {
   static const auto adjust = User32Function<AdjustForDpiFn>("AdjustWindowRectExForDpi");
   RECT rect = {0, 0, Scale(kClientWidth, dpi), Scale(kClientHeight, dpi)};
