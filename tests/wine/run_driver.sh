@@ -1,7 +1,7 @@
 #!/bin/bash
 # shellcheck disable=SC2034  # EXE and INSPECT are read by lib.sh
 # End-to-end scenarios of the Windows program under Wine: "/?", a missing data
-# folder and loose files. The setting is written with reg, the window and the
+# folder, loose files and a silent run. The setting is written with reg, the window and the
 # message boxes are read by the inspector and from screenshots, and the boxes
 # are answered by clicking OK with xdotool.
 #
@@ -73,7 +73,28 @@ scenario_loose_files() {
     "$before"
 }
 
-for scenario in scenario_information scenario_missing_data_folder scenario_loose_files; do
+# Silent: no window and no message box, so nothing waits for an answer; the
+# outcome is the exit code and the log, written where a quoted argument with
+# a space says.
+scenario_silent() {
+  local data
+  data=$(drive_c dati)
+  mkdir -p "$data" "$(drive_c 'log dir')"
+  set_setting archivio 'C:\dati\archivio.mdb'
+  make_program_folder
+  echo "alpha" >"$APP/a.txt"
+  start_program "$APP/setup_nuvra_zip.exe" /s '/LOG=C:\log dir\run.log'
+  expect_eq "silent: exit code, with no box to answer" "$(program_exit_code)" 0
+  expect_true "silent: loose file copied" cmp -s "$APP/a.txt" "$data/a.txt"
+  expect_true "silent: the log names the copy" grep -q 'a\.txt' "$(drive_c 'log dir/run.log')"
+
+  set_setting archivio 'C:\manca\x.mdb'
+  start_program "$APP/setup_nuvra_zip.exe" /S
+  expect_eq "silent: missing data folder, with no box to answer" "$(program_exit_code)" 1
+}
+
+for scenario in scenario_information scenario_missing_data_folder scenario_loose_files \
+  scenario_silent; do
   echo "== ${scenario#scenario_}"
   if wine_up; then
     $scenario
