@@ -15,7 +15,7 @@ std::vector<std::string> Tokens(const std::string& line) {
     if (c == '"') {
       quoted = !quoted;
       any = true;
-    } else if (c == ' ' && !quoted) {
+    } else if ((c == ' ' || c == '\t') && !quoted) {
       if (any) tokens.push_back(token);
       token.clear();
       any = false;

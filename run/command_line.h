@@ -10,5 +10,5 @@ struct CommandLineOptions {
 };
 
 // "/?" is found anywhere; "/S" and "/LOG=" are whole tokens, in any case.
-// Tokens are separated by spaces; double quotes group a token and are removed.
+// Tokens are separated by spaces or tabs; double quotes group a token and are removed.
 CommandLineOptions ParseCommandLine(const std::string& command_line);

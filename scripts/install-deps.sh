@@ -11,7 +11,7 @@ PACKAGES=(
   zip unzip p7zip-full liblnk-utils e2fsprogs python3 file
   mingw-w64 libz-mingw-w64-dev dpkg-dev
   # the Windows program under Wine, in a virtual X server
-  wine64 xvfb xdotool imagemagick x11-utils
+  wine64 xvfb xdotool imagemagick x11-utils fonts-liberation
 )
 if [ "${1:-}" = "--linux-only" ]; then
   PACKAGES=(g++ cmake ninja-build pkgconf libzip-dev libinih-dev zip)

@@ -59,6 +59,7 @@ TEST(CommandLine, Switches) {
       {"a/S", false, false, ""},
       {"/LOG=\"C:\\my logs\\x.log\" /S", false, true, "C:\\my logs\\x.log"},
       {"/S /?", true, true, ""},
+      {"/s\t/LOG=x.log", false, true, "x.log"},
   };
   for (const auto& c : cases) {
     const CommandLineOptions o = ParseCommandLine(c.line);
