@@ -2,7 +2,7 @@
 # Installing a large package: setup_nuvra_zip against 7-Zip and unzip on the
 # same archive. Prints wall time and peak memory, and their ratios.
 #
-#   bench/extract.sh [SIZE_MIB]    (default 512; build first with ./demo.sh)
+#   bench/extract.sh [SIZE_MIB]    (default 512; builds the release tree when missing)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 SIZE=${1:-512}
@@ -12,6 +12,11 @@ for p in time p7zip-full unzip zip; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' ||
     { apt-get update -qq && apt-get install -y -qq "$p"; }
 done
+
+if [ ! -x "$PROGRAM" ] || [ ! -x "$PACK" ]; then
+  cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DNUVRA_BUILD_TESTS=OFF >/dev/null
+  cmake --build build/release --target setup_nuvra_zip nuvra_pack
+fi
 
 W=$(mktemp -d /tmp/nuvra-bench-XXXXXX)
 trap 'rm -rf "$W"' EXIT
