@@ -64,32 +64,8 @@ finish() {
   [ "$failed" -eq 0 ]
 }
 
-# make_pe OUT PRODUCT_VERSION: a small Windows program carrying that
-# ProductVersion, built with the mingw-w64 resource compiler and linker.
-make_pe() {
-  local out=$1 version=$2 dir
-  dir=$(mktemp -d "$WORLD/pe-XXXXXX")
-  cat > "$dir/v.rc" <<RC
-1 VERSIONINFO
-FILEVERSION 1,0,0,0
-BEGIN
-  BLOCK "StringFileInfo"
-  BEGIN
-    BLOCK "041004E4"
-    BEGIN
-      VALUE "ProductVersion", "$version"
-    END
-  END
-  BLOCK "VarFileInfo"
-  BEGIN
-    VALUE "Translation", 0x0410, 0x04E4
-  END
-END
-RC
-  echo 'int main(void) { return 0; }' > "$dir/m.c"
-  x86_64-w64-mingw32-windres "$dir/v.rc" -O coff -o "$dir/v.o" &&
-    x86_64-w64-mingw32-gcc -s "$dir/m.c" "$dir/v.o" -o "$out"
-}
+# make_pe OUT PRODUCT_VERSION: a small Windows program with that ProductVersion.
+. "$(dirname "${BASH_SOURCE[0]}")/../pe_maker.sh"
 
 # The archive password the program derives for a package name, with the
 # default prefix.

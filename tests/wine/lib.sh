@@ -1,10 +1,14 @@
 # shellcheck shell=bash
-# Helpers for the tests of the Windows program under Wine. Each test gets its
-# own temporary folder holding a Wine prefix and a virtual X server.
+# Helpers for the tests of the Windows program under Wine. Each scenario gets
+# its own temporary folder holding a Wine prefix and a virtual X server, or a
+# script's scenarios share one (run_scenarios --one-prefix).
 #
-# Needs: /usr/lib/wine/wine64, Xvfb, xdotool, ImageMagick (import, convert).
-# The scripts that source it set EXE (the program) and INSPECT (the inspector)
-# and, when screenshots are to be kept, SHOTS.
+# Needs: /usr/lib/wine/wine64, Xvfb, xdotool, ImageMagick (import, convert),
+# mingw-w64. The scripts that source it pass their arguments to take_arguments,
+# which sets EXE (the program), INSPECT (the inspector), PACK (nuvra_pack, when
+# asked for) and SHOTS (the folder for screenshots, when there is one).
+
+source "$(dirname "${BASH_SOURCE[0]}")/../pe_maker.sh"
 
 WINE=/usr/lib/wine/wine64
 WINESERVER=/usr/lib/wine/wineserver64
@@ -18,6 +22,30 @@ FAILED=0
 T=""
 XVFB_PID=""
 PROGRAM_PID=""
+
+# take_arguments [--pack] ARGS...: reads SETUP_EXE INSPECT_EXE [NUVRA_PACK]
+# [SCREENSHOT_DIR]; NUVRA_PACK with --pack.
+# shellcheck disable=SC2034  # PACK is read by the scripts that ask for it
+take_arguments() {
+  local with_pack=0
+  if [ "${1:-}" = --pack ]; then
+    with_pack=1
+    shift
+  fi
+  if [ $# -lt $((2 + with_pack)) ]; then
+    echo "usage: $0 SETUP_EXE INSPECT_EXE$([ $with_pack = 1 ] && echo ' NUVRA_PACK') [SCREENSHOT_DIR]" >&2
+    exit 2
+  fi
+  EXE=$(realpath "$1")
+  INSPECT=$(realpath "$2")
+  shift 2
+  if [ $with_pack = 1 ]; then
+    PACK=$(realpath "$1")
+    shift
+  fi
+  SHOTS=${1:-}
+  if [ -n "$SHOTS" ]; then mkdir -p "$SHOTS"; fi
+}
 
 pass() {
   PASSED=$((PASSED + 1))
@@ -100,14 +128,19 @@ start_program() {
   PROGRAM_PID=$!
 }
 
-# Waits for the program to end; prints its exit code.
-program_exit_code() {
+# wait_for_file FILE: waits until FILE exists; fails when it never does.
+wait_for_file() {
   local waited=0
-  while [ ! -f "$T/exit_code" ] && [ $waited -lt $((WAIT_LIMIT * 5)) ]; do
+  while [ ! -e "$1" ]; do
+    [ $waited -lt $((WAIT_LIMIT * 5)) ] || return 1
     sleep 0.2
     waited=$((waited + 1))
   done
-  if [ -f "$T/exit_code" ]; then cat "$T/exit_code"; else echo "still running"; fi
+}
+
+# Waits for the program to end; prints its exit code.
+program_exit_code() {
+  if wait_for_file "$T/exit_code"; then cat "$T/exit_code"; else echo "still running"; fi
 }
 
 # The inspector's description of the desktop (tests/wine/inspect.c).
@@ -120,6 +153,19 @@ wait_for_window() {
   while [ $waited -lt $WAIT_LIMIT ]; do
     inspect >"$T/windows"
     grep -q "^window .* class=$class title=" "$T/windows" && return 0
+    sleep 1
+    waited=$((waited + 1))
+  done
+  return 1
+}
+
+# wait_for_window_gone HWND: waits until the window HWND has closed; leaves
+# the description in $T/windows. Fails when it stays.
+wait_for_window_gone() {
+  local waited=0
+  while [ $waited -lt $WAIT_LIMIT ]; do
+    inspect >"$T/windows"
+    grep -q "^window hwnd=$1 " "$T/windows" || return 0
     sleep 1
     waited=$((waited + 1))
   done
@@ -170,21 +216,25 @@ click_rect() {  # L,T,R,B
 
 LABEL="Installazione in corso..."
 
-# A program folder holding the program.
+# make_program_folder [NAME]: a program folder holding the program, APP, named
+# NAME ("program folder" unless told).
 make_program_folder() {
-  APP="$T/program folder"
+  APP="$T/${1:-program folder}"
   mkdir -p "$APP"
   cp "$EXE" "$APP/setup_nuvra_zip.exe"
 }
 
-# The icon a box shows, told by the colours of its picture.
+# The icon a box shows, told by the mean colour of its picture. Wine's icons
+# average about 123 153 191 (blue "i"), 237 185 129 (orange triangle) and
+# 230 133 133 (red circle): blue above red; green well above blue; red well
+# above both.
 icon_kind() {  # R G B
   local r=$1 g=$2 b=$3
   if [ $((b - r)) -gt 40 ]; then
     echo information
-  elif [ $((r - b)) -gt 60 ] && [ $((g - b)) -gt 60 ]; then
+  elif [ $((r - b)) -gt 60 ] && [ $((g - b)) -gt 30 ]; then
     echo warning
-  elif [ $((r - b)) -gt 60 ] && [ $((r - g)) -gt 40 ]; then
+  elif [ $((r - b)) -gt 60 ] && [ $((r - g)) -gt 60 ]; then
     echo critical
   else
     echo "unknown ($r $g $b)"
@@ -247,9 +297,71 @@ check_box() {
   expect_true "$name: the label shows its whole text ($width pixels wide)" test "$width" -ge 240
 
   click_rect "$(field "$(children_of "$hwnd" | grep ' id=1 ')" rect)"
+  expect_true "$name: OK closes the box" wait_for_window_gone "$hwnd"
 }
 
 summary() {
   echo "$1: $PASSED passed, $FAILED failed"
   [ "$FAILED" -eq 0 ]
+}
+
+# run_scenarios [--one-prefix] TITLE SCENARIO...: runs each scenario function
+# in a Wine prefix of its own, or all of them in one with --one-prefix, then
+# prints the summary under TITLE; its status is the outcome.
+run_scenarios() {
+  local one_prefix=0 title scenario
+  if [ "${1:-}" = --one-prefix ]; then
+    one_prefix=1
+    shift
+  fi
+  title=$1
+  shift
+  if [ $one_prefix = 1 ] && ! wine_up; then
+    fail "$title: Wine starts"
+    wine_down
+    summary "$title"
+    return
+  fi
+  for scenario; do
+    echo "== ${scenario#scenario_}"
+    if [ $one_prefix = 1 ]; then
+      $scenario
+    elif wine_up; then
+      $scenario
+      wine_down
+    else
+      fail "${scenario#scenario_}: Wine starts"
+      wine_down
+    fi
+  done
+  [ $one_prefix = 1 ] && wine_down
+  summary "$title"
+}
+
+# make_waiting_setup OUT: an installer that says it has started (the file
+# "started" beside itself), then waits for the test to let it finish (the
+# file "go"). A GUI program that opens no window: what shows while it runs is
+# the updater's own.
+make_waiting_setup() {
+  local out=$1 dir
+  dir=$(mktemp -d "$T/setup.XXXXXX")
+  cat >"$dir/setup.c" <<C
+#include <stdio.h>
+#include <string.h>
+#include <windows.h>
+int main(void) {
+  char self[MAX_PATH], path[MAX_PATH];
+  int i;
+  GetModuleFileNameA(NULL, self, MAX_PATH);
+  *strrchr(self, '\\\\') = 0;
+  snprintf(path, MAX_PATH, "%s\\\\started", self);
+  fclose(fopen(path, "wb"));
+  snprintf(path, MAX_PATH, "%s\\\\go", self);
+  for (i = 0; i < $((WAIT_LIMIT * 10)) && GetFileAttributesA(path) == INVALID_FILE_ATTRIBUTES; ++i) {
+    Sleep(100);
+  }
+  return 0;
+}
+C
+  x86_64-w64-mingw32-gcc -s -mwindows -o "$out" "$dir/setup.c"
 }

@@ -1,5 +1,4 @@
 #!/bin/bash
-# shellcheck disable=SC2034  # EXE and INSPECT are read by lib.sh
 # An update package installed end to end by the Windows program under Wine:
 # plain, executable and nested-archive entries, the nested archive's
 # setup.exe being a small Windows program built here. The data folder's path
@@ -10,41 +9,10 @@ set -uo pipefail
 HERE=$(cd "$(dirname "$0")" && pwd)
 source "$HERE/lib.sh"
 
-[ $# -ge 3 ] || { echo "usage: $0 SETUP_EXE INSPECT_EXE NUVRA_PACK [SCREENSHOT_DIR]" >&2; exit 2; }
-EXE=$(realpath "$1")
-INSPECT=$(realpath "$2")
-PACK=$(realpath "$3")
-SHOTS=${4:-}
-[ -n "$SHOTS" ] && mkdir -p "$SHOTS"
+take_arguments --pack "$@"
 
 NAME=Nuvra_upd_000012.nvup
 PASS=$("$PACK" password "$NAME")
-
-# make_pe OUT PRODUCT_VERSION: a Windows program carrying that ProductVersion.
-make_pe() {
-  local out=$1 version=$2 dir
-  dir=$(mktemp -d "$T/pe.XXXXXX")
-  cat >"$dir/v.rc" <<RC
-1 VERSIONINFO
-FILEVERSION 1,0,0,0
-BEGIN
-  BLOCK "StringFileInfo"
-  BEGIN
-    BLOCK "041004E4"
-    BEGIN
-      VALUE "ProductVersion", "$version"
-    END
-  END
-  BLOCK "VarFileInfo"
-  BEGIN
-    VALUE "Translation", 0x0410, 0x04E4
-  END
-END
-RC
-  echo 'int main(void) { return 0; }' >"$dir/m.c"
-  x86_64-w64-mingw32-windres "$dir/v.rc" -O coff -o "$dir/v.o" &&
-    x86_64-w64-mingw32-gcc -s "$dir/m.c" "$dir/v.o" -o "$out"
-}
 
 # make_setup OUT RELEASE: the installer a nested archive carries. It records
 # its run, its current folder and how it was asked to show its window, and
@@ -97,32 +65,6 @@ int main(void) {
 }
 C
   x86_64-w64-mingw32-gcc -s -o "$out" "$dir/m.c"
-}
-
-# make_waiting_setup OUT: an installer that says it has started, then waits
-# for the test to let it finish.
-make_waiting_setup() {
-  local out=$1 dir
-  dir=$(mktemp -d "$T/setup.XXXXXX")
-  cat >"$dir/setup.c" <<C
-#include <stdio.h>
-#include <string.h>
-#include <windows.h>
-int main(void) {
-  char self[MAX_PATH], path[MAX_PATH];
-  int i;
-  GetModuleFileNameA(NULL, self, MAX_PATH);
-  *strrchr(self, '\\\\') = 0;
-  snprintf(path, MAX_PATH, "%s\\\\started", self);
-  fclose(fopen(path, "wb"));
-  snprintf(path, MAX_PATH, "%s\\\\go", self);
-  for (i = 0; i < $((WAIT_LIMIT * 10)) && GetFileAttributesA(path) == INVALID_FILE_ATTRIBUTES; ++i) {
-    Sleep(100);
-  }
-  return 0;
-}
-C
-  x86_64-w64-mingw32-gcc -s -o "$out" "$dir/setup.c"
 }
 
 # The package's content: the update list and the files it names.
@@ -214,12 +156,7 @@ scenario_window_answers_while_setup_runs() {
   (cd "$content" && zip -q -r -P "$PASS" "$APP/$NAME" .)
   start_program "$APP/setup_nuvra_zip.exe"
 
-  local waited=0
-  while [ ! -e "$data/started" ] && [ $waited -lt $((WAIT_LIMIT * 5)) ]; do
-    sleep 0.2
-    waited=$((waited + 1))
-  done
-  expect_true "waiting setup: setup.exe started" test -e "$data/started"
+  expect_true "waiting setup: setup.exe started" wait_for_file "$data/started"
   # The inspector's questions reach the window's thread only if it handles
   # messages; otherwise they go unanswered and the label reads empty.
   inspect >"$T/windows"
@@ -233,13 +170,4 @@ scenario_window_answers_while_setup_runs() {
   expect_eq "waiting setup: exit code" "$(program_exit_code)" 0
 }
 
-for scenario in scenario_package scenario_window_answers_while_setup_runs; do
-  echo "== ${scenario#scenario_}"
-  if wine_up; then
-    $scenario
-  else
-    fail "${scenario#scenario_}: Wine starts"
-  fi
-  wine_down
-done
-summary "Wine packages"
+run_scenarios "Wine packages" scenario_package scenario_window_answers_while_setup_runs

@@ -1,5 +1,4 @@
 #!/bin/bash
-# shellcheck disable=SC2034  # EXE and INSPECT are read by lib.sh
 # End-to-end scenarios of the Windows program under Wine: "/?", a missing data
 # folder, loose files and a silent run. The setting is written with reg, the window and the
 # message boxes are read by the inspector and from screenshots, and the boxes
@@ -13,11 +12,7 @@ set -uo pipefail
 HERE=$(cd "$(dirname "$0")" && pwd)
 source "$HERE/lib.sh"
 
-[ $# -ge 2 ] || { echo "usage: $0 SETUP_EXE INSPECT_EXE [SCREENSHOT_DIR]" >&2; exit 2; }
-EXE=$(realpath "$1")
-INSPECT=$(realpath "$2")
-SHOTS=${3:-}
-[ -n "$SHOTS" ] && mkdir -p "$SHOTS"
+take_arguments "$@"
 CACHE=$(dirname "$EXE")/CMakeCache.txt
 VERSION=$(sed -n 's/^CMAKE_PROJECT_VERSION:[A-Z]*=//p' "$CACHE")
 COPYRIGHT=$(sed -n 's/^NUVRA_COPYRIGHT:[A-Z]*=//p' "$CACHE")
@@ -93,14 +88,5 @@ scenario_silent() {
   expect_eq "silent: missing data folder, with no box to answer" "$(program_exit_code)" 1
 }
 
-for scenario in scenario_information scenario_missing_data_folder scenario_loose_files \
-  scenario_silent; do
-  echo "== ${scenario#scenario_}"
-  if wine_up; then
-    $scenario
-  else
-    fail "${scenario#scenario_}: Wine starts"
-  fi
-  wine_down
-done
-summary "Wine run driver"
+run_scenarios "Wine run driver" scenario_information scenario_missing_data_folder \
+  scenario_loose_files scenario_silent

@@ -1,5 +1,4 @@
 #!/bin/bash
-# shellcheck disable=SC2034  # EXE and INSPECT are read by lib.sh
 # The shortcut list carried out by the Windows program under Wine: folders,
 # shortcuts made by the shell's own link object and read back with lnkinfo,
 # the desktop shortcut, names outside ASCII in the list's ANSI code page.
@@ -9,11 +8,7 @@ set -uo pipefail
 HERE=$(cd "$(dirname "$0")" && pwd)
 source "$HERE/lib.sh"
 
-[ $# -ge 2 ] || { echo "usage: $0 SETUP_EXE INSPECT_EXE [SCREENSHOT_DIR]" >&2; exit 2; }
-EXE=$(realpath "$1")
-INSPECT=$(realpath "$2")
-SHOTS=${3:-}
-[ -n "$SHOTS" ] && mkdir -p "$SHOTS"
+take_arguments "$@"
 
 lnk_field() {  # FILE LABEL: a value lnkinfo prints
   lnkinfo "$1" 2>/dev/null | sed -n "s/^[[:space:]]*$2[[:space:]]*: //p" | head -n 1
@@ -71,11 +66,4 @@ scenario_shortcut_list() {
   expect_eq "shortcuts: no shortcut in it" "$(ls -A "$data/Other")" ""
 }
 
-echo "== shortcut_list"
-if wine_up; then
-  scenario_shortcut_list
-else
-  fail "shortcut_list: Wine starts"
-fi
-wine_down
-summary "Wine shortcuts"
+run_scenarios "Wine shortcuts" scenario_shortcut_list
