@@ -34,13 +34,8 @@ PROG=$DEMO/program
 PACK=$HERE/build/release/nuvra_pack
 cp build/release/setup_nuvra_zip "$PROG/"
 
-# A small Windows program with a ProductVersion, for the version-gated entry.
-make_pe() {
-  printf '1 VERSIONINFO\nFILEVERSION 1,0,0,0\nBEGIN\n BLOCK "StringFileInfo"\n BEGIN\n  BLOCK "041004E4"\n  BEGIN\n   VALUE "ProductVersion", "%s"\n  END\n END\n BLOCK "VarFileInfo"\n BEGIN\n  VALUE "Translation", 0x0410, 0x04E4\n END\nEND\n' "$2" > "$DEMO/src/v.rc"
-  echo 'int main(void) { return 0; }' > "$DEMO/src/m.c"
-  x86_64-w64-mingw32-windres "$DEMO/src/v.rc" -O coff -o "$DEMO/src/v.o"
-  x86_64-w64-mingw32-gcc -s "$DEMO/src/m.c" "$DEMO/src/v.o" -o "$1"
-}
+# Small Windows programs with a ProductVersion, for the version-gated entry.
+. "$HERE/tests/pe_maker.sh"
 
 # The installed product: an older Nuvra.exe and release 1 of the reports.
 make_pe "$DATA/Nuvra.exe" 1.0.0.0

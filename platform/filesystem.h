@@ -71,6 +71,13 @@ std::unique_ptr<AtomicWriter> BeginAtomicWrite(const std::string& path, Status* 
 // itself, elsewhere the mapped host path (empty when it maps to nothing).
 std::string NativePath(const std::string& path);
 
+// How the platform's text files end a line.
+#ifdef _WIN32
+inline constexpr char kLineEnd[] = "\r\n";
+#else
+inline constexpr char kLineEnd[] = "\n";
+#endif
+
 // Appends text to a file, creating it when missing (the run's log).
 Status AppendToFile(const std::string& path, const std::string& text);
 

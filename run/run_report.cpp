@@ -31,7 +31,8 @@ bool RunReport::OpenLog(const std::string& path) {
 
 void RunReport::Log(const std::string& text) {
   if (log_path_.empty() || log_failed_) return;
-  if (!platform::AppendToFile(log_path_, Timestamp() + " " + text + "\n")) log_failed_ = true;
+  if (!platform::AppendToFile(log_path_, Timestamp() + " " + text + platform::kLineEnd))
+    log_failed_ = true;
 }
 
 void RunReport::Failed(const std::string& operation, const std::string& path,

@@ -1,7 +1,7 @@
 # shellcheck shell=bash
 # make_pe OUT PRODUCT_VERSION: a small Windows program whose version resource
 # carries that ProductVersion, built with the mingw-w64 resource compiler and
-# linker. Sourced by the end-to-end tests and by the tests under Wine.
+# linker. Sourced by the end-to-end tests, the tests under Wine and the demo.
 make_pe() {
   local out=$1 version=$2 tmp=${TMPDIR:-/tmp} dir status
   [ -d "$tmp" ] || tmp=/tmp

@@ -125,6 +125,8 @@ check_outcome() {
 
   lines=$(tr -d '\r' <"$log" 2>/dev/null)
   expect_true "$name: log written" test -n "$lines"
+  expect_eq "$name: log lines end in CR LF, as Windows text files do" \
+    "$(grep -c $'\r$' "$log")" "$(wc -l <"$log")"
   expect_eq "$name: every log line is timestamped" \
     "$(grep -vE '^[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} ' <<<"$lines")" ""
   lines=$(cut -c21- <<<"$lines")
@@ -228,7 +230,7 @@ scenario_silent_missing_data_folder() {
   expect_eq "silent-missing-data-folder: exit code" "$(program_exit_code)" 1
   expect_true "silent-missing-data-folder: nothing is created" test ! -e "$(drive_c manca)"
   expect_eq "silent-missing-data-folder: log ends with the outcome" \
-    "$(tail -n 1 "$log" 2>&1 | cut -c21-)" "la cartella predefinita non esiste: esito 1"
+    "$(tail -n 1 "$log" 2>&1 | tr -d '\r' | cut -c21-)" "la cartella predefinita non esiste: esito 1"
 }
 
 run_scenarios --one-prefix "Wine unattended" scenario_failures_shown scenario_failures_silent \
