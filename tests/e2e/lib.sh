@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Shared pieces of the end-to-end scenarios: a private world (home, settings,
 # drive C:, temporary folder), a program folder holding a copy of the program,
 # and a tally of checks that ends with "N passed, N failed".
@@ -11,14 +12,15 @@ failed=0
 WORLD=$(mktemp -d /tmp/nuvra-e2e-XXXXXX)
 trap 'cleanup_world' EXIT
 cleanup_world() {
-  for m in $(grep -o " $WORLD[^ ]*" /proc/mounts | sort -r); do umount "$m" 2>/dev/null; done
+  for m in $(grep -o " ${WORLD}[^ ]*" /proc/mounts | sort -r); do umount "$m" 2>/dev/null; done
   chattr -R -i "$WORLD" 2>/dev/null
   rm -rf "$WORLD"
 }
 
 export HOME=$WORLD/home XDG_CONFIG_HOME=$WORLD/config XDG_DATA_HOME=$WORLD/share TMPDIR=$WORLD/tmp
 C=$WORLD/c        # drive C:
-DATA=$C/nuvra     # the data folder of the default setting
+# shellcheck disable=SC2034  # used by the scenarios that source this file
+DATA=$C/nuvra  # the data folder of the default setting
 PROG=$WORLD/prog  # the program folder
 OUT=$WORLD/out.txt
 
