@@ -5,7 +5,7 @@
 
 #include "common/module2.h"
 #include "platform/filesystem.h"
-#include "platform/special_folders.h"
+#include "platform/known_folders.h"
 
 namespace module2 {
 namespace {

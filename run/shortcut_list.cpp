@@ -5,8 +5,8 @@
 
 #include "common/module2.h"
 #include "platform/filesystem.h"
+#include "platform/known_folders.h"
 #include "platform/shell_link.h"
-#include "platform/special_folders.h"
 #include "run/form1.h"
 #include "run/text_lines.h"
 

@@ -7,8 +7,8 @@
 
 #include "common/module2.h"
 #include "platform/filesystem.h"
+#include "platform/known_folders.h"
 #include "platform/posix/paths.h"
-#include "platform/special_folders.h"
 #include "tests/sandbox.h"
 
 namespace fs = std::filesystem;

@@ -16,7 +16,7 @@ target_sources(nuvra_core PRIVATE
   ${NUVRA_WIN32_DIR}/settings.cpp
   ${NUVRA_WIN32_DIR}/program.cpp
   ${NUVRA_WIN32_DIR}/window.cpp
-  ${NUVRA_WIN32_DIR}/special_folders.cpp
+  ${NUVRA_WIN32_DIR}/known_folders.cpp
   ${NUVRA_WIN32_DIR}/process.cpp
   ${NUVRA_WIN32_DIR}/version_info.cpp
   ${NUVRA_WIN32_DIR}/shell_link.cpp
@@ -104,6 +104,6 @@ if(NUVRA_BUILD_TESTS AND EXISTS /usr/src/googletest/CMakeLists.txt)
   target_link_libraries(win32_adapter_tests PRIVATE nuvra_core GTest::gtest)
 
   # Describes the windows on the desktop for the end-to-end tests.
-  add_executable(nuvra_wine_inspect ${CMAKE_CURRENT_SOURCE_DIR}/tests/wine/inspect.c)
+  add_executable(nuvra_wine_inspect ${CMAKE_CURRENT_SOURCE_DIR}/tests/wine/window_probe.c)
   target_link_options(nuvra_wine_inspect PRIVATE -static)
 endif()

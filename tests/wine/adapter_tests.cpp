@@ -23,11 +23,11 @@
 
 #include "platform/archive.h"
 #include "platform/filesystem.h"
+#include "platform/known_folders.h"
 #include "platform/process.h"
 #include "platform/program.h"
 #include "platform/settings.h"
 #include "platform/shell_link.h"
-#include "platform/special_folders.h"
 #include "platform/version_info.h"
 #include "platform/win32/text.h"
 #include "platform/window.h"

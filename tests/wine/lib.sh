@@ -143,7 +143,7 @@ program_exit_code() {
   if wait_for_file "$T/exit_code"; then cat "$T/exit_code"; else echo "still running"; fi
 }
 
-# The inspector's description of the desktop (tests/wine/inspect.c).
+# The inspector's description of the desktop (tests/wine/window_probe.c).
 inspect() { "$WINE" "$INSPECT" 2>/dev/null | tr -d '\r'; }
 
 # Waits until a window of CLASS is on screen; leaves the description in

@@ -1,6 +1,6 @@
 // Well-known per-user folders on a POSIX host, as the XDG base directories
 // name them.
-#include "platform/special_folders.h"
+#include "platform/known_folders.h"
 
 #include <sys/stat.h>
 

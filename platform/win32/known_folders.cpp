@@ -1,5 +1,5 @@
 // Well-known per-user folders from the shell, created when missing.
-#include "platform/special_folders.h"
+#include "platform/known_folders.h"
 
 // clang-format off
 #include <windows.h>
