@@ -6,7 +6,7 @@ export DEBIAN_FRONTEND=noninteractive
 
 PACKAGES=(
   # Linux build
-  g++ cmake ninja-build pkgconf libzip-dev libinih-dev libgtest-dev clang-format
+  g++ cmake ninja-build pkgconf libzip-dev zlib1g-dev libinih-dev libgtest-dev googletest clang-format
   # tests: independent zip tools, .lnk reader, file attributes, PE fixtures
   zip unzip p7zip-full liblnk-utils e2fsprogs python3 file
   mingw-w64 libz-mingw-w64-dev dpkg-dev
