@@ -6,15 +6,7 @@ set -euo pipefail
 cd "$(dirname "$0")"
 HERE=$(pwd)
 
-export DEBIAN_FRONTEND=noninteractive
-need=()
-for p in g++ cmake ninja-build pkgconf libzip-dev libinih-dev zip mingw-w64 liblnk-utils; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || need+=("$p")
-done
-if [ ${#need[@]} -gt 0 ]; then
-  apt-get update -qq
-  apt-get install -y -qq --no-install-recommends "${need[@]}"
-fi
+scripts/install-deps.sh --demo
 
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DNUVRA_BUILD_TESTS=OFF >/dev/null
 cmake --build build/release --target setup_nuvra_zip nuvra_pack

@@ -13,8 +13,9 @@ PACKAGES=(
   # the Windows program under Wine, in a virtual X server
   wine64 xvfb xdotool imagemagick x11-utils fonts-liberation
 )
-if [ "${1:-}" = "--linux-only" ]; then
-  PACKAGES=(g++ cmake ninja-build pkgconf libzip-dev libinih-dev zip)
+# The demo needs only the Linux build, zip, the PE maker and lnkinfo.
+if [ "${1:-}" = "--demo" ]; then
+  PACKAGES=(g++ cmake ninja-build pkgconf libzip-dev zlib1g-dev libinih-dev zip mingw-w64 liblnk-utils)
 fi
 
 missing=()
