@@ -9,6 +9,7 @@
 #include "platform/program.h"
 #include "platform/settings.h"
 #include "run/information.h"
+#include "run/package_name.h"
 #include "run/run_setup.h"
 
 Form1::Form1(CommandLineOptions options) : options_(std::move(options)) {}
@@ -23,7 +24,7 @@ void Form1::OnActivate() {
   if (!options_.log_path.empty()) report_.OpenLog(options_.log_path);
   program_folder_ = platform::ProgramFolder();
   const std::string setting =
-      platform::ReadSetting("Nuvra", "Settings", "archivio", "C:\\nuvra\\x.mdb");
+      platform::ReadSetting(kSettingsApplication, kSettingsSection, "archivio", "C:\\nuvra\\x.mdb");
   DataFolder = module2::ParentFolder(setting);
   report_.Log("impostazione archivio: \"" + setting + "\"; cartella predefinita: \"" + DataFolder +
               "\"; cartella del programma: \"" + program_folder_ + "\"");

@@ -26,5 +26,6 @@ std::optional<std::string> PackagePassword(const std::string& package_path,
 }
 
 std::string PasswordPrefix() {
-  return platform::ReadSetting("Nuvra", "Settings", kPasswordPrefixKey, kDefaultPasswordPrefix);
+  return platform::ReadSetting(kSettingsApplication, kSettingsSection, kPasswordPrefixKey,
+                               kDefaultPasswordPrefix);
 }

@@ -6,6 +6,10 @@
 
 inline constexpr std::size_t kPackageNameLength = 21;
 
+// The product's settings: application and section.
+inline constexpr const char* kSettingsApplication = "Nuvra";
+inline constexpr const char* kSettingsSection = "Settings";
+
 // Where the settings store keeps the password prefix, and its value when the
 // store holds none.
 inline constexpr const char* kPasswordPrefixKey = "prefissopacchetti";

@@ -19,7 +19,6 @@ std::string VersionText(const module2::VersionQuad& v) {
 }  // namespace
 
 bool Form1::ProcNewFile(const std::string& CTemp) {
-  const std::string program_folder = program_folder_;
   const std::string list_path = DataFolder + "\\nuvraagglist.txt";
   TextLines lines;
   const platform::Status opened = lines.Open(list_path);
@@ -38,7 +37,7 @@ bool Form1::ProcNewFile(const std::string& CTemp) {
 
     const std::string temp_path = module2::NewTempPath();
     const std::string destination =
-        ResolveDestination(entry.destination_field(), DataFolder, program_folder, temp_path);
+        ResolveDestination(entry.destination_field(), DataFolder, program_folder_, temp_path);
     report_.Log("elenco, riga " + std::to_string(number) + ": \"" + entry.name() + "\" verso \"" +
                 destination + "\"");
 

@@ -38,16 +38,7 @@ fi
 export DEBIAN_FRONTEND=noninteractive
 
 # --- Packages ----------------------------------------------------------------
-PACKAGES=(mingw-w64 g++-mingw-w64 libz-mingw-w64-dev dpkg-dev cmake make pkgconf)
-missing=()
-for p in "${PACKAGES[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  log "installing ${missing[*]}"
-  apt-get install -y --no-install-recommends "${missing[@]}" >&2 ||
-    { apt-get update >&2 && apt-get install -y --no-install-recommends "${missing[@]}" >&2; }
-fi
+"$HERE/scripts/install-deps.sh" mingw-w64 g++-mingw-w64 libz-mingw-w64-dev dpkg-dev cmake make pkgconf >&2
 
 # --- Source package ----------------------------------------------------------
 # apt-get source needs deb-src entries. Add them to the machine's own sources

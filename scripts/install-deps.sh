@@ -1,6 +1,9 @@
 #!/bin/bash
 # Installs, from Debian's packages, what building and testing the project
 # needs. Run as root; installs only what is missing.
+#   scripts/install-deps.sh          everything ./test.sh needs
+#   scripts/install-deps.sh --demo   what ./demo.sh needs
+#   scripts/install-deps.sh PKG...   the packages named
 set -euo pipefail
 export DEBIAN_FRONTEND=noninteractive
 
@@ -16,6 +19,8 @@ PACKAGES=(
 # The demo needs only the Linux build, zip, the PE maker and lnkinfo.
 if [ "${1:-}" = "--demo" ]; then
   PACKAGES=(g++ cmake ninja-build pkgconf libzip-dev zlib1g-dev libinih-dev zip mingw-w64 liblnk-utils)
+elif [ $# -gt 0 ]; then
+  PACKAGES=("$@")
 fi
 
 missing=()

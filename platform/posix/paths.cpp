@@ -57,10 +57,11 @@ class DriveMap {
     std::string data_home = Env("XDG_DATA_HOME");
     if (data_home.empty()) data_home = HomeFolder() + "/.local/share";
     drives_['C'] = data_home + "/Nuvra/drive_c";
-    for (char letter = 'A'; letter <= 'Z'; ++letter) {
-      const std::string mapped = ReadRawSetting("Nuvra", "Drives", std::string(1, letter), "");
-      // A mapping is a host folder; anything else is ignored.
-      if (!mapped.empty() && mapped[0] == '/') drives_[letter] = StripTrailingSlashes(mapped);
+    for (const auto& [key, mapped] : ReadRawSection("Nuvra", "Drives")) {
+      // A mapping is a drive letter and a host folder; anything else is ignored.
+      if (key.size() == 1 && IsLetter(key[0]) && !mapped.empty() && mapped[0] == '/') {
+        drives_[UpperLetter(key[0])] = StripTrailingSlashes(mapped);
+      }
     }
   }
 

@@ -4,6 +4,7 @@
 // section of the settings file maps any letter ("C=/srv/nuvra-c").
 #pragma once
 
+#include <map>
 #include <string>
 
 namespace platform::posix {
@@ -19,6 +20,9 @@ std::string ToWindowsPath(const std::string& host_path);
 
 // The file the settings store reads for `application`.
 std::string SettingsFile(const std::string& application);
+// Every key of a section (keys in lower case) with its text as the file holds it.
+std::map<std::string, std::string> ReadRawSection(const std::string& application,
+                                                  const std::string& section);
 // The stored text as the file holds it, with no path conversion.
 std::string ReadRawSetting(const std::string& application, const std::string& section,
                            const std::string& key, const std::string& default_value);

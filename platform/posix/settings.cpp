@@ -2,6 +2,7 @@
 #include <ini.h>
 #include <strings.h>
 
+#include <map>
 #include <string>
 
 #include "platform/posix/paths.h"
@@ -11,33 +12,39 @@ namespace platform {
 namespace posix {
 namespace {
 
-struct Lookup {
+struct SectionReader {
   const std::string* section;
-  const std::string* key;
-  std::string value;
-  bool found = false;
+  std::map<std::string, std::string> values;
 };
 
-int OnValue(void* user, const char* section, const char* name, const char* value) {
-  auto* lookup = static_cast<Lookup*>(user);
-  // Sections and keys ignore case, as the registry's do; a later line wins.
-  if (strcasecmp(section, lookup->section->c_str()) == 0 &&
-      strcasecmp(name, lookup->key->c_str()) == 0) {
-    lookup->value = value;
-    lookup->found = true;
+std::string AsciiLower(std::string text) {
+  for (auto& c : text) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
   }
+  return text;
+}
+
+int OnValue(void* user, const char* section, const char* name, const char* value) {
+  auto* reader = static_cast<SectionReader*>(user);
+  // Sections and keys ignore case, as the registry's do; a later line wins.
+  if (strcasecmp(section, reader->section->c_str()) == 0) reader->values[AsciiLower(name)] = value;
   return 1;
 }
 
 }  // namespace
 
+std::map<std::string, std::string> ReadRawSection(const std::string& application,
+                                                  const std::string& section) {
+  SectionReader reader{&section, {}};
+  if (ini_parse(SettingsFile(application).c_str(), OnValue, &reader) < 0) return {};
+  return reader.values;
+}
+
 std::string ReadRawSetting(const std::string& application, const std::string& section,
                            const std::string& key, const std::string& default_value) {
-  Lookup lookup{&section, &key, {}, false};
-  if (ini_parse(SettingsFile(application).c_str(), OnValue, &lookup) < 0 || !lookup.found) {
-    return default_value;
-  }
-  return lookup.value;
+  const auto values = ReadRawSection(application, section);
+  const auto it = values.find(AsciiLower(key));
+  return it == values.end() ? default_value : it->second;
 }
 
 }  // namespace posix

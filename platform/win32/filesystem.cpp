@@ -235,14 +235,6 @@ Status AppendToFile(const std::string& path, const std::string& text) {
   return status;
 }
 
-std::string AnsiToUtf8(const std::string& text) {
-  if (text.empty()) return std::string();
-  const int n =
-      MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  if (n <= 0) return std::string();
-  std::wstring wide(static_cast<std::size_t>(n), L'\0');
-  MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), wide.data(), n);
-  return Narrow(wide);
-}
+std::string AnsiToUtf8(const std::string& text) { return Narrow(Widen(text, CP_ACP)); }
 
 }  // namespace platform

@@ -8,7 +8,8 @@
 
 namespace platform::win32 {
 
-std::wstring Widen(const std::string& utf8);
+// `text` in `code_page` (UTF-8 unless said otherwise) to UTF-16.
+std::wstring Widen(const std::string& text, UINT code_page = CP_UTF8);
 std::string Narrow(const wchar_t* utf16, std::size_t length);
 std::string Narrow(const std::wstring& utf16);
 
