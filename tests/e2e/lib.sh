@@ -79,3 +79,13 @@ make_setup() {  # make_setup OUT BASE RELEASE
   printf '#!/bin/sh\nd=$(dirname "$0")\necho run >> "$d/setup-runs.log"\nprintf "%s\\r\\n" > "$d/%s.txt"\n' "$3" "$2" > "$1"
   chmod +x "$1"
 }
+
+# A program that only leaves the file NAME beside itself.
+make_marker() {  # make_marker OUT NAME
+  printf '#!/bin/sh\n: > "$(dirname "$0")/%s"\n' "$2" > "$1"
+  chmod +x "$1"
+}
+
+. "$(dirname "${BASH_SOURCE[0]}")/../shared/needs.sh"
+. "$(dirname "${BASH_SOURCE[0]}")/../shared/checks.sh"
+require_commands zip x86_64-w64-mingw32-gcc x86_64-w64-mingw32-windres

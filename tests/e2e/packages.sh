@@ -4,61 +4,23 @@
 # entries; hostile and broken packages.
 . "$(dirname "$0")/lib.sh"
 
-NAME=Nuvra_upd_000012.nvup   # digit sum 3
+. "$(dirname "$0")/../shared/package_fixture.sh"
+require_commands 7z python3
+
+NAME=$PACKAGE_NAME
 PASS=$(password_for "$NAME")
 check "password of $NAME" test -n "$PASS"
 
-# The content of a package: an update list and the files it names.
-make_content() {  # make_content DIR
-  local d=$1
-  mkdir -p "$d/nested" "$d/doc"
-  printf '# aggiornamento\r\n\r\nreadme.txt\r\n   # indented comment\r\n' > "$d/nuvraagglist.txt"
-  printf 'app.exe,2.0.0.0\r\nold.exe,1.0.0.0\r\nnew.exe,3.0.0\r\nbad.exe,1.2\r\n' >> "$d/nuvraagglist.txt"
-  printf 'lib_xx3.zip\r\ntools_xx2.zip,,$dati\\tools\r\nguide.txt,, $DATI\\doc \r\nnote.txt,1,\r\n' >> "$d/nuvraagglist.txt"
-  echo readme > "$d/readme.txt"
-  echo guide > "$d/guide.txt"
-  echo note > "$d/note.txt"
-  make_pe "$d/app.exe" 2.0.0.0
-  make_pe "$d/old.exe" 1.0.0.0
-  make_pe "$d/new.exe" 3.0.0
-  make_pe "$d/bad.exe" 9.0.0.0
-  make_setup "$d/nested/setup.exe" lib 3
-  echo library > "$d/nested/lib.dll"
-  (cd "$d/nested" && zip -q -P "$PASS" ../lib_xx3.zip setup.exe lib.dll)
-  rm -rf "$d/nested"
-  echo tool > "$d/tool.txt"
-  (cd "$d" && zip -q -P "$PASS" tools_xx2.zip tool.txt && rm tool.txt)
-}
+make_content() { make_package_content "$1" "$PASS"; }
+prepare_data() { prepare_package_data "$DATA"; }
+version_of() { "$PACK_BIN" version "$1" | tail -n 1; }
 
-# The data folder before the update: older and newer executables, an old
-# setup.exe that must be deleted before the nested archive is extracted.
-prepare_data() {
-  mkdir -p "$DATA/doc"
-  make_pe "$DATA/app.exe" 1.0.0.0
-  make_pe "$DATA/old.exe" 1.5.0.0
-  printf '#!/bin/sh\necho old >> "$(dirname "$0")/old-setup-ran"\n' > "$DATA/setup.exe"
-  chmod +x "$DATA/setup.exe"
-}
-
-check_installed() {  # check_installed WHAT
+check_installed() {  # check_installed WHAT [LOG]
   local what=$1
   check_rc 0 "$what"
   check_out '| Operazione conclusa'
-  check_file "$DATA/readme.txt" readme
-  check_file "$DATA/doc/guide.txt" guide
-  check_file "$DATA/note.txt" note
-  check "$what: list copied" cmp -s "$CONTENT/nuvraagglist.txt" "$DATA/nuvraagglist.txt"
-  check "$what: older app.exe replaced" cmp -s "$CONTENT/app.exe" "$DATA/app.exe"
-  check "$what: newer old.exe kept" test "$("$PACK_BIN" version "$DATA/old.exe" | tail -n 1)" = 1.5.0.0
-  check "$what: missing new.exe installed" cmp -s "$CONTENT/new.exe" "$DATA/new.exe"
-  check_absent "$DATA/bad.exe"  # "1.2" is no version: never installed
-  check_file "$DATA/lib.dll" library
-  check_file "$DATA/lib.txt" "$(printf '3\r')"
+  check_package_installed "$what" "$DATA" "$CONTENT" version_of "${2:-}"
   check_file "$DATA/setup-runs.log" run
-  check_absent "$DATA/old-setup-ran"
-  check_absent "$DATA/lib_xx3.zip"
-  check_absent "$DATA/tools_xx2.zip"
-  check_file "$DATA/tools/tool.txt" tool  # extracted into its own destination
   # The package was extracted into a fresh temporary folder, left in place.
   check "$what: temporary folder kept" test -f "$(ls -d "$TMPDIR"/rad*.tmp | head -n 1)/nuvraagglist.txt"
 }
@@ -77,7 +39,7 @@ new_world
 prepare_data
 (cd "$CONTENT" && zip -q -r -P "$PASS" "$PROG/$NAME" .)
 run_program "/LOG=$WORLD/run.log"
-check_installed "zip -P package"
+check_installed "zip -P package" "$WORLD/run.log"
 check "log tells the comparison" grep -q 'app.exe.*confronto 2: sostituito' "$WORLD/run.log"
 
 # The same package again: the nested archive's release is installed already.
@@ -100,6 +62,32 @@ prepare_data
 check "nuvra_pack build" test -f "$PROG/$NAME"
 run_program
 check_installed "nuvra_pack package"
+
+# 4. A package made with the vendor's own password prefix, named in the
+# settings: its password is that prefix and the digit sum, worked out here.
+set_prefix() { printf '[Settings]\nprefissopacchetti=%s\n' "$1" >> "$XDG_CONFIG_HOME/Nuvra/settings.ini"; }
+digit_sum() {  # the sum of the digits among characters 11 to 16 of a name
+  local six=${1:10:6} sum=0 i
+  for ((i = 0; i < 6; i++)); do
+    case ${six:i:1} in [0-9]) sum=$((sum + ${six:i:1})) ;; esac
+  done
+  echo "$sum"
+}
+# The nested archives of such a package are made with the same password.
+CUSTOM_PASS=Zqxwv$(digit_sum "$NAME")
+check "custom password differs" test "$CUSTOM_PASS" != "$PASS"
+CONTENT_DEFAULT=$CONTENT
+CONTENT=$CONTENT_KEEP-custom
+mkdir -p "$CONTENT"
+make_package_content "$CONTENT" "$CUSTOM_PASS"
+trap 'cleanup_world; rm -rf "$CONTENT_KEEP" "$CONTENT_KEEP-custom"' EXIT
+new_world
+set_prefix Zqxwv
+prepare_data
+(cd "$CONTENT" && zip -q -r -P "$CUSTOM_PASS" "$PROG/$NAME" .)
+run_program "/LOG=$WORLD/run.log"
+check_installed "package with a custom prefix" "$WORLD/run.log"
+CONTENT=$CONTENT_DEFAULT
 
 # Packages that must change nothing outside their temporary folder.
 hostile() {  # hostile WHAT: $PROG/$NAME is in place
@@ -132,6 +120,12 @@ done
 new_world
 (cd "$CONTENT" && zip -q -r -P wrong "$PROG/$NAME" .)
 hostile "wrong password"
+
+# With another prefix set, a package made with the built-in one stays shut.
+new_world
+set_prefix Zqxwv
+(cd "$CONTENT" && zip -q -r -P "$PASS" "$PROG/$NAME" .)
+hostile "built-in prefix while another is set"
 
 new_world
 (cd "$CONTENT" && zip -q -r -P "$PASS" "$WORLD/full.zip" .)

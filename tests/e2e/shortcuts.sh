@@ -3,23 +3,8 @@
 # with lnkinfo, the desktop shortcut, and the lines that are skipped.
 . "$(dirname "$0")/lib.sh"
 
-winpath() { local p=${1//\//\\}; echo "C:${p#"$C"}"; }  # host path under C: -> Windows form
-lnk_field() {  # lnk_field FILE LABEL: a value lnkinfo prints
-  lnkinfo "$1" 2>/dev/null | sed -n "s/^[[:space:]]*$2[[:space:]]*: //p" | head -n 1
-}
-show_command() { od -An -tu4 -j 60 -N 4 "$1" | tr -d ' '; }
-
-check_link() {  # check_link LNK TARGET_WINDOWS
-  local lnk=$1 target=$2
-  if [ ! -f "$lnk" ]; then
-    fail "no shortcut $lnk"
-    return
-  fi
-  check "target of $lnk" test "$(lnk_field "$lnk" 'Local path')" = "$target"
-  check "working folder of $lnk" test "$(lnk_field "$lnk" 'Working directory')" = "${target%\\*}"
-  check "icon of $lnk" test "$(lnk_field "$lnk" 'Icon location')" = "$target"
-  check "show command of $lnk" test "$(show_command "$lnk")" = 1
-}
+# check_link, lnk_field and show_command come from tests/shared/checks.sh.
+require_commands lnkinfo
 
 new_world
 mkdir -p "$DATA/bin" "$DATA/Docs Città"

@@ -65,7 +65,7 @@ if mount --bind "$WORLD/ro-src" "$DATA/ro" 2>/dev/null && mount -o remount,bind,
   check "log: read-only" grep -q 'ERRORE copia .*Read-only file system' "$WORLD/run.log"
   umount "$DATA/ro"
 else
-  echo "SKIP: read-only bind mount needs root"
+  part_not_run "a read-only target: a read-only bind mount needs root's mount rights"
 fi
 
 # More than ten failures: ten lines, then how many more.

@@ -1,0 +1,50 @@
+#!/bin/bash
+# The failure kinds of tests/shared/failure_table.sh through the Linux
+# program: for each row the exit code, the warning box, the log and what the
+# run leaves behind.
+. "$(dirname "$0")/lib.sh"
+. "$(dirname "$0")/../shared/failure_table.sh"
+
+failure_reason() {
+  case $1 in
+    TARGET_IS_FOLDER | LINK_IS_FOLDER) echo "Is a directory" ;;
+    FOLDER_IS_FILE) echo "File exists" ;;
+    *) echo "@$1@" ;;
+  esac
+}
+winpath() { local p=${1//\//\\}; echo "Z:$p"; }  # host path outside C: -> Windows form
+
+PASS=$(password_for "$FAILURE_PACKAGE")
+while read -r row code log line; do
+  new_world
+  mkdir -p "$DATA" "$WORLD/work" "$WORLD/logs"
+  failure_setup "$row" "$DATA" "$PROG" "$WORLD/work" "$PASS"
+  if [ "$log" = written ]; then logfile=$WORLD/logs/run.log; else logfile=$WORLD/missing/run.log; fi
+  run_program "/LOG=$logfile"
+  temp=$(ls -d "$TMPDIR"/rad*.tmp 2>/dev/null | head -n 1)
+  expected=$(failure_line "$line" 'C:\nuvra' "$(winpath "$PROG")" "$(winpath "$temp")")
+
+  check_rc "$code" "$row"
+  boxes_seen=$(grep '^\[message\]' "$OUT" | tr '\n' '|')
+  if [ "$line" = - ]; then
+    check_equal "$row: only the completion box" "$boxes_seen" '[message] title="" icon=information|'
+  else
+    check_equal "$row: the warning box, then the completion box" "$boxes_seen" \
+      '[message] title="SetupNuvraZip" icon=warning|[message] title="" icon=information|'
+    check_equal "$row: the warning box's text" \
+      "$(sed -n '/icon=warning$/,/^\[/p' "$OUT" | grep '^| ')" \
+      "$(printf "| Un'operazione non è riuscita:\n| %s" "$expected")"
+  fi
+  check_out '| Operazione conclusa'
+  if [ "$log" = written ]; then
+    lines=$(cut -c21- "$logfile" 2>/dev/null)
+    check_equal "$row: the log lists the failure" "$(grep '^ERRORE ' <<<"$lines")" "ERRORE $expected"
+    check_equal "$row: the log ends with the outcome" "$(tail -n 1 <<<"$lines")" \
+      "fine: 1 operazioni non riuscite; esito $code"
+  else
+    check_that "$row: no log written" test ! -e "$WORLD/missing"
+  fi
+  failure_after "$row" "$DATA"
+done < <(failure_rows)
+
+finish
