@@ -84,8 +84,9 @@ TEST(UpdateListLine, NestedArchiveNames) {
   const Case cases[] = {
       {"lib_xx12.zip", true, "lib", 12},  {"lib_xx0012.ZIP", true, "lib", 12},
       {"my_lib_ab3.zip", false, "", 0},  // the first "_" counts: "b_ab3" is no number
-      {"a_bc.zip", false, "", 0},        // no room for a release
-      {"a_bcd.zip", false, "", 0},       // empty release text
+      {"a_b.zip", false, "", 0},         // no room for a release
+      {"a_bc.zip", false, "", 0},        // empty release text
+      {"a_bcd.zip", false, "", 0},       // the release text "d" is no number
       {"nounderscore.zip", false, "", 0}, {"lib_xx40000.zip", false, "", 0},
       {"lib_xx-3.zip", true, "lib", -3},  {"città_xx7.zip", true, "città", 7},
   };

@@ -18,32 +18,41 @@ VersionQuad Q(int a, int b, int c, int d) {
 }  // namespace
 
 TEST(ParseVersion, Table) {
+  // A text that is no version gives a negative Major; the other fields of
+  // such a result are left as the parse stopped and mean nothing, so they
+  // are not compared.
+  const VersionQuad none = Q(-1, 0, 0, 0);
   const std::pair<std::string, VersionQuad> cases[] = {
       {"1.2.3.4", Q(1, 2, 3, 4)},
       {"1.02.0001", Q(1, 2, 1, 0)},
       {"2_3_4", Q(2, 3, 4, 0)},
       {"2_3_4_5", Q(2, 3, 4, 5)},
-      {"1.2", Q(-1, 0, 0, 0)},
-      {"1.2.3.4.5", Q(-1, 0, 0, 0)},
-      {"1_2.3", Q(-1, 0, 0, 0)},
-      {"1.2.3_4", Q(-1, 2, 0, 0)},
-      {"1..3", Q(-1, 0, 0, 0)},
-      {"1.2.3.", Q(-1, 2, 3, 0)},
-      {"7.8.x", Q(-1, 8, 0, 0)},
-      {"1.2.40000", Q(-1, 2, 0, 0)},
+      {"1.2", none},
+      {"1.2.3.4.5", none},
+      {"1_2.3", none},
+      {"1.2.3_4", none},
+      {"1..3", none},
+      {"1.2.3.", none},
+      {"7.8.x", none},
+      {"1.2.40000", none},
       {"1.-2.3", Q(1, -2, 3, 0)},
-      {"-1.2.3", Q(-1, 2, 3, 0)},
+      {"-1.2.3", none},
       {" 1. 2. 3", Q(1, 2, 3, 0)},
-      {"1, 0, 0, 1", Q(-1, 0, 0, 0)},
-      {"", Q(-1, 0, 0, 0)},
-      {"   ", Q(-1, 0, 0, 0)},
+      {"1, 0, 0, 1", none},
+      {"", none},
+      {"   ", none},
       {"32767.-32768.0.+5", Q(32767, -32768, 0, 5)},
-      {"1.2.3.4 beta", Q(-1, 2, 3, 0)},
+      {"1.2.3.4 beta", none},
   };
   for (const auto& [text, expected] : cases) {
     const VersionQuad got = ParseVersion(text);
-    EXPECT_EQ(got, expected) << "\"" << text << "\" gave " << got.Major << "." << got.Minor << "."
-                             << got.Build << "." << got.Revision;
+    const std::string shown = std::to_string(got.Major) + "." + std::to_string(got.Minor) + "." +
+                              std::to_string(got.Build) + "." + std::to_string(got.Revision);
+    if (expected.Major < 0) {
+      EXPECT_LT(got.Major, 0) << "\"" << text << "\" gave " << shown;
+    } else {
+      EXPECT_EQ(got, expected) << "\"" << text << "\" gave " << shown;
+    }
   }
 }
 

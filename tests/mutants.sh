@@ -1,0 +1,175 @@
+#!/bin/bash
+# Deliberate faults, put into a scratch copy of the tree one at a time: each
+# must make the Linux suite fail (every ctest test but the Windows and Wine
+# ones). Prints, per row, "caught", "NOT caught", "does not build" or
+# "site moved" (the text to change is no longer in the file, or is there
+# more than once: update the row). Not part of ./test.sh: a full run
+# rebuilds and tests once per row.
+#
+#   tests/mutants.sh [--list] [ROW...]     (no ROW: every row)
+#
+# The scratch copy (the working tree as it stands, uncommitted changes
+# included) and its build live in a new temporary folder, or in
+# NUVRA_MUTANTS_DIR when that is set, which is then kept for the next run.
+# Exit status: 0 when every row run was caught.
+set -uo pipefail
+ROOT=$(cd "$(dirname "$0")/.." && pwd)
+
+# The faults. A row starts with "== NAME FILE"; "-" lines give the exact text
+# to replace (one line each, joined by line ends), "+" lines the text that
+# replaces it. Keep the texts current as the code changes.
+read -r -d '' TABLE <<'ROWS'
+== same-version-replaced run/update_list.cpp
+-  const bool replace = code == -2 || code == 2;
++  const bool replace = code == -2 || code == 2 || code == 0;
+== invalid-listed-version-replaces run/update_list.cpp
+-  const bool replace = code == -2 || code == 2;
++  const bool replace = code == -2 || code == 2 || code == -1;
+== older-nested-archive-installed run/update_list.cpp
+-  if (!(installed < nested->release)) {
++  if (installed == nested->release) {
+== same-nested-release-installed-again run/update_list.cpp
+-  if (!(installed < nested->release)) {
++  if (installed > nested->release) {
+== nested-extraction-write-only-logged run/update_list.cpp
+-  } else if (MaqZip1.last_error().write_failure) {
++  } else if (false) {
+== prefix-setting-ignored run/package_installer.cpp
+-PackagePassword(NomeFile, PasswordPrefix())
++PackagePassword(NomeFile, kDefaultPasswordPrefix)
+== package-extraction-write-only-logged run/package_installer.cpp
+-    if (error.write_failure) {
++    if (false) {
+== unwritable-log-beats-failures run/form1.cpp
+-    code = kExitFailures;
++    code = report_.log_failed() ? kExitLogNotWritable : kExitFailures;
+== unwritable-log-not-told run/form1.cpp
+-  } else if (report_.log_failed()) {
++  } else if (false) {
+== folder-failure-not-counted run/form1.cpp
+-  report_.Failed("creazione cartella", path, reason);
++  report_.Log("creazione cartella \"" + path + "\": " + reason);
+== shortcut-failure-not-counted run/shortcut_list.cpp
+-    report_.Failed("creazione collegamento", link_path, saved);
++    report_.Log("creazione collegamento \"" + link_path + "\": " + saved.reason());
+== shortcut-list-reading-not-counted run/shortcut_list.cpp
+-  if (!lines.status()) report_.Failed("lettura elenco", list_path, lines.status());
++  (void)lines;
+== log-restarted-on-open run/run_report.cpp
+-  Log("avvio");
++  platform::RemoveFile(path);
++  Log("avvio");
+== posix-copy-in-place platform/posix/filesystem.cpp
+-  const int fd = mkstemp(temp.data());
++  const int fd = open((temp = target).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+== posix-temporary-left-behind platform/posix/filesystem.cpp
+-    if (!committed_) unlink(temp_.c_str());
++    if (!committed_) (void)temp_;
+== posix-append-truncates platform/posix/filesystem.cpp
+-  const int fd = open(host.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
++  const int fd = open(host.c_str(), O_WRONLY | O_TRUNC | O_CREAT | O_CLOEXEC, 0644);
+ROWS
+
+row_names() { sed -n 's/^== \([^ ]*\) .*/\1/p' <<<"$TABLE"; }
+
+if [ "${1:-}" = --list ]; then
+  row_names
+  exit 0
+fi
+selected=("$@")
+[ ${#selected[@]} -gt 0 ] || mapfile -t selected < <(row_names)
+for name in "${selected[@]}"; do
+  row_names | grep -qxF -- "$name" || { echo "no row named $name (--list shows them)" >&2; exit 2; }
+done
+
+if [ -n "${NUVRA_MUTANTS_DIR:-}" ]; then
+  WORK=$NUVRA_MUTANTS_DIR
+  mkdir -p "$WORK"
+else
+  WORK=$(mktemp -d /tmp/nuvra-mutants.XXXXXX)
+  trap 'rm -rf "$WORK"' EXIT
+fi
+SRC=$WORK/src
+BUILD=$WORK/build
+LOGS=$WORK/logs
+mkdir -p "$SRC" "$LOGS"
+
+# The working tree as it stands, with the files' times kept so that a kept
+# build only rebuilds what changed.
+(cd "$ROOT" && git ls-files -z -co --exclude-standard | tar --null -cf - -T -) | tar -xf - -C "$SRC"
+
+# apply FILE: replaces the row's text (ROW_OLD) by ROW_NEW in FILE; exit 3
+# when the text is not there exactly once.
+apply() {
+  ROW_OLD=$ROW_OLD ROW_NEW=$ROW_NEW python3 - "$1" <<'PY'
+import os, sys
+path = sys.argv[1]
+text = open(path, encoding="utf-8").read()
+old, new = os.environ["ROW_OLD"], os.environ["ROW_NEW"]
+if text.count(old) != 1:
+    sys.exit(3)
+open(path, "w", encoding="utf-8").write(text.replace(old, new))
+PY
+}
+
+JOBS=${NUVRA_MUTANTS_JOBS:-2}
+build() { cmake --build "$BUILD" -j "$JOBS" >"$1" 2>&1; }
+suite() {
+  ctest --test-dir "$BUILD" -E '^(wine_|windows_)' -j "$JOBS" --timeout 600 --stop-on-failure \
+    >"$1" 2>&1
+}
+
+echo "== scratch copy in $WORK; building and running the suite unchanged"
+cmake -S "$SRC" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DNUVRA_WARNINGS_AS_ERRORS=ON \
+  >"$LOGS/configure.log" 2>&1 || { echo "configure failed: $LOGS/configure.log"; exit 2; }
+build "$LOGS/baseline-build.log" || { echo "the unchanged tree does not build: $LOGS/baseline-build.log"; exit 2; }
+suite "$LOGS/baseline-suite.log" || {
+  echo "the unchanged tree fails the suite, so no fault can be judged: $LOGS/baseline-suite.log"
+  grep -E '\(Failed\)|\(Timeout\)' "$LOGS/baseline-suite.log"
+  exit 2
+}
+
+caught=0
+missed=0
+for name in "${selected[@]}"; do
+  row=$(awk -v n="$name" '$1 == "==" { on = ($2 == n) } on' <<<"$TABLE")
+  file=$(head -n 1 <<<"$row" | awk '{ print $3 }')
+  ROW_OLD=$(sed -n 's/^-//p' <<<"$row")
+  ROW_NEW=$(sed -n 's/^+//p' <<<"$row")
+  printf '%-40s %-40s ' "$name" "$file"
+  if [ ! -f "$SRC/$file" ]; then
+    echo "site moved (no such file)"
+    missed=$((missed + 1))
+    continue
+  fi
+  cp -p "$SRC/$file" "$WORK/original"
+  apply "$SRC/$file"
+  status=$?
+  if [ $status = 3 ]; then
+    echo "site moved"
+    missed=$((missed + 1))
+    continue
+  elif [ $status != 0 ]; then
+    echo "could not be applied"
+    missed=$((missed + 1))
+    continue
+  fi
+  if ! build "$LOGS/$name-build.log"; then
+    echo "does not build ($LOGS/$name-build.log)"
+    missed=$((missed + 1))
+  elif suite "$LOGS/$name-suite.log"; then
+    echo "NOT caught"
+    missed=$((missed + 1))
+  else
+    echo "caught by $(grep -oE '[^ ]+ \.+\*+(Failed|Timeout|Exception)' "$LOGS/$name-suite.log" |
+      head -n 3 | awk '{ print $1 }' | tr '\n' ' ')"
+    caught=$((caught + 1))
+  fi
+  # Back to the original, with a new time so that the next build redoes it.
+  cp "$WORK/original" "$SRC/$file"
+  touch "$SRC/$file"
+done
+build "$LOGS/restore-build.log" || true
+
+echo "$caught caught, $missed not caught (logs in $LOGS)"
+[ $missed -eq 0 ]

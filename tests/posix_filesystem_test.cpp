@@ -1,0 +1,179 @@
+// The POSIX file-system adapter on real files: copies that replace their
+// target only once complete, the temporary files they leave (none), and the
+// log's appending.
+#include <sys/mount.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/filesystem.h"
+#include "run/run_report.h"
+#include "tests/sandbox.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Names in `folder` that a copy or an atomic write uses for its data before
+// the rename.
+std::vector<std::string> TemporaryFiles(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind(".nvtmp-", 0) == 0) names.push_back(name);
+  }
+  return names;
+}
+
+bool SkipsAllowed() {
+  const char* allow = std::getenv("NUVRA_ALLOW_SKIP");
+  return allow && std::string(allow) == "1";
+}
+
+}  // namespace
+
+class PosixFileSystem : public Sandbox {
+ protected:
+  void TearDown() override {
+    if (!mounted_.empty()) umount2(mounted_.c_str(), MNT_DETACH);
+    Sandbox::TearDown();
+  }
+
+  // Mounts a tmpfs of `size` at C:\small; gives why it could not, or
+  // nothing.
+  std::string MountSmallFolder(const std::string& size) {
+    const fs::path folder = HostC("small");
+    fs::create_directories(folder);
+    if (mount("tmpfs", folder.c_str(), "tmpfs", 0, ("size=" + size).c_str()) != 0) {
+      return std::string("mounting a small tmpfs needs root's mount rights: ") +
+             std::strerror(errno);
+    }
+    mounted_ = folder.string();
+    return "";
+  }
+
+  std::string mounted_;
+};
+
+TEST_F(PosixFileSystem, CopyReplacesTheTargetWithItsModeAndLeavesNoTemporaryFile) {
+  WriteFile(HostC("src/tool.sh"), "#!/bin/sh\necho new\n");
+  fs::permissions(HostC("src/tool.sh"), fs::perms(0755));
+  WriteFile(HostC("dst/tool.sh"), "old, and longer than the new content of the file\n");
+  ASSERT_TRUE(platform::CopyFileReplacing("C:\\src\\tool.sh", "C:\\dst\\tool.sh").ok());
+  EXPECT_EQ(ReadFile(HostC("dst/tool.sh")), "#!/bin/sh\necho new\n");
+  EXPECT_EQ(fs::status(HostC("dst/tool.sh")).permissions() & fs::perms::all, fs::perms(0755));
+  EXPECT_EQ(TemporaryFiles(HostC("dst")), std::vector<std::string>{});
+  // A new target is created the same way.
+  ASSERT_TRUE(platform::CopyFileReplacing("C:\\src\\tool.sh", "C:\\dst\\copy.sh").ok());
+  EXPECT_EQ(ReadFile(HostC("dst/copy.sh")), "#!/bin/sh\necho new\n");
+  EXPECT_EQ(TemporaryFiles(HostC("dst")), std::vector<std::string>{});
+}
+
+TEST_F(PosixFileSystem, FailedCopiesKeepTheTargetSayWhyAndLeaveNoTemporaryFile) {
+  WriteFile(HostC("dst/target.txt"), "old");
+  fs::create_directories(HostC("dst/folder.txt"));
+  WriteFile(HostC("src/new.txt"), "new");
+  fs::create_directories(HostC("src/dir"));
+  struct Case {
+    std::string source, target, reason;
+  };
+  const Case cases[] = {
+      {"C:\\src\\missing.txt", "C:\\dst\\target.txt", std::strerror(ENOENT)},
+      {"C:\\src\\dir", "C:\\dst\\target.txt", std::strerror(EISDIR)},
+      {"C:\\src\\new.txt", "C:\\dst\\folder.txt", std::strerror(EISDIR)},
+      {"C:\\src\\new.txt", "C:\\nowhere\\target.txt", std::strerror(ENOENT)},
+  };
+  for (const auto& c : cases) {
+    const platform::Status status = platform::CopyFileReplacing(c.source, c.target);
+    EXPECT_FALSE(status.ok()) << c.source << " -> " << c.target;
+    EXPECT_EQ(status.reason(), c.reason) << c.source << " -> " << c.target;
+  }
+  EXPECT_EQ(ReadFile(HostC("dst/target.txt")), "old");
+  EXPECT_TRUE(fs::is_directory(HostC("dst/folder.txt")));
+  EXPECT_EQ(TemporaryFiles(HostC("dst")), std::vector<std::string>{});
+}
+
+// The disk fills up halfway through the copy: the old target stays whole and
+// the partial data goes away.
+TEST_F(PosixFileSystem, ACopyThatRunsOutOfSpaceKeepsTheOldTarget) {
+  const std::string not_mounted = MountSmallFolder("64k");
+  if (!not_mounted.empty()) {
+    if (SkipsAllowed()) GTEST_SKIP() << not_mounted;
+    FAIL() << not_mounted << " (NUVRA_ALLOW_SKIP=1 turns this into a skip)";
+  }
+  WriteFile(HostC("small/big.bin"), std::string(1000, 'o'));
+  WriteFile(HostC("src/big.bin"), std::string(512 * 1024, 'n'));
+  const platform::Status status =
+      platform::CopyFileReplacing("C:\\src\\big.bin", "C:\\small\\big.bin");
+  EXPECT_FALSE(status.ok());
+  EXPECT_EQ(status.reason(), std::strerror(ENOSPC));
+  EXPECT_EQ(ReadFile(HostC("small/big.bin")), std::string(1000, 'o'));
+  EXPECT_EQ(TemporaryFiles(HostC("small")), std::vector<std::string>{});
+  // Once there is room the same copy goes through.
+  WriteFile(HostC("src/big.bin"), std::string(20 * 1024, 'n'));
+  ASSERT_TRUE(platform::CopyFileReplacing("C:\\src\\big.bin", "C:\\small\\big.bin").ok());
+  EXPECT_EQ(ReadFile(HostC("small/big.bin")), std::string(20 * 1024, 'n'));
+  EXPECT_EQ(TemporaryFiles(HostC("small")), std::vector<std::string>{});
+}
+
+TEST_F(PosixFileSystem, AnAtomicWriteReplacesOnlyOnCommit) {
+  WriteFile(HostC("w/file.txt"), "old");
+  platform::Status status;
+  {
+    auto writer = platform::BeginAtomicWrite("C:\\w\\file.txt", &status);
+    ASSERT_TRUE(writer) << status.reason();
+    ASSERT_TRUE(writer->Write("half", 4).ok());
+    EXPECT_EQ(ReadFile(HostC("w/file.txt")), "old");
+    EXPECT_EQ(TemporaryFiles(HostC("w")).size(), 1u);
+  }  // abandoned
+  EXPECT_EQ(ReadFile(HostC("w/file.txt")), "old");
+  EXPECT_EQ(TemporaryFiles(HostC("w")), std::vector<std::string>{});
+
+  auto writer = platform::BeginAtomicWrite("C:\\w\\file.txt", &status);
+  ASSERT_TRUE(writer) << status.reason();
+  ASSERT_TRUE(writer->Write("whole", 5).ok());
+  writer->SetUnixMode(0600);
+  ASSERT_TRUE(writer->Commit().ok());
+  EXPECT_EQ(ReadFile(HostC("w/file.txt")), "whole");
+  EXPECT_EQ(fs::status(HostC("w/file.txt")).permissions() & fs::perms::all, fs::perms(0600));
+  EXPECT_EQ(TemporaryFiles(HostC("w")), std::vector<std::string>{});
+
+  fs::create_directories(HostC("w/dir"));
+  EXPECT_FALSE(platform::BeginAtomicWrite("C:\\w\\dir", &status));
+  EXPECT_EQ(status.reason(), std::strerror(EISDIR));
+}
+
+TEST_F(PosixFileSystem, AppendingKeepsWhatWasThere) {
+  WriteFile(HostC("logs/run.log"), "earlier run\n");
+  ASSERT_TRUE(platform::AppendToFile("C:\\logs\\run.log", "one\n").ok());
+  ASSERT_TRUE(platform::AppendToFile("C:\\logs\\run.log", "two\n").ok());
+  EXPECT_EQ(ReadFile(HostC("logs/run.log")), "earlier run\none\ntwo\n");
+  // A missing file is created; a missing folder is not.
+  ASSERT_TRUE(platform::AppendToFile("C:\\logs\\new.log", "first\n").ok());
+  EXPECT_EQ(ReadFile(HostC("logs/new.log")), "first\n");
+  const platform::Status status = platform::AppendToFile("C:\\nowhere\\x.log", "x\n");
+  EXPECT_FALSE(status.ok());
+  EXPECT_EQ(status.reason(), std::strerror(ENOENT));
+  EXPECT_FALSE(fs::exists(HostC("nowhere")));
+}
+
+TEST_F(PosixFileSystem, TheRunsLogIsAppendedTo) {
+  WriteFile(HostC("logs/run.log"), "earlier run\n");
+  RunReport report;
+  ASSERT_TRUE(report.OpenLog("C:\\logs\\run.log"));
+  report.Log("second run");
+  const std::string text = ReadFile(HostC("logs/run.log"));
+  ASSERT_EQ(text.rfind("earlier run\n", 0), 0u) << text;
+  EXPECT_NE(text.find(" avvio\n"), std::string::npos) << text;
+  EXPECT_EQ(text.substr(text.size() - 11), "second run\n") << text;
+  EXPECT_FALSE(report.log_failed());
+
+  RunReport unwritable;
+  EXPECT_FALSE(unwritable.OpenLog("C:\\nowhere\\run.log"));
+  EXPECT_TRUE(unwritable.log_failed());
+}
