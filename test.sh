@@ -26,8 +26,10 @@ cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DNUVRA_WARNINGS_AS_E
   -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" >/dev/null
 bash tests/pe_asan.sh build/asan
 
+# Built every time, so that the Wine tests never run a program older than
+# the sources.
 echo "== Windows programs"
-if [ -x scripts/build-windows.sh ]; then scripts/build-windows.sh; fi
+bash scripts/build-windows.sh
 
 echo "== tests"
 ctest --test-dir build/linux --output-on-failure -j "$JOBS"

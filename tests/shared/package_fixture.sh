@@ -11,6 +11,7 @@
 #   make_marker OUT NAME         a program that only leaves the file NAME
 #                                beside itself.
 
+# shellcheck disable=SC2034  # read by the scripts that source this file
 PACKAGE_NAME=Nuvra_upd_000012.nvup  # digit sum 3
 
 # make_package_content DIR PASSWORD: the update list and the files it names.

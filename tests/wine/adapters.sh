@@ -20,14 +20,31 @@ cp "$fixtures/big.bin" "$fixtures/content/sub dir/big.bin"
   7z a -tzip -psegreto1 -mem=AES256 ../aes256.zip . >/dev/null &&
   zip -qr -P segreto1 ../zipcrypto.zip .) || { echo "fixtures not made"; wine_down; exit 1; }
 export NUVRA_TEST_FIXTURES="Z:${fixtures//\//\\}"
-"$WINE" "$TESTS" 2>&1 | tr -d '\r'
+"$WINE" "$TESTS" 2>&1 | tr -d '\r' | tee "$T/tests.out"
 status=${PIPESTATUS[0]}
 
 # The window again at 144 DPI: its sizes and font scale with it.
 echo "== the window at 144 DPI"
 "$WINE" reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d 144 /f >/dev/null 2>&1
 "$WINESERVER" -w
-NUVRA_TEST_DPI=144 "$WINE" "$TESTS" --gtest_filter='WindowTest.*' 2>&1 | tr -d '\r'
+NUVRA_TEST_DPI=144 "$WINE" "$TESTS" --gtest_filter='WindowTest.*' 2>&1 | tr -d '\r' |
+  tee -a "$T/tests.out"
 [ "${PIPESTATUS[0]}" -eq 0 ] || status=1
+
+# A test that skips itself passes in the binary's exit status; here it is a
+# failure, or with NUVRA_ALLOW_SKIP=1 a skip that ctest reports.
+skipped=$(grep '^\[  SKIPPED \] [A-Za-z]' "$T/tests.out" | sed 's/ (.*//' | sort -u)
 wine_down
+if [ -n "$skipped" ]; then
+  echo "Skipped inside the adapter tests:"
+  echo "$skipped"
+  if [ "$status" -eq 0 ]; then
+    if skips_allowed; then
+      status=$NUVRA_SKIP_EXIT
+    else
+      echo "FAIL: tests skipped (NUVRA_ALLOW_SKIP=1 turns this into a skip)"
+      status=1
+    fi
+  fi
+fi
 exit "$status"

@@ -9,6 +9,8 @@
 # asked for) and SHOTS (the folder for screenshots, when there is one).
 
 source "$(dirname "${BASH_SOURCE[0]}")/../pe_maker.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/../shared/needs.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/../shared/checks.sh"
 
 WINE=/usr/lib/wine/wine64
 WINESERVER=/usr/lib/wine/wineserver64
@@ -16,6 +18,9 @@ WINESERVER=/usr/lib/wine/wineserver64
 # Every wait below ends at this bound; it is a guard against a hung test, not
 # a measure of anything.
 WAIT_LIMIT=${NUVRA_WINE_WAIT_LIMIT:-120}
+
+require_commands "$WINE" "$WINESERVER" Xvfb xdotool import /usr/bin/convert \
+  x86_64-w64-mingw32-gcc x86_64-w64-mingw32-windres zip
 
 PASSED=0
 FAILED=0
@@ -364,4 +369,38 @@ int main(void) {
 }
 C
   x86_64-w64-mingw32-gcc -s -mwindows -o "$out" "$dir/setup.c"
+}
+
+# answer_boxes: until the program has ended, reads each message box it shows
+# and answers it with OK. Leaves one line per box in $T/boxes: its title, a
+# "|", its text (line ends as <CR><LF>). Fails when a box stays.
+answer_boxes() {
+  local waited=0 box hwnd
+  : >"$T/boxes"
+  while [ ! -f "$T/exit_code" ] && [ $waited -lt $((WAIT_LIMIT * 2)) ]; do
+    inspect >"$T/windows"
+    box=$(windows_of_class '#32770' | head -1)
+    if [ -z "$box" ]; then
+      sleep 0.5
+      waited=$((waited + 1))
+      continue
+    fi
+    hwnd=$(field "$box" hwnd)
+    echo "$(field "$box" title)|$(field "$(children_of "$hwnd" | grep ' id=65535 ')" text)" \
+      >>"$T/boxes"
+    click_rect "$(field "$(children_of "$hwnd" | grep ' id=1 ')" rect)"
+    wait_for_window_gone "$hwnd" || return 1
+  done
+}
+
+# win_path HOST_PATH: the path as the program under Wine names it.
+win_path() {
+  local rest
+  case $1 in
+    "$WINEPREFIX/drive_c/"*)
+      rest=${1#"$WINEPREFIX/drive_c/"}
+      echo "C:\\${rest//\//\\}"
+      ;;
+    *) echo "Z:${1//\//\\}" ;;
+  esac
 }

@@ -8,17 +8,19 @@
 set -uo pipefail
 HERE=$(cd "$(dirname "$0")" && pwd)
 source "$HERE/lib.sh"
+source "$HERE/../shared/package_fixture.sh"
 
 take_arguments --pack "$@"
+require_commands 7z
 
-NAME=Nuvra_upd_000012.nvup
+NAME=$PACKAGE_NAME
 PASS=$("$PACK" password "$NAME")
 
-# make_setup OUT RELEASE: the installer a nested archive carries. It records
-# its run, its current folder and how it was asked to show its window, and
-# writes the release file lib.txt beside itself.
+# make_setup OUT BASE RELEASE: the installer a nested archive carries. It
+# records its run, its current folder and how it was asked to show its
+# window, and writes the release file BASE.txt beside itself.
 make_setup() {
-  local out=$1 release=$2 dir
+  local out=$1 base=$2 release=$3 dir
   dir=$(mktemp -d "$T/setup.XXXXXX")
   cat >"$dir/setup.c" <<C
 #include <stdio.h>
@@ -38,7 +40,7 @@ int main(void) {
   f = fopen(path, "ab");
   fprintf(f, "run cwd=%s flags=%lu show=%u\\n", cwd, (unsigned long)si.dwFlags, si.wShowWindow);
   fclose(f);
-  snprintf(path, MAX_PATH, "%s\\\\lib.txt", self);
+  snprintf(path, MAX_PATH, "%s\\\\$base.txt", self);
   f = fopen(path, "wb");
   fprintf(f, "$release\\r\\n");
   fclose(f);
@@ -67,77 +69,59 @@ C
   x86_64-w64-mingw32-gcc -s -o "$out" "$dir/m.c"
 }
 
-# The package's content: the update list and the files it names.
-make_content() {
-  local d=$1
-  mkdir -p "$d/nested"
-  {
-    printf '# aggiornamento\r\n\r\nreadme.txt\r\n'
-    printf 'app.exe,2.0.0.0\r\nold.exe,1.0.0.0\r\nnew.exe,3.0.0\r\nbad.exe,1.2\r\n'
-    printf 'lib_xx3.zip\r\ntools_xx2.zip,,$dati\\tools\r\nguide.txt,, $DATI\\doc \r\n'
-  } >"$d/nuvraagglist.txt"
-  echo readme >"$d/readme.txt"
-  echo guide >"$d/guide.txt"
-  make_pe "$d/app.exe" 2.0.0.0
-  make_pe "$d/old.exe" 1.0.0.0
-  make_pe "$d/new.exe" 3.0.0
-  make_pe "$d/bad.exe" 9.0.0.0
-  make_setup "$d/nested/setup.exe" 3
-  echo library >"$d/nested/lib.dll"
-  (cd "$d/nested" && zip -q -P "$PASS" ../lib_xx3.zip setup.exe lib.dll)
-  rm -rf "$d/nested"
-  echo tool >"$d/tool.txt"
-  (cd "$d" && zip -q -P "$PASS" tools_xx2.zip tool.txt && rm tool.txt)
-}
-
 # version_of FILE: the ProductVersion as the updater parses it.
 version_of() { "$PACK" version "$1" | tail -n 1; }
 
+# The shared package (tests/shared/package_fixture.sh), made by 7-Zip with
+# AES-256.
 scenario_package() {
   local data content
   data=$(drive_c 'Programmi Nuvra')
   content=$T/content
-  mkdir -p "$data/doc" "$content"
-  make_content "$content"
-  make_pe "$data/app.exe" 1.0.0.0
-  make_pe "$data/old.exe" 1.5.0.0
-  # An old installer that must be deleted, not run, and a program at the
-  # path before the space that must never be started.
-  make_marker "$data/setup.exe" old-setup-ran
+  mkdir -p "$content"
+  make_package_content "$content" "$PASS"
+  prepare_package_data "$data"
+  # A program at the path before the space that must never be started.
   make_marker "$(drive_c Programmi.exe)" wrong-program-ran
   set_setting archivio 'C:\Programmi Nuvra\archivio.mdb'
 
   make_program_folder
+  mkdir -p "$(drive_c logs)"
   (cd "$content" && 7z a -bd -tzip -mem=AES256 -p"$PASS" "$APP/$NAME" . >/dev/null)
-  (cd "$APP" && start_program "$APP/setup_nuvra_zip.exe")
+  (cd "$APP" && start_program "$APP/setup_nuvra_zip.exe" '/LOG=C:\logs\package.log')
   check_box package "" "Operazione conclusa" information
   expect_eq "package: exit code" "$(program_exit_code)" 0
 
-  expect_true "package: update list copied" cmp -s "$content/nuvraagglist.txt" "$data/nuvraagglist.txt"
-  expect_eq "package: plain entry" "$(cat "$data/readme.txt" 2>&1)" readme
-  expect_eq "package: entry with a destination" "$(cat "$data/doc/guide.txt" 2>&1)" guide
-  expect_true "package: older app.exe replaced" cmp -s "$content/app.exe" "$data/app.exe"
-  expect_eq "package: newer old.exe kept" "$(version_of "$data/old.exe")" 1.5.0.0
-  expect_true "package: missing new.exe installed" cmp -s "$content/new.exe" "$data/new.exe"
-  expect_true "package: bad.exe with no version skipped" test ! -e "$data/bad.exe"
-  expect_eq "package: nested archive extracted" "$(cat "$data/lib.dll" 2>&1)" library
+  check_package_installed package "$data" "$content" version_of "$(drive_c logs/package.log)"
   expect_eq "package: nested setup.exe ran once, in the program's current folder, shown normally" \
     "$(cat "$data/setup-runs.log" 2>&1)" \
     "run cwd=Z:${APP//\//\\} flags=1 show=1"
-  expect_eq "package: release file written by setup.exe" "$(cat "$data/lib.txt" 2>&1)" $'3\r'
-  expect_true "package: the old setup.exe never ran" test ! -e "$data/old-setup-ran"
   expect_true "package: the program before the space never ran" \
     test ! -e "$(drive_c wrong-program-ran)"
-  expect_true "package: nested archives not copied" \
-    test ! -e "$data/lib_xx3.zip" -a ! -e "$data/tools_xx2.zip"
-  expect_eq "package: archive entry with its own destination" \
-    "$(cat "$data/tools/tool.txt" 2>&1)" tool
   local extracted
   extracted=$(ls -d "$WINEPREFIX"/drive_c/users/*/Temp/rad*.tmp 2>/dev/null | head -n 1)
   expect_true "package: extracted into a temporary folder that is kept" \
     test -f "$extracted/nuvraagglist.txt"
   expect_true "package: no half-written file left" \
     test -z "$(find "$data" -name '~nvz*')"
+}
+
+# A package made with the vendor's own password prefix, named in the
+# setting: its password is that prefix and the digit sum (3 for NAME).
+scenario_custom_prefix() {
+  local data content
+  data=$(drive_c nuvra)
+  content=$T/content
+  mkdir -p "$data" "$content"
+  printf 'readme.txt\r\n' >"$content/nuvraagglist.txt"
+  echo readme >"$content/readme.txt"
+  set_setting archivio 'C:\nuvra\x.mdb'
+  set_setting prefissopacchetti Zqxwv
+  make_program_folder
+  (cd "$content" && zip -q -P Zqxwv3 "$APP/$NAME" nuvraagglist.txt readme.txt)
+  start_program "$APP/setup_nuvra_zip.exe" /S
+  expect_eq "custom prefix: exit code" "$(program_exit_code)" 0
+  expect_eq "custom prefix: package installed" "$(cat "$data/readme.txt" 2>&1)" readme
 }
 
 # While the nested setup.exe runs, the window goes on handling its messages:
@@ -170,4 +154,5 @@ scenario_window_answers_while_setup_runs() {
   expect_eq "waiting setup: exit code" "$(program_exit_code)" 0
 }
 
-run_scenarios "Wine packages" scenario_package scenario_window_answers_while_setup_runs
+run_scenarios "Wine packages" scenario_package scenario_custom_prefix \
+  scenario_window_answers_while_setup_runs

@@ -10,24 +10,11 @@ source "$HERE/lib.sh"
 
 take_arguments "$@"
 
-lnk_field() {  # FILE LABEL: a value lnkinfo prints
-  lnkinfo "$1" 2>/dev/null | sed -n "s/^[[:space:]]*$2[[:space:]]*: //p" | head -n 1
-}
-# lnkinfo does not print the show command: it is the 32-bit number at 0x3C.
-show_command() { od -An -tu4 -j 60 -N 4 "$1" | tr -d ' '; }
+require_commands lnkinfo
 
-check_link() {  # LNK TARGET: the shortcut opens TARGET in its folder, with its icon
-  local lnk=$1 target=$2 name
-  name=${lnk#"$WINEPREFIX/drive_c/"}
-  if [ ! -f "$lnk" ]; then
-    fail "shortcut $name exists"
-    return
-  fi
-  expect_eq "$name: target" "$(lnk_field "$lnk" 'Local path')" "$target"
-  expect_eq "$name: working folder" "$(lnk_field "$lnk" 'Working directory')" "${target%\\*}"
-  expect_eq "$name: icon" "$(lnk_field "$lnk" 'Icon location')" "$target"
-  expect_eq "$name: opens in a normal window" "$(show_command "$lnk")" 1
-}
+# check_link_c LNK TARGET: the shared check_link (tests/shared/checks.sh), named by
+# the shortcut's path on drive C:.
+check_link_c() { check_link "$1" "$2" "${1#"$WINEPREFIX/drive_c/"}"; }
 
 scenario_shortcut_list() {
   local data desktop
@@ -54,13 +41,13 @@ scenario_shortcut_list() {
   expect_eq "shortcuts: exit code" "$(program_exit_code)" 0
 
   local sub=$data/Menu/Sub
-  check_link "$sub/Prog.exe.lnk" 'C:\nuvra\bin\Prog.exe'
-  check_link "$sub/Guida è.txt.lnk" 'C:\nuvra\Docs Città\Guida è.txt'
-  check_link "$sub/Docs Città.lnk" 'C:\nuvra\Docs Città'
+  check_link_c "$sub/Prog.exe.lnk" 'C:\nuvra\bin\Prog.exe'
+  check_link_c "$sub/Guida è.txt.lnk" 'C:\nuvra\Docs Città\Guida è.txt'
+  check_link_c "$sub/Docs Città.lnk" 'C:\nuvra\Docs Città'
   expect_eq "shortcuts: only the three shortcuts in the folder" \
     "$(cd "$sub" && ls | tr '\n' '|')" "Docs Città.lnk|Guida è.txt.lnk|Prog.exe.lnk|"
   desktop=$(drive_c "users/$(id -un)/Desktop")
-  check_link "$desktop/Sub.lnk" 'C:\nuvra\Menu\Sub'
+  check_link_c "$desktop/Sub.lnk" 'C:\nuvra\Menu\Sub'
   expect_eq "shortcuts: one shortcut on the desktop" "$(ls "$desktop" | tr '\n' '|')" "Sub.lnk|"
   expect_true "shortcuts: folder with a trailing backslash built" test -d "$data/Other"
   expect_eq "shortcuts: no shortcut in it" "$(ls -A "$data/Other")" ""

@@ -32,18 +32,6 @@ unmount_all() {
 }
 trap unmount_all EXIT
 
-# win_path HOST_PATH: the path as the program under Wine names it.
-win_path() {
-  local rest
-  case $1 in
-    "$WINEPREFIX/drive_c/"*)
-      rest=${1#"$WINEPREFIX/drive_c/"}
-      echo "C:\\${rest//\//\\}"
-      ;;
-    *) echo "Z:${1//\//\\}" ;;
-  esac
-}
-
 # The folders the program extracts packages into.
 extraction_folders() { ls -d "$WINEPREFIX"/drive_c/users/*/Temp/rad*.tmp 2>/dev/null; }
 
@@ -88,7 +76,8 @@ prepare_failures() {
       unmount_all
     fi
   fi
-  [ ${#MOUNTS[@]} -gt 0 ] || echo "SKIP $name: no read-only bind mount here; no read-only target"
+  [ ${#MOUNTS[@]} -gt 0 ] ||
+    part_not_run "$name: a read-only target: a read-only bind mount needs root's mount rights"
   printf 'wait_xx1.zip\r\n' >>"$content/nuvraagglist.txt"
   echo present >"$content/present.txt"
   echo new >"$content/locked.txt"
