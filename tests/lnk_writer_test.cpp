@@ -20,6 +20,7 @@
 #include "platform/filesystem.h"
 #include "platform/lnk_writer.h"
 #include "platform/shell_link.h"
+#include "tests/needs.h"
 #include "tests/sandbox.h"
 
 namespace {
@@ -327,7 +328,7 @@ TEST_P(LnkWriterTest, WritesAShortcutThatLnkinfoReads) {
     EXPECT_EQ(link.base_path + "\\" + link.suffix, c.fields.target_path);
   }
 
-  if (!HaveLnkinfo()) GTEST_SKIP() << "lnkinfo is not installed";
+  NUVRA_REQUIRE(HaveLnkinfo(), "lnkinfo is not installed");
   WriteHostFile(Host("link.lnk"), bytes);
   auto info = Lnkinfo(Host("link.lnk"));
   EXPECT_EQ(info[c.lnkinfo_key],
@@ -574,7 +575,7 @@ TEST_P(SaveShellLinkTest, SavesTheShortcutProperties) {
   // Only the shortcut and the fixture's own entries: no temporary file left.
   EXPECT_EQ(Entries(), (std::set<std::string>{"Cartella", "Perché", "collegamento.lnk"}));
 
-  if (!HaveLnkinfo()) GTEST_SKIP() << "lnkinfo is not installed";
+  NUVRA_REQUIRE(HaveLnkinfo(), "lnkinfo is not installed");
   auto info = Lnkinfo(Host("collegamento.lnk"));
   EXPECT_EQ(info["Local path"], target);
   EXPECT_EQ(info["Working directory"], working);

@@ -21,6 +21,7 @@
 #include "platform/pe_version.h"
 #include "platform/version_block.h"
 #include "platform/version_info.h"
+#include "tests/needs.h"
 #include "tools/pack_commands.h"
 
 namespace {
@@ -496,7 +497,7 @@ TEST(VersionBlockTest, TruncatedBlocksFindTheValueWholeOrNotAtAll) {
 
 TEST_F(PeFixtureTest, AgreesWithTheVersionLibraryUnderWine) {
   const char* wine = "/usr/lib/wine/wine64";
-  if (access(wine, X_OK) != 0) GTEST_SKIP() << "no Wine";
+  NUVRA_REQUIRE(access(wine, X_OK) == 0, "no Wine: " << wine);
   std::string command = "WINEDEBUG=-all WINEPREFIX='" + Fixture("wineprefix") + "' " + wine + " '" +
                         Fixture("verquery.exe") + "'";
   for (const FileCase& c : kFileCases) {

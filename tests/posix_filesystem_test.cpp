@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -13,6 +12,7 @@
 
 #include "platform/filesystem.h"
 #include "run/run_report.h"
+#include "tests/needs.h"
 #include "tests/sandbox.h"
 
 namespace fs = std::filesystem;
@@ -28,11 +28,6 @@ std::vector<std::string> TemporaryFiles(const fs::path& folder) {
     if (name.rfind(".nvtmp-", 0) == 0) names.push_back(name);
   }
   return names;
-}
-
-bool SkipsAllowed() {
-  const char* allow = std::getenv("NUVRA_ALLOW_SKIP");
-  return allow && std::string(allow) == "1";
 }
 
 }  // namespace
@@ -102,10 +97,7 @@ TEST_F(PosixFileSystem, FailedCopiesKeepTheTargetSayWhyAndLeaveNoTemporaryFile) 
 // the partial data goes away.
 TEST_F(PosixFileSystem, ACopyThatRunsOutOfSpaceKeepsTheOldTarget) {
   const std::string not_mounted = MountSmallFolder("64k");
-  if (!not_mounted.empty()) {
-    if (SkipsAllowed()) GTEST_SKIP() << not_mounted;
-    FAIL() << not_mounted << " (NUVRA_ALLOW_SKIP=1 turns this into a skip)";
-  }
+  NUVRA_REQUIRE(not_mounted.empty(), not_mounted);
   WriteFile(HostC("small/big.bin"), std::string(1000, 'o'));
   WriteFile(HostC("src/big.bin"), std::string(512 * 1024, 'n'));
   const platform::Status status =

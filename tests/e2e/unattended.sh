@@ -41,6 +41,14 @@ check_rc 2 "silent with failures"
 check "silent shows nothing" test ! -s "$OUT"
 check "silent log" grep -q 'ERRORE copia ".*clash.txt' "$WORLD/run.log"
 
+# The log is appended to: a second run keeps the first one's lines.
+cp "$WORLD/run.log" "$WORLD/first.log"
+run_program /S "/LOG=$WORLD/run.log"
+check_rc 2 "second run with the same log"
+check "the first run's lines stay" cmp -s -n "$(stat -c %s "$WORLD/first.log")" "$WORLD/first.log" "$WORLD/run.log"
+check "the second run's lines follow" test "$(stat -c %s "$WORLD/run.log")" -gt "$(stat -c %s "$WORLD/first.log")"
+check "two runs in the log" test "$(grep -c ' avvio$' "$WORLD/run.log")" -eq 2
+
 # A log that cannot be written: the run goes on, exit 3.
 new_world
 mkdir -p "$DATA"
