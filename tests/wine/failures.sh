@@ -18,7 +18,7 @@ failure_reason() {
   case $1 in
     TARGET_IS_FOLDER) echo "Access denied." ;;
     LINK_IS_FOLDER) echo "Access denied." ;;
-    FOLDER_IS_FILE) echo "File exists." ;;
+    FOLDER_IS_FILE) echo "File already exists." ;;
     *) echo "@$1@" ;;
   esac
 }
