@@ -46,6 +46,7 @@ class Form1 : public platform::WindowEvents, private module2::FolderObserver {
 
  private:
   void FolderNotCreated(const std::string& path, const std::string& reason) override;
+  void NameSkipped(const std::string& folder, const std::string& name) override;
   void ShowBox(const std::string& text, platform::MessageIcon icon, const std::string& title);
   // Copies and records a failure; true when the copy was made.
   bool Copy(const std::string& source, const std::string& target);

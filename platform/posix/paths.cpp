@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <string>
@@ -157,6 +158,15 @@ std::string ToHostPath(const std::string& windows_path) {
     host = (host == "/" ? "" : host) + "/" + name;
   }
   return host;
+}
+
+bool IsWindowsFileName(const std::string& name) {
+  if (name.empty() || name.back() == '.' || name.back() == ' ') return false;
+  for (const char c : name) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 32 || std::strchr("\\/:*?\"<>|", c) != nullptr) return false;
+  }
+  return true;
 }
 
 std::string ToWindowsPath(const std::string& host_path) {
