@@ -37,7 +37,9 @@ TEST_F(FolderHelpers, BuildFolderTreeTable) {
       {"C:a\\b", {"a", "a/b"}, "C:a\\b"},
       {"C:", {}, "C:"},
       {"C:\\", {}, "C:\\"},
-      {"C:\\ a \\b", {" a ", " a /b"}, "C:\\ a \\b"},
+      // The text is kept; the folder is named as Windows names it, without
+      // the trailing space.
+      {"C:\\ a \\b", {" a", " a/b"}, "C:\\ a \\b"},
       {"a\\b", {}, ""},
       {"\\a\\b", {}, ""},
       {"", {}, ""},

@@ -118,3 +118,23 @@ TEST_F(DrivePaths, UnreadableSettingsAreAFailureNamingFileAndLine) {
   EXPECT_FALSE(status);
   EXPECT_NE(status.reason().find(file), std::string::npos) << status.reason();
 }
+
+// Windows' rules for path components: trailing dots and spaces are dropped
+// (not from "." and ".."), and case is ignored for every letter Windows folds.
+TEST_F(DrivePaths, ComponentsResolveAsWindowsResolvesThem) {
+  const fs::path d = root_ / "c" / "d";
+  for (const char* name : {"v.exe", "perché.txt", "ΣΊΣΥΦΟΣ", "Ёлка", "Łódź", "ǅ"})
+    Sandbox::WriteFile(d / name, "x");
+  const std::pair<std::string, std::string> cases[] = {
+      {"C:\\d\\v.exe ", "v.exe"},       {"C:\\d\\v.exe. . ", "v.exe"},
+      {"C:\\d. \\v.exe", "v.exe"},      {"C:\\d\\PERCHÉ.TXT", "perché.txt"},
+      {"C:\\d\\σίσυφος", "ΣΊΣΥΦΟΣ"},    {"C:\\d\\ёЛКА", "Ёлка"},
+      {"C:\\d\\łÓDŹ", "Łódź"},          {"C:\\D\\ǆ", "ǅ"},
+      {"C:\\d\\x\\..\\v.exe", "v.exe"}, {"C:\\d\\.\\v.exe", "v.exe"},
+  };
+  for (const auto& [windows, name] : cases) {
+    EXPECT_EQ(ToHostPath(windows), (d / name).string()) << windows;
+  }
+  // A host path is taken as it is.
+  EXPECT_EQ(ToHostPath((d / "v.exe.").string()), (d / "v.exe.").string());
+}
