@@ -79,6 +79,10 @@ void Form1::ShowBox(const std::string& text, platform::MessageIcon icon, const s
 }
 
 void Form1::FolderNotCreated(const std::string& path, const std::string& reason) {
+  if (!failed_folders_.insert(module2::LowerCase(path)).second) {
+    report_.Log("cartella \"" + path + "\" di nuovo non creata (" + reason + ")");
+    return;
+  }
   report_.Failed("creazione cartella", path, reason);
 }
 
