@@ -87,6 +87,45 @@ class PeFixtureTest : public ::testing::Test {
   std::string temp_;
 };
 
+// The locale variables that name the user's languages, set for one scope.
+class LocaleScope {
+ public:
+  static constexpr const char* kNames[] = {"LC_ALL", "LC_MESSAGES", "LC_CTYPE", "LANG"};
+  explicit LocaleScope(const std::vector<const char*>& values) {
+    for (std::size_t n = 0; n < std::size(kNames); ++n) {
+      const char* value = std::getenv(kNames[n]);
+      saved_.push_back(value ? std::optional<std::string>(value) : std::nullopt);
+      Set(kNames[n], values[n]);
+    }
+  }
+  ~LocaleScope() {
+    for (std::size_t n = 0; n < saved_.size(); ++n)
+      Set(kNames[n], saved_[n] ? saved_[n]->c_str() : nullptr);
+  }
+  // The same variables as a prefix of a shell command.
+  static std::string Shell(const std::vector<const char*>& values) {
+    std::string unset, set;
+    for (std::size_t n = 0; n < std::size(kNames); ++n) {
+      if (values[n]) {
+        set += std::string(" ") + kNames[n] + "='" + values[n] + "'";
+      } else {
+        unset += std::string(" -u ") + kNames[n];
+      }
+    }
+    return "env" + unset + set;
+  }
+
+ private:
+  static void Set(const char* name, const char* value) {
+    if (value) {
+      setenv(name, value, 1);
+    } else {
+      unsetenv(name);
+    }
+  }
+  std::vector<std::optional<std::string>> saved_;
+};
+
 // --- What the updater reads, and what nuvra_pack version prints ---------------
 
 struct FileCase {
@@ -128,6 +167,7 @@ class FileVersionTextTest : public ::testing::TestWithParam<FileCase> {};
 TEST_P(FileVersionTextTest, ReadsProductVersionOfFirstTranslation) {
   ASSERT_FALSE(FixtureDir().empty()) << "NUVRA_PE_FIXTURES names no folder";
   const FileCase& c = GetParam();
+  const LocaleScope c_locale({"C", nullptr, nullptr, nullptr});  // English (US) first
   EXPECT_EQ(module2::FileVersionText(Fixture(c.file)), c.text);
 
   ::testing::internal::CaptureStdout();
@@ -494,45 +534,6 @@ TEST(VersionBlockTest, TruncatedBlocksFindTheValueWholeOrNotAtAll) {
 }
 
 // --- Resources in several languages --------------------------------------------
-
-// The locale variables that name the user's languages, set for one scope.
-class LocaleScope {
- public:
-  static constexpr const char* kNames[] = {"LC_ALL", "LC_MESSAGES", "LC_CTYPE", "LANG"};
-  explicit LocaleScope(const std::vector<const char*>& values) {
-    for (std::size_t n = 0; n < std::size(kNames); ++n) {
-      const char* value = std::getenv(kNames[n]);
-      saved_.push_back(value ? std::optional<std::string>(value) : std::nullopt);
-      Set(kNames[n], values[n]);
-    }
-  }
-  ~LocaleScope() {
-    for (std::size_t n = 0; n < saved_.size(); ++n)
-      Set(kNames[n], saved_[n] ? saved_[n]->c_str() : nullptr);
-  }
-  // The same variables as a prefix of a shell command.
-  static std::string Shell(const std::vector<const char*>& values) {
-    std::string unset, set;
-    for (std::size_t n = 0; n < std::size(kNames); ++n) {
-      if (values[n]) {
-        set += std::string(" ") + kNames[n] + "='" + values[n] + "'";
-      } else {
-        unset += std::string(" -u ") + kNames[n];
-      }
-    }
-    return "env" + unset + set;
-  }
-
- private:
-  static void Set(const char* name, const char* value) {
-    if (value) {
-      setenv(name, value, 1);
-    } else {
-      unsetenv(name);
-    }
-  }
-  std::vector<std::optional<std::string>> saved_;
-};
 
 const char* const kLanguageFixtures[] = {"two_languages.exe", "german_english.exe",
                                          "three_languages.exe", "neutral_among_three.exe"};
