@@ -18,12 +18,17 @@ constexpr auto kSweepInterval = std::chrono::minutes(1);
 
 }  // namespace
 
-void SweepStaleTempFiles(const std::string& temp_folder) {
-  for (const auto& file : platform::ListFilesWithTimes(temp_folder)) {
+void SweepStaleTempFiles(const std::string& temp_folder, FolderObserver* observer) {
+  std::vector<std::string> unusable;
+  for (const auto& file : platform::ListFilesWithTimes(temp_folder, &unusable)) {
     const auto age = platform::Now() - file.last_modified;
     if (age > kStaleAge && file.name.compare(0, 3, "rad") == 0) {
-      platform::RemoveFile(temp_folder + "\\" + file.name);  // a failure leaves the file
+      // The very entry listed: the temporary folder is shared with others.
+      platform::RemoveListedFile(temp_folder, file.name);  // a failure leaves the file
     }
+  }
+  if (observer) {
+    for (const auto& name : unusable) observer->NameSkipped(temp_folder, name);
   }
 }
 
@@ -77,14 +82,14 @@ std::string SpecialFolder(int folder_id) {
   return nul == std::string::npos ? path : path.substr(0, nul);
 }
 
-std::string NewTempPath() {
+std::string NewTempPath(FolderObserver* observer) {
   static bool swept = false;
   static platform::FileTime last_sweep;
 
   const std::string temp_folder = platform::TempFolder();
   const auto now = platform::Now();
   if (!swept || now - last_sweep >= kSweepInterval || now < last_sweep) {
-    SweepStaleTempFiles(temp_folder);
+    SweepStaleTempFiles(temp_folder, observer);
     swept = true;
     last_sweep = platform::Now();
   }

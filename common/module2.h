@@ -37,16 +37,18 @@ class FolderObserver {
  public:
   virtual ~FolderObserver() = default;
   virtual void FolderNotCreated(const std::string& path, const std::string& reason) = 0;
+  // A file of `folder` whose name Windows could not hold was left alone.
+  virtual void NameSkipped(const std::string& /*folder*/, const std::string& /*name*/) {}
 };
 
 std::string BuildFolderTree(const std::string& path, FolderObserver* observer = nullptr);
 std::string SpecialFolder(int folder_id);
 // Fresh path in the temporary folder; sweeps stale "rad" files first (on the
 // first call, then at most once a minute).
-std::string NewTempPath();
+std::string NewTempPath(FolderObserver* observer = nullptr);
 // Deletes the files directly in `temp_folder` whose names begin with "rad"
 // and that were last modified more than seven days ago.
-void SweepStaleTempFiles(const std::string& temp_folder);
+void SweepStaleTempFiles(const std::string& temp_folder, FolderObserver* observer = nullptr);
 
 // --- Version helpers ---------------------------------------------------------
 

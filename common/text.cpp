@@ -3,6 +3,7 @@
 #include <string>
 
 #include "common/module2.h"
+#include "platform/case_mapping.h"
 
 namespace module2 {
 namespace {
@@ -70,38 +71,6 @@ void Encode(char32_t cp, std::string& out) {
   }
 }
 
-// Case mapping for the scripts a Windows code page can hold: Latin (with
-// Latin-1 and Latin Extended-A), Greek and Cyrillic.
-char32_t ToLower(char32_t c) {
-  if (c >= 'A' && c <= 'Z') return c + 32;
-  if (c < 0x80) return c;
-  if ((c >= 0xC0 && c <= 0xDE && c != 0xD7)) return c + 32;
-  if (c >= 0x100 && c <= 0x137 && c % 2 == 0) return c + 1;
-  if (c >= 0x139 && c <= 0x148 && c % 2 == 1) return c + 1;
-  if (c >= 0x14A && c <= 0x177 && c % 2 == 0) return c + 1;
-  if (c == 0x178) return 0xFF;
-  if (c >= 0x179 && c <= 0x17E && c % 2 == 1) return c + 1;
-  if (c >= 0x391 && c <= 0x3AB && c != 0x3A2) return c + 32;
-  if (c >= 0x410 && c <= 0x42F) return c + 32;
-  if (c >= 0x400 && c <= 0x40F) return c + 80;
-  return c;
-}
-
-char32_t ToUpper(char32_t c) {
-  if (c >= 'a' && c <= 'z') return c - 32;
-  if (c < 0x80) return c;
-  if ((c >= 0xE0 && c <= 0xFE && c != 0xF7)) return c - 32;
-  if (c == 0xFF) return 0x178;
-  if (c >= 0x101 && c <= 0x138 && c % 2 == 1 && c != 0x131 && c != 0x138) return c - 1;
-  if (c >= 0x13A && c <= 0x149 && c % 2 == 0 && c != 0x149) return c - 1;
-  if (c >= 0x14B && c <= 0x178 && c % 2 == 1) return c - 1;
-  if (c >= 0x17A && c <= 0x17F && c % 2 == 0 && c != 0x17F) return c - 1;
-  if (c >= 0x3B1 && c <= 0x3CB && c != 0x3C2) return c - 32;
-  if (c >= 0x430 && c <= 0x44F) return c - 32;
-  if (c >= 0x450 && c <= 0x45F) return c - 80;
-  return c;
-}
-
 template <typename Map>
 std::string MapCase(const std::string& text, Map map) {
   std::string out;
@@ -124,8 +93,10 @@ std::string Trim(const std::string& text) {
   return text.substr(first, last - first + 1);
 }
 
-std::string LowerCase(const std::string& text) { return MapCase(text, ToLower); }
-std::string UpperCase(const std::string& text) { return MapCase(text, ToUpper); }
+// Letter case as the platform maps it; the lone-byte markers are surrogates,
+// which no mapping changes.
+std::string LowerCase(const std::string& text) { return MapCase(text, platform::LowerChar); }
+std::string UpperCase(const std::string& text) { return MapCase(text, platform::UpperChar); }
 
 std::size_t CharCount(const std::string& text) {
   std::size_t count = 0;

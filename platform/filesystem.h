@@ -21,12 +21,16 @@ struct FileEntry {
 
 // Names of the normal files directly in `folder` that match `pattern`
 // ("*.*" or "*" for every name), in the order the file system gives them.
-// Folders, hidden and system files are left out.
-std::vector<std::string> ListNormalFiles(const std::string& folder, const std::string& pattern);
+// Folders, hidden and system files are left out. So is a file whose name
+// Windows could not hold (see the README): it is left alone, and its name is
+// added to `unusable` when given.
+std::vector<std::string> ListNormalFiles(const std::string& folder, const std::string& pattern,
+                                         std::vector<std::string>* unusable = nullptr);
 
 // Every file directly in `folder` (hidden ones included, folders not) with its
-// last-modified time.
-std::vector<FileEntry> ListFilesWithTimes(const std::string& folder);
+// last-modified time; names Windows could not hold as above.
+std::vector<FileEntry> ListFilesWithTimes(const std::string& folder,
+                                          std::vector<std::string>* unusable = nullptr);
 
 bool FileExists(const std::string& path);    // a file, not a folder
 bool FolderExists(const std::string& path);  // a folder, not a file
@@ -36,6 +40,9 @@ bool FolderExists(const std::string& path);  // a folder, not a file
 // the target is never left half-written. Creates no folders.
 Status CopyFileReplacing(const std::string& source, const std::string& target);
 Status RemoveFile(const std::string& path);
+// Deletes exactly the entry `name` of `folder` that a listing gave: the name
+// is not matched ignoring case nor stripped of trailing dots or spaces.
+Status RemoveListedFile(const std::string& folder, const std::string& name);
 // Creates one folder; its parent must exist.
 Status CreateFolder(const std::string& path);
 

@@ -139,7 +139,8 @@ bool MemoryByteSource::ReadAt(std::uint64_t offset, void* buffer, std::size_t si
   return true;
 }
 
-std::optional<VersionResourceLocation> LocateVersionResource(const ByteSource& file) {
+std::optional<VersionResourceLocation> LocateVersionResource(const ByteSource& file,
+                                                             UserLanguages user) {
   PeImage image(file);
   if (!image.Open()) return std::nullopt;
   const auto root_offset = image.Map(image.resource_rva(), 16);
@@ -152,15 +153,25 @@ std::optional<VersionResourceLocation> LocateVersionResource(const ByteSource& f
   const auto languages_at = SubdirectoryById(*names, kVersionName);
   if (!languages_at) return std::nullopt;
   const auto languages = image.ReadDirectory(*languages_at);
-  // The first language; its entry must lead to data, not to a further level.
-  if (!languages || languages->empty() || (languages->front().target & kHighBit)) {
-    return std::nullopt;
+  if (!languages || languages->empty()) return std::nullopt;
+  const DirectoryEntry* chosen = &languages->front();
+  bool found = false;
+  for (const std::uint16_t wanted : {kLanguageNeutral, user.ui, user.locale, kLanguageEnglishUs}) {
+    for (const DirectoryEntry& e : *languages) {
+      if (e.name == wanted) {
+        chosen = &e;
+        found = true;
+        break;
+      }
+    }
+    if (found) break;
   }
+  // The chosen entry must lead to data, not to a further level.
+  if (chosen->target & kHighBit) return std::nullopt;
 
   std::uint8_t data_entry[16];
-  const auto data_entry_offset =
-      image.Read(std::uint64_t{image.resource_rva()} + languages->front().target, data_entry,
-                 sizeof data_entry);
+  const auto data_entry_offset = image.Read(std::uint64_t{image.resource_rva()} + chosen->target,
+                                            data_entry, sizeof data_entry);
   if (!data_entry_offset) return std::nullopt;
   const std::uint32_t size = U32(data_entry + 4);
   const auto block_offset =
@@ -169,8 +180,9 @@ std::optional<VersionResourceLocation> LocateVersionResource(const ByteSource& f
   return VersionResourceLocation{*root_offset, *data_entry_offset, *block_offset, size};
 }
 
-std::optional<std::vector<std::uint8_t>> ReadVersionBlock(const ByteSource& file) {
-  const auto location = LocateVersionResource(file);
+std::optional<std::vector<std::uint8_t>> ReadVersionBlock(const ByteSource& file,
+                                                          UserLanguages user) {
+  const auto location = LocateVersionResource(file, user);
   if (!location) return std::nullopt;
   std::vector<std::uint8_t> block(std::min<std::size_t>(location->block_size, kMaxVersionBlock));
   if (!file.ReadAt(location->block_offset, block.data(), block.size())) return std::nullopt;

@@ -43,12 +43,26 @@ struct VersionResourceLocation {
   std::uint32_t block_size;         // as the data entry states it
 };
 
+// Windows language identifiers (LANGID) the resource search knows by name.
+constexpr std::uint16_t kLanguageNeutral = 0x0000;
+constexpr std::uint16_t kLanguageEnglishUs = 0x0409;
+
+// The user's languages, as the resource loader asks for them.
+struct UserLanguages {
+  std::uint16_t ui = kLanguageEnglishUs;      // the language of the user interface
+  std::uint16_t locale = kLanguageEnglishUs;  // the language of the user's locale
+};
+
 // The version resource: type 16 (RT_VERSION) with ID 1, the only one the
-// platform's version library looks for, in the first language listed.
-std::optional<VersionResourceLocation> LocateVersionResource(const ByteSource& file);
+// platform's version library looks for. Of its languages, the loader's choice:
+// language-neutral, then the user's UI language, then the language of the
+// user's locale, then English (US), then the first listed.
+std::optional<VersionResourceLocation> LocateVersionResource(const ByteSource& file,
+                                                             UserLanguages user = {});
 
 // The version block (VS_VERSIONINFO) of the file, at most kMaxVersionBlock
 // bytes; nothing when the file has none or it cannot be read.
-std::optional<std::vector<std::uint8_t>> ReadVersionBlock(const ByteSource& file);
+std::optional<std::vector<std::uint8_t>> ReadVersionBlock(const ByteSource& file,
+                                                          UserLanguages user = {});
 
 }  // namespace platform

@@ -3,11 +3,22 @@
 
 #include <string>
 
+#include "platform/status.h"
+
 namespace platform {
 
-// The stored text for application/section/key, or `default_value` when no
-// value is stored.
+// The stored text for application/section/key exactly as stored, or
+// `default_value` when no value is stored. A store that exists but cannot be
+// read gives `default_value` and, through `status`, a failure that names the
+// store and the place in it.
 std::string ReadSetting(const std::string& application, const std::string& section,
-                        const std::string& key, const std::string& default_value);
+                        const std::string& key, const std::string& default_value,
+                        Status* status = nullptr);
+
+// A setting that holds a path: as ReadSetting, and on a host whose own paths
+// are not Windows paths a host path ("/srv/x") comes back in Windows form.
+std::string ReadPathSetting(const std::string& application, const std::string& section,
+                            const std::string& key, const std::string& default_value,
+                            Status* status = nullptr);
 
 }  // namespace platform

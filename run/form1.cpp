@@ -23,8 +23,16 @@ void Form1::OnActivate() {
 
   if (!options_.log_path.empty()) report_.OpenLog(options_.log_path);
   program_folder_ = platform::ProgramFolder();
-  const std::string setting =
-      platform::ReadSetting(kSettingsApplication, kSettingsSection, "archivio", "C:\\nuvra\\x.mdb");
+  platform::Status read;
+  const std::string setting = platform::ReadPathSetting(kSettingsApplication, kSettingsSection,
+                                                        "archivio", "C:\\nuvra\\x.mdb", &read);
+  if (!read) {
+    // Going on with the default would put the files somewhere the user never chose.
+    report_.Failed("lettura impostazioni", "archivio", read);
+    ShowBox(report_.WarningText(), platform::MessageIcon::kWarning, kBoxTitle);
+    Finish(kExitFailures);
+    return;
+  }
   DataFolder = module2::ParentFolder(setting);
   report_.Log("impostazione archivio: \"" + setting + "\"; cartella predefinita: \"" + DataFolder +
               "\"; cartella del programma: \"" + program_folder_ + "\"");
@@ -71,7 +79,16 @@ void Form1::ShowBox(const std::string& text, platform::MessageIcon icon, const s
 }
 
 void Form1::FolderNotCreated(const std::string& path, const std::string& reason) {
+  if (!failed_folders_.insert(module2::LowerCase(path)).second) {
+    report_.Log("cartella \"" + path + "\" di nuovo non creata (" + reason + ")");
+    return;
+  }
   report_.Failed("creazione cartella", path, reason);
+}
+
+void Form1::NameSkipped(const std::string& folder, const std::string& name) {
+  report_.Log("in \"" + folder + "\" il file \"" + name +
+              "\" ha un nome che Windows non ammette: lasciato com'è");
 }
 
 bool Form1::Copy(const std::string& source, const std::string& target) {

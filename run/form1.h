@@ -2,6 +2,7 @@
 // run's procedures, and it is the only place that speaks to the user.
 #pragma once
 
+#include <set>
 #include <string>
 
 #include "common/module2.h"
@@ -46,6 +47,7 @@ class Form1 : public platform::WindowEvents, private module2::FolderObserver {
 
  private:
   void FolderNotCreated(const std::string& path, const std::string& reason) override;
+  void NameSkipped(const std::string& folder, const std::string& name) override;
   void ShowBox(const std::string& text, platform::MessageIcon icon, const std::string& title);
   // Copies and records a failure; true when the copy was made.
   bool Copy(const std::string& source, const std::string& target);
@@ -60,4 +62,7 @@ class Form1 : public platform::WindowEvents, private module2::FolderObserver {
   RunReport report_;
   std::string program_folder_;
   int exit_code_ = kExitDone;
+  // Folders whose creation failed and was reported, in lower case: a later
+  // line that needs the same folder fails again without a second report.
+  std::set<std::string> failed_folders_;
 };

@@ -20,7 +20,7 @@ bool Form1::InstallaSuppGen(const std::string& NomeFile) {
   report_.Log("pacchetto \"" + name + "\": nome valido");
 
   platform::YieldToWindow();
-  const std::string temp_folder = module2::NewTempPath();
+  const std::string temp_folder = module2::NewTempPath(this);
   const platform::Status created = platform::CreateFolder(temp_folder);
   if (!created) {
     report_.Failed("creazione cartella", temp_folder, created);

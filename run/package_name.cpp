@@ -26,6 +26,8 @@ std::optional<std::string> PackagePassword(const std::string& package_path,
 }
 
 std::string PasswordPrefix() {
-  return platform::ReadSetting(kSettingsApplication, kSettingsSection, kPasswordPrefixKey,
-                               kDefaultPasswordPrefix);
+  // An empty value is no value: the built-in prefix applies.
+  const std::string prefix =
+      platform::ReadSetting(kSettingsApplication, kSettingsSection, kPasswordPrefixKey, "");
+  return prefix.empty() ? std::string(kDefaultPasswordPrefix) : prefix;
 }

@@ -1,6 +1,7 @@
 // The program-folder sweep: loose files go to the data folder, and the update
 // package with the greatest name is installed.
 #include <string>
+#include <vector>
 
 #include "common/module2.h"
 #include "platform/filesystem.h"
@@ -12,8 +13,11 @@ std::string Form1::SweepProgramFolder() {
   std::string chosen_name;    // comparison name: without a copy marker
   std::string chosen_listed;  // the name as the listing gave it
 
-  for (const std::string& name : platform::ListNormalFiles(program_folder_, "*.*")) {
-    if (module2::IsBlank(name)) break;
+  // The listing ends with its last name: a file whose name is blank does not end it.
+  std::vector<std::string> unusable;
+  const auto names = platform::ListNormalFiles(program_folder_, "*.*", &unusable);
+  for (const std::string& name : unusable) NameSkipped(program_folder_, name);
+  for (const std::string& name : names) {
     if (module2::SameText(module2::ExtensionOf(name), "nvup")) {
       const std::string comparison = module2::StripCopyMarker(name);
       if (!chosen || comparison > chosen_name) {

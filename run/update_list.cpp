@@ -35,7 +35,7 @@ bool Form1::ProcNewFile(const std::string& CTemp) {
     const UpdateLineClass line_class = ClassifyUpdateLine(line, &entry);
     if (line_class != UpdateLineClass::kEntry) continue;
 
-    const std::string temp_path = module2::NewTempPath();
+    const std::string temp_path = module2::NewTempPath(this);
     const std::string destination =
         ResolveDestination(entry.destination_field(), DataFolder, program_folder_, temp_path);
     report_.Log("elenco, riga " + std::to_string(number) + ": \"" + entry.name() + "\" verso \"" +

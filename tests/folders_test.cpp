@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -36,7 +37,9 @@ TEST_F(FolderHelpers, BuildFolderTreeTable) {
       {"C:a\\b", {"a", "a/b"}, "C:a\\b"},
       {"C:", {}, "C:"},
       {"C:\\", {}, "C:\\"},
-      {"C:\\ a \\b", {" a ", " a /b"}, "C:\\ a \\b"},
+      // The text is kept; the folder is named as Windows names it, without
+      // the trailing space.
+      {"C:\\ a \\b", {" a", " a/b"}, "C:\\ a \\b"},
       {"a\\b", {}, ""},
       {"\\a\\b", {}, ""},
       {"", {}, ""},
@@ -159,4 +162,82 @@ TEST_F(FolderHelpers, NewTempPathSweepsOnFirstCallOnly) {
         std::exit(first_swept && second_kept ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");
+}
+
+// A name that Windows could not hold, joined to the temporary folder with a
+// backslash, would name another file: the sweep leaves it and everything it
+// seems to point at alone, and tells its observer.
+TEST_F(FolderHelpers, SweepLeavesNamesWindowsCannotHoldAndWhatTheyPointAt) {
+  struct Recorder : module2::FolderObserver {
+    void FolderNotCreated(const std::string&, const std::string&) override {}
+    void NameSkipped(const std::string&, const std::string& name) override {
+      names.push_back(name);
+    }
+    std::vector<std::string> names;
+  };
+  const fs::path temp = root_ / "tmp" / "t";
+  const fs::path outside = root_ / "tmp" / "x";  // what "t\rad\..\..\x" means in Windows form
+  WriteFile(outside, "victim");
+  WriteFile(temp / "rad.tmp", "victim");  // what "rad.tmp." and "rad.tmp " mean
+  const std::vector<std::string> odd = {
+      "rad\\..\\..\\x", "rad.tmp.", "rad.tmp ", "rad:x", "rad*",    "rad?",
+      "rad\"",          "rad<",     "rad>",     "rad|",  "rad\x01", "rad\x1f",
+  };
+  const auto old = fs::file_time_type::clock::now() - 30 * 24h;
+  for (const auto& name : odd) {
+    WriteFile(temp / name, "odd");
+    fs::last_write_time(temp / name, old);
+  }
+  Recorder recorder;
+  module2::SweepStaleTempFiles(platform::posix::ToWindowsPath(temp.string()), &recorder);
+  EXPECT_EQ(ReadFile(outside), "victim");
+  EXPECT_EQ(ReadFile(temp / "rad.tmp"), "victim");
+  for (const auto& name : odd) EXPECT_TRUE(fs::exists(temp / name)) << name;
+  std::sort(recorder.names.begin(), recorder.names.end());
+  std::vector<std::string> expected = odd;
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(recorder.names, expected);
+}
+
+// The deletion of a listed entry reaches that entry only: not a file whose
+// name differs in case, nor one that drops trailing dots.
+TEST_F(FolderHelpers, RemoveListedFileRemovesExactlyTheListedEntry) {
+  const fs::path dir = root_ / "c" / "d";
+  WriteFile(dir / "Keep.txt", "k");
+  WriteFile(dir / "gone.txt", "g");
+  EXPECT_FALSE(platform::RemoveListedFile("C:\\d", "keep.txt"));
+  EXPECT_FALSE(platform::RemoveListedFile("C:\\d", "Keep.txt."));
+  EXPECT_FALSE(platform::RemoveListedFile("C:\\d", ".."));
+  EXPECT_TRUE(fs::exists(dir / "Keep.txt"));
+  EXPECT_TRUE(platform::RemoveListedFile("C:\\d", "gone.txt"));
+  EXPECT_FALSE(fs::exists(dir / "gone.txt"));
+}
+
+// The listing hands over only names Windows could hold; the others come back
+// apart, and the files stay.
+TEST_F(FolderHelpers, ListingsSetApartNamesWindowsCannotHold) {
+  const fs::path dir = root_ / "c" / "p";
+  const std::vector<std::string> good = {"a.txt", "perché.txt", "x y", "[1].b", ".x.y"};
+  const std::vector<std::string> bad = {"a\\b", "a:b", " ", "x. ."};
+  for (const auto& name : good) WriteFile(dir / name, "g");
+  for (const auto& name : bad) WriteFile(dir / name, "b");
+  std::vector<std::string> unusable;
+  auto names = platform::ListNormalFiles("C:\\p", "*.*", &unusable);
+  std::sort(names.begin(), names.end());
+  std::sort(unusable.begin(), unusable.end());
+  std::vector<std::string> listed = {"[1].b", "a.txt", "perché.txt", "x y"};  // ".x.y" is hidden
+  std::vector<std::string> set_apart = bad;
+  std::sort(listed.begin(), listed.end());
+  std::sort(set_apart.begin(), set_apart.end());
+  EXPECT_EQ(names, listed);
+  EXPECT_EQ(unusable, set_apart);
+
+  unusable.clear();
+  std::vector<std::string> with_times;
+  for (const auto& file : platform::ListFilesWithTimes("C:\\p", &unusable))
+    with_times.push_back(file.name);
+  EXPECT_EQ(with_times.size(), good.size());
+  std::sort(unusable.begin(), unusable.end());
+  EXPECT_EQ(unusable, set_apart);
+  for (const auto& name : bad) EXPECT_TRUE(fs::exists(dir / name)) << name;
 }

@@ -131,11 +131,30 @@ $(table 040904B0 ProductVersion 3.1.4)")"
 program codepage_fde9 i686 "$(versioninfo '0x409, 65001' "$(table 0409FDE9 ProductVersion 4.0.0.1)")"
 program empty_translation x86_64 "$(versioninfo '' "$(table 00000000 ProductVersion 3.0.0)")"
 program no_translation x86_64 "$(versioninfo none "$std")"
-# Two languages of the version resource: the first in the directory counts.
+# Two languages of the version resource: English (US) wins unless the user's
+# UI language is the other one.
 program two_languages x86_64 "LANGUAGE 9, 1
 $(versioninfo '0x409, 1200' "$(table 040904B0 ProductVersion 6.0.0.2)")
 LANGUAGE 0x10, 1
 $(versioninfo '0x410, 1200' "$(table 041004B0 ProductVersion 6.0.0.1)")"
+# More languages: the loader takes language-neutral, then the user's UI
+# language, then English (US), then the first.
+program german_english x86_64 "LANGUAGE 7, 1
+$(versioninfo '0x407, 1200' "$(table 040704B0 ProductVersion 7.0.0.7)")
+LANGUAGE 9, 1
+$(versioninfo '0x409, 1200' "$(table 040904B0 ProductVersion 9.0.0.9)")"
+program three_languages x86_64 "LANGUAGE 7, 1
+$(versioninfo '0x407, 1200' "$(table 040704B0 ProductVersion 7.0.0.7)")
+LANGUAGE 0xC, 1
+$(versioninfo '0x40C, 1200' "$(table 040C04B0 ProductVersion 8.0.0.8)")
+LANGUAGE 0x10, 1
+$(versioninfo '0x410, 1200' "$(table 041004B0 ProductVersion 1.0.0.10)")"
+program neutral_among_three x86_64 "LANGUAGE 9, 1
+$(versioninfo '0x409, 1200' "$(table 040904B0 ProductVersion 9.0.0.9)")
+LANGUAGE 0x10, 1
+$(versioninfo '0x410, 1200' "$(table 041004B0 ProductVersion 1.0.0.10)")
+LANGUAGE 0, 0
+$(versioninfo '0, 1200' "$(table 000004B0 ProductVersion 5.0.0.5)")"
 # The version library only looks for the version resource with ID 1.
 program version_id2 x86_64 "$(versioninfo '0x409, 1200' "$std" | sed 's/^1 VERSIONINFO/2 VERSIONINFO/')"
 program rcdata_only x86_64 '1 RCDATA { "abc" }'
@@ -154,3 +173,9 @@ printf 'not a program\n' >"$out/not_pe.exe"
 mkdir -p "$out/folder.exe"
 
 x86_64-w64-mingw32-gcc -municode -O2 -o "$out/verquery.exe" "$here/verquery.c" -lversion
+
+# Locales for Wine's user languages (LOCPATH), whether or not the host has them.
+mkdir -p "$out/locales"
+for locale in it_IT de_DE fr_FR; do
+  localedef -i "$locale" -f UTF-8 "$out/locales/$locale.UTF-8"
+done

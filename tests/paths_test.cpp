@@ -54,7 +54,87 @@ TEST_F(DrivePaths, SettingsReadWithDefaultsAndHostPathsConverted) {
   WriteSettings("[Settings]\narchivio = C:\\nuvra\\x.mdb\nAltro=/srv/db/x.mdb\n");
   EXPECT_EQ(platform::ReadSetting("Nuvra", "Settings", "archivio", "def"), "C:\\nuvra\\x.mdb");
   EXPECT_EQ(platform::ReadSetting("Nuvra", "settings", "ARCHIVIO", "def"), "C:\\nuvra\\x.mdb");
-  EXPECT_EQ(platform::ReadSetting("Nuvra", "Settings", "altro", "def"), "Z:\\srv\\db\\x.mdb");
+  EXPECT_EQ(platform::ReadPathSetting("Nuvra", "Settings", "altro", "def"), "Z:\\srv\\db\\x.mdb");
+  // Only a path setting is converted from a host path.
+  EXPECT_EQ(platform::ReadSetting("Nuvra", "Settings", "altro", "def"), "/srv/db/x.mdb");
   EXPECT_EQ(platform::ReadSetting("Nuvra", "Settings", "manca", "def"), "def");
   EXPECT_EQ(platform::ReadSetting("Altra", "Settings", "archivio", "def"), "def");
+}
+
+// Whatever a value holds comes back as written, up to 32,767 characters.
+TEST_F(DrivePaths, SettingsComeBackExactly) {
+  const std::string values[] = {
+      "C:\\Dati ;vecchi\\x.mdb",
+      "C:\\" + std::string(226, 'a'),  // 229 characters: longer than a 200-character line
+      "C:\\" + std::string(32764, 'b'),
+      "a#b # c",
+      "x=y=z",
+      "\"C:\\tra virgolette\"",
+      "'apici'",
+      ";comincia con un punto e virgola",
+      "#comincia con un cancelletto",
+      "perché ΣΊΣΥΦΟΣ İstanbul",
+      "/ab",
+  };
+  for (const auto& value : values) {
+    WriteSettings("[Settings]\nprefissopacchetti=" + value + "\n");
+    platform::Status status;
+    EXPECT_EQ(platform::ReadSetting("Nuvra", "Settings", "prefissopacchetti", "def", &status),
+              value);
+    EXPECT_TRUE(status) << status.reason();
+  }
+}
+
+// A settings file that is there but cannot be read gives a failure that names
+// the file and the line, never a value.
+TEST_F(DrivePaths, UnreadableSettingsAreAFailureNamingFileAndLine) {
+  struct Case {
+    std::string ini;  // after the two lines of the drive map
+    std::string where;
+  };
+  const Case cases[] = {
+      {"[Settings]\narchivio C:\\x\\y.mdb\n", "riga 4"},
+      {"[Settings\narchivio=C:\\x\\y.mdb\n", "riga 3"},
+      {"[Settings]\narchivio=C:\\a\\y.mdb\narchivio=C:\\b\\y.mdb\n", "riga 5"},
+      {"[Settings]\n=C:\\x\\y.mdb\n", "riga 4"},
+      {"[Settings]\narchivio=C:\\a\\y.mdb\nARCHIVIO=C:\\b\\y.mdb\n", "\"ARCHIVIO\""},
+  };
+  const std::string file = (root_ / "config" / "Nuvra" / "settings.ini").string();
+  for (const auto& c : cases) {
+    WriteSettings(c.ini);
+    platform::Status status;
+    EXPECT_EQ(platform::ReadPathSetting("Nuvra", "Settings", "archivio", "def", &status), "def");
+    EXPECT_FALSE(status) << c.ini;
+    EXPECT_NE(status.reason().find(file), std::string::npos) << status.reason();
+    EXPECT_NE(status.reason().find(c.where), std::string::npos) << status.reason();
+  }
+
+  std::filesystem::remove(file);
+  platform::Status status;
+  EXPECT_EQ(platform::ReadSetting("Nuvra", "Settings", "archivio", "def", &status), "def");
+  EXPECT_TRUE(status) << "no file: nothing stored";
+  std::filesystem::create_directories(file);  // there, but no file to read
+  EXPECT_EQ(platform::ReadSetting("Nuvra", "Settings", "archivio", "def", &status), "def");
+  EXPECT_FALSE(status);
+  EXPECT_NE(status.reason().find(file), std::string::npos) << status.reason();
+}
+
+// Windows' rules for path components: trailing dots and spaces are dropped
+// (not from "." and ".."), and case is ignored for every letter Windows folds.
+TEST_F(DrivePaths, ComponentsResolveAsWindowsResolvesThem) {
+  const fs::path d = root_ / "c" / "d";
+  for (const char* name : {"v.exe", "perché.txt", "ΆΛΦΑ", "Ёлка", "Łódź"})
+    Sandbox::WriteFile(d / name, "x");
+  const std::pair<std::string, std::string> cases[] = {
+      {"C:\\d\\v.exe ", "v.exe"},   {"C:\\d\\v.exe. . ", "v.exe"},
+      {"C:\\d. \\v.exe", "v.exe"},  {"C:\\d\\PERCHÉ.TXT", "perché.txt"},
+      {"C:\\d\\άλφα", "ΆΛΦΑ"},      {"C:\\d\\ёЛКА", "Ёлка"},
+      {"C:\\d\\łÓDŹ", "Łódź"},      {"C:\\d\\x\\..\\v.exe", "v.exe"},
+      {"C:\\d\\.\\v.exe", "v.exe"},
+  };
+  for (const auto& [windows, name] : cases) {
+    EXPECT_EQ(ToHostPath(windows), (d / name).string()) << windows;
+  }
+  // A host path is taken as it is.
+  EXPECT_EQ(ToHostPath((d / "v.exe.").string()), (d / "v.exe.").string());
 }

@@ -88,6 +88,45 @@ class PeFixtureTest : public ::testing::Test {
   std::string temp_;
 };
 
+// The locale variables that name the user's languages, set for one scope.
+class LocaleScope {
+ public:
+  static constexpr const char* kNames[] = {"LC_ALL", "LC_MESSAGES", "LC_CTYPE", "LANG"};
+  explicit LocaleScope(const std::vector<const char*>& values) {
+    for (std::size_t n = 0; n < std::size(kNames); ++n) {
+      const char* value = std::getenv(kNames[n]);
+      saved_.push_back(value ? std::optional<std::string>(value) : std::nullopt);
+      Set(kNames[n], values[n]);
+    }
+  }
+  ~LocaleScope() {
+    for (std::size_t n = 0; n < saved_.size(); ++n)
+      Set(kNames[n], saved_[n] ? saved_[n]->c_str() : nullptr);
+  }
+  // The same variables as a prefix of a shell command.
+  static std::string Shell(const std::vector<const char*>& values) {
+    std::string unset, set;
+    for (std::size_t n = 0; n < std::size(kNames); ++n) {
+      if (values[n]) {
+        set += std::string(" ") + kNames[n] + "='" + values[n] + "'";
+      } else {
+        unset += std::string(" -u ") + kNames[n];
+      }
+    }
+    return "env" + unset + set;
+  }
+
+ private:
+  static void Set(const char* name, const char* value) {
+    if (value) {
+      setenv(name, value, 1);
+    } else {
+      unsetenv(name);
+    }
+  }
+  std::vector<std::optional<std::string>> saved_;
+};
+
 // --- What the updater reads, and what nuvra_pack version prints ---------------
 
 struct FileCase {
@@ -111,7 +150,8 @@ const FileCase kFileCases[] = {
     {"short_translation2.exe", "2.0.1", "2.0.1.0"},
     {"short_translation3.exe", "2.0.2", "2.0.2.0"},
     {"no_translation.exe", "", "none"},
-    {"two_languages.exe", "6.0.0.2", "6.0.0.2"},
+    {"two_languages.exe", "6.0.0.2", "6.0.0.2"},  // English (US), the locale being C
+    {"german_english.exe", "9.0.0.9", "9.0.0.9"},
     {"version_id2.exe", "", "none"},
     {"byte_length.exe", "5.4.3.2", "5.4.3.2"},
     {"rcdata_only.exe", "", "none"},
@@ -128,6 +168,7 @@ class FileVersionTextTest : public ::testing::TestWithParam<FileCase> {};
 TEST_P(FileVersionTextTest, ReadsProductVersionOfFirstTranslation) {
   ASSERT_FALSE(FixtureDir().empty()) << "NUVRA_PE_FIXTURES names no folder";
   const FileCase& c = GetParam();
+  const LocaleScope c_locale({"C", nullptr, nullptr, nullptr});  // English (US) first
   EXPECT_EQ(module2::FileVersionText(Fixture(c.file)), c.text);
 
   ::testing::internal::CaptureStdout();
@@ -493,7 +534,96 @@ TEST(VersionBlockTest, TruncatedBlocksFindTheValueWholeOrNotAtAll) {
   }
 }
 
+// --- Resources in several languages --------------------------------------------
+
+const char* const kLanguageFixtures[] = {"two_languages.exe", "german_english.exe",
+                                         "three_languages.exe", "neutral_among_three.exe"};
+
+// Which language's resource is read for the locale variables LC_ALL,
+// LC_MESSAGES, LC_CTYPE and LANG: language-neutral, the UI language, the
+// locale's language, English (US), the first.
+struct LanguageCase {
+  std::vector<const char*> locale;
+  std::vector<std::string> texts;  // of kLanguageFixtures, in order
+};
+const LanguageCase kLanguageCases[] = {
+    {{"C", nullptr, nullptr, nullptr}, {"6.0.0.2", "9.0.0.9", "7.0.0.7", "5.0.0.5"}},
+    {{nullptr, nullptr, nullptr, nullptr}, {"6.0.0.2", "9.0.0.9", "7.0.0.7", "5.0.0.5"}},
+    {{"it_IT.UTF-8", nullptr, nullptr, nullptr}, {"6.0.0.1", "9.0.0.9", "1.0.0.10", "5.0.0.5"}},
+    {{nullptr, nullptr, nullptr, "it_IT.UTF-8"}, {"6.0.0.1", "9.0.0.9", "1.0.0.10", "5.0.0.5"}},
+    {{nullptr, nullptr, nullptr, "de_DE.UTF-8"}, {"6.0.0.2", "7.0.0.7", "7.0.0.7", "5.0.0.5"}},
+    // The UI language comes first, then the locale's.
+    {{nullptr, "it_IT.UTF-8", nullptr, "de_DE.UTF-8"},
+     {"6.0.0.1", "7.0.0.7", "1.0.0.10", "5.0.0.5"}},
+    {{nullptr, "C", nullptr, "it_IT.UTF-8"}, {"6.0.0.2", "9.0.0.9", "1.0.0.10", "5.0.0.5"}},
+    {{nullptr, "it_IT.UTF-8", "de_DE.UTF-8", nullptr},
+     {"6.0.0.1", "7.0.0.7", "1.0.0.10", "5.0.0.5"}},
+    // LC_ALL wins over everything.
+    {{"fr_FR.UTF-8", "it_IT.UTF-8", nullptr, "de_DE.UTF-8"},
+     {"6.0.0.2", "9.0.0.9", "8.0.0.8", "5.0.0.5"}},
+};
+
+TEST_F(PeFixtureTest, ResourceLanguageFollowsTheUserLanguages) {
+  for (const LanguageCase& c : kLanguageCases) {
+    LocaleScope scope(c.locale);
+    for (std::size_t n = 0; n < std::size(kLanguageFixtures); ++n) {
+      EXPECT_EQ(module2::FileVersionText(Fixture(kLanguageFixtures[n])), c.texts[n])
+          << kLanguageFixtures[n] << " with " << LocaleScope::Shell(c.locale);
+    }
+  }
+  // A language without a country stands for its default country.
+  LocaleScope scope({nullptr, nullptr, nullptr, "it"});
+  EXPECT_EQ(module2::FileVersionText(Fixture("two_languages.exe")), "6.0.0.1");
+}
+
 // --- The platform's own version library, under Wine ----------------------------
+
+// The lines verquery.exe prints under Wine for `files`, with the shell
+// variables `environment`.
+std::vector<std::string> WineProductVersions(const std::string& environment,
+                                             const std::vector<std::string>& files) {
+  std::string command = environment + " WINEDEBUG=-all WINEPREFIX='" + Fixture("wineprefix") +
+                        "' /usr/lib/wine/wine64 '" + Fixture("verquery.exe") + "'";
+  for (const std::string& file : files) {
+    std::string windows = "Z:" + file;
+    for (char& ch : windows) {
+      if (ch == '/') ch = '\\';
+    }
+    command += " '" + windows + "'";
+  }
+  command += " 2>/dev/null";
+  std::vector<std::string> lines;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return lines;
+  std::string output;
+  char buffer[4096];
+  for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) {
+    output.append(buffer, got);
+  }
+  if (pclose(pipe) != 0) return {};
+  for (std::size_t from = 0, end; (end = output.find('\n', from)) != std::string::npos;
+       from = end + 1) {
+    lines.push_back(output.substr(from, end - from));
+  }
+  return lines;
+}
+
+TEST_F(PeFixtureTest, ResourceLanguageAgreesWithTheVersionLibraryUnderWine) {
+  if (access("/usr/lib/wine/wine64", X_OK) != 0) GTEST_SKIP() << "no Wine";
+  std::vector<std::string> files;
+  for (const char* name : kLanguageFixtures) files.push_back(Fixture(name));
+  for (const LanguageCase& c : kLanguageCases) {
+    const std::string environment = LocaleScope::Shell(c.locale);
+    const auto wine =
+        WineProductVersions(environment + " LOCPATH='" + Fixture("locales") + "'", files);
+    ASSERT_EQ(wine.size(), files.size()) << environment;
+    LocaleScope scope(c.locale);
+    for (std::size_t n = 0; n < files.size(); ++n) {
+      EXPECT_EQ(module2::FileVersionText(files[n]), wine[n])
+          << kLanguageFixtures[n] << " with " << environment;
+    }
+  }
+}
 
 TEST_F(PeFixtureTest, AgreesWithTheVersionLibraryUnderWine) {
   const char* wine = "/usr/lib/wine/wine64";

@@ -43,6 +43,21 @@ TEST_F(PasswordPrefixSetting, ComesFromTheSettingsStoreWithABuiltInDefault) {
   EXPECT_EQ(PasswordPrefix(), "Abcde");
 }
 
+// An empty prefix is no prefix: the built-in one applies. Any other value is
+// taken as written, even one that looks like a host path.
+TEST_F(PasswordPrefixSetting, EmptyMeansNotSetAndOtherValuesAreExact) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"", kDefaultPasswordPrefix},
+      {"/ab", "/ab"},
+      {"a;b#c", "a;b#c"},
+      {"Zebra", "Zebra"},
+  };
+  for (const auto& [stored, prefix] : cases) {
+    WriteSettings(std::string("[Settings]\n") + kPasswordPrefixKey + "=" + stored + "\n");
+    EXPECT_EQ(PasswordPrefix(), prefix) << stored;
+  }
+}
+
 TEST(CommandLine, Switches) {
   struct Case {
     std::string line;

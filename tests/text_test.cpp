@@ -98,6 +98,29 @@ TEST(TextHelpers, CaseMappingKeepsEveryByte) {
   EXPECT_EQ(LowerCase(invalid), "a\xFF\xC3z");
 }
 
+// Letters the old hand-kept table got wrong: what Windows gives for them.
+TEST(TextHelpers, CaseMappingOfEveryScriptAsWindowsMapsIt) {
+  const struct {
+    const char* text;
+    const char* lower;
+    const char* upper;
+  } cases[] = {
+      {"İı", "İı", "İı"},  // Windows leaves both Turkish i's alone
+      {"ΆΈΉΊΌΎΏ", "άέήίόύώ", "ΆΈΉΊΌΎΏ"},
+      {"ΐΰϊϋ", "ΐΰϊϋ", "ΐΰΪΫ"},
+      {"µς", "µς", "µς"},  // no mapping back: left alone
+      {"ЂЃЉЊЌЋЏЎ", "ђѓљњќћџў", "ЂЃЉЊЌЋЏЎ"},
+      {"ҐґЄєІіЇї", "ґґєєііїї", "ҐҐЄЄІІЇЇ"},
+      {"ŠŒŽŸšœžÿ", "šœžÿšœžÿ", "ŠŒŽŸŠŒŽŸ"},
+      {"ĞŞğş", "ğşğş", "ĞŞĞŞ"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(LowerCase(c.text), c.lower) << c.text;
+    EXPECT_EQ(UpperCase(c.text), c.upper) << c.text;
+  }
+  EXPECT_TRUE(SameText("PERCHÉ.TXT", "perché.txt"));
+}
+
 TEST(TextHelpers, ReplaceIgnoringCaseReplacesEveryOccurrence) {
   EXPECT_EQ(ReplaceIgnoringCase("$dati\\x;$DaTi", "$DATI", "C:\\d"), "C:\\d\\x;C:\\d");
   EXPECT_EQ(ReplaceIgnoringCase("abc", "$PRG", "z"), "abc");

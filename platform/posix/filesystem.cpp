@@ -105,7 +105,8 @@ class PosixAtomicWriter : public AtomicWriter {
 
 std::string NativePath(const std::string& path) { return posix::ToHostPath(path); }
 
-std::vector<std::string> ListNormalFiles(const std::string& folder, const std::string& pattern) {
+std::vector<std::string> ListNormalFiles(const std::string& folder, const std::string& pattern,
+                                         std::vector<std::string>* unusable) {
   std::vector<std::string> names;
   const std::string host = posix::ToHostPath(folder);
   if (host.empty()) return names;
@@ -116,13 +117,19 @@ std::vector<std::string> ListNormalFiles(const std::string& folder, const std::s
     if (name.empty() || name[0] == '.') continue;  // hidden
     struct stat st;
     if (stat((host + "/" + name).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-    if (MatchesPattern(name, pattern)) names.push_back(name);
+    if (!MatchesPattern(name, pattern)) continue;
+    if (!posix::IsWindowsFileName(name)) {
+      if (unusable) unusable->push_back(name);
+      continue;
+    }
+    names.push_back(name);
   }
   closedir(dir);
   return names;
 }
 
-std::vector<FileEntry> ListFilesWithTimes(const std::string& folder) {
+std::vector<FileEntry> ListFilesWithTimes(const std::string& folder,
+                                          std::vector<std::string>* unusable) {
   std::vector<FileEntry> files;
   const std::string host = posix::ToHostPath(folder);
   if (host.empty()) return files;
@@ -133,6 +140,10 @@ std::vector<FileEntry> ListFilesWithTimes(const std::string& folder) {
     const std::string name = entry->d_name;
     if (name == "." || name == "..") continue;
     if (lstat((host + "/" + name).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (!posix::IsWindowsFileName(name)) {
+      if (unusable) unusable->push_back(name);
+      continue;
+    }
     const auto since_epoch =
         std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec);
     files.push_back({name, FileTime(std::chrono::duration_cast<FileTime::duration>(since_epoch))});
@@ -214,6 +225,24 @@ Status RemoveFile(const std::string& path) {
   if (lstat(host.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return Errno(EISDIR);
   if (unlink(host.c_str()) != 0) return Errno(errno);
   return Status::Ok();
+}
+
+Status RemoveListedFile(const std::string& folder, const std::string& name) {
+  Status status;
+  const std::string host = Host(folder, &status);
+  if (host.empty()) return status;
+  if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos)
+    return Errno(EINVAL);
+  const int dir = open(host.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return Errno(errno);
+  struct stat st;
+  int error = 0;
+  if (fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode))
+    error = EISDIR;
+  else if (unlinkat(dir, name.c_str(), 0) != 0)
+    error = errno;
+  close(dir);
+  return error ? Errno(error) : Status::Ok();
 }
 
 Status CreateFolder(const std::string& path) {

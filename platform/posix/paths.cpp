@@ -1,11 +1,16 @@
 #include "platform/posix/paths.h"
 
+#include "platform/case_mapping.h"
+
 #include <dirent.h>
 #include <pwd.h>
 #include <sys/stat.h>
+#include <unicode/utf8.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <string>
@@ -27,13 +32,6 @@ std::string StripTrailingSlashes(std::string path) {
 char UpperLetter(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
 
 bool IsLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-
-std::string AsciiLower(std::string s) {
-  for (auto& c : s) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-  }
-  return s;
-}
 
 class DriveMap {
  public:
@@ -75,6 +73,38 @@ DriveMap& Drives() {
   return map;
 }
 
+// Equal ignoring case as Windows compares file names: character by
+// character through the simple upper-case mapping of every letter. Bytes
+// that are not UTF-8 compare exactly.
+bool SameNameIgnoringCase(const std::string& a, const std::string& b) {
+  const auto* pa = reinterpret_cast<const uint8_t*>(a.data());
+  const auto* pb = reinterpret_cast<const uint8_t*>(b.data());
+  const int32_t na = static_cast<int32_t>(a.size());
+  const int32_t nb = static_cast<int32_t>(b.size());
+  int32_t ia = 0, ib = 0;
+  while (ia < na && ib < nb) {
+    const int32_t start_a = ia, start_b = ib;
+    UChar32 ca, cb;
+    U8_NEXT(pa, ia, na, ca);
+    U8_NEXT(pb, ib, nb, cb);
+    if (ca < 0 || cb < 0) {
+      if (a.compare(start_a, ia - start_a, b, start_b, ib - start_b) != 0) return false;
+    } else if (ca != cb && platform::UpperChar(static_cast<char32_t>(ca)) !=
+                               platform::UpperChar(static_cast<char32_t>(cb))) {
+      return false;
+    }
+  }
+  return ia == na && ib == nb;
+}
+
+// A component as Windows resolves it: without trailing dots and spaces,
+// except "." and "..". Empty when nothing else is left.
+std::string WindowsComponent(std::string part) {
+  if (part == "." || part == "..") return part;
+  while (!part.empty() && (part.back() == '.' || part.back() == ' ')) part.pop_back();
+  return part;
+}
+
 // Finds `name` in `folder`, first exactly, then ignoring case.
 std::string MatchComponent(const std::string& folder, const std::string& name) {
   struct stat st;
@@ -83,9 +113,8 @@ std::string MatchComponent(const std::string& folder, const std::string& name) {
   DIR* dir = opendir(folder.c_str());
   if (!dir) return name;
   std::string found = name;
-  const std::string wanted = AsciiLower(name);
   while (const dirent* entry = readdir(dir)) {
-    if (AsciiLower(entry->d_name) == wanted) {
+    if (SameNameIgnoringCase(entry->d_name, name)) {
       found = entry->d_name;
       break;
     }
@@ -116,7 +145,8 @@ std::string ToHostPath(const std::string& windows_path) {
   if (windows_path.empty()) return std::string();
   std::string base;
   std::string rest;
-  if (!windows_path.empty() && windows_path[0] == '/') {
+  const bool windows_form = windows_path[0] != '/';
+  if (!windows_form) {
     base = "/";
     rest = windows_path.substr(1);
   } else if (windows_path.size() >= 2 && windows_path[1] == ':' && IsLetter(windows_path[0])) {
@@ -142,7 +172,8 @@ std::string ToHostPath(const std::string& windows_path) {
   while (from <= rest.size()) {
     auto at = rest.find_first_of("\\/", from);
     if (at == std::string::npos) at = rest.size();
-    const std::string part = rest.substr(from, at - from);
+    std::string part = rest.substr(from, at - from);
+    if (windows_form) part = WindowsComponent(part);
     if (part == "..") {
       if (!components.empty()) components.pop_back();
     } else if (!part.empty() && part != ".") {
@@ -157,6 +188,15 @@ std::string ToHostPath(const std::string& windows_path) {
     host = (host == "/" ? "" : host) + "/" + name;
   }
   return host;
+}
+
+bool IsWindowsFileName(const std::string& name) {
+  if (name.empty() || name.back() == '.' || name.back() == ' ') return false;
+  for (const char c : name) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 32 || std::strchr("\\/:*?\"<>|", c) != nullptr) return false;
+  }
+  return true;
 }
 
 std::string ToWindowsPath(const std::string& host_path) {

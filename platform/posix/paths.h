@@ -7,6 +7,8 @@
 #include <map>
 #include <string>
 
+#include "platform/status.h"
+
 namespace platform::posix {
 
 // The host path for a Windows-form path; a path that already is a host
@@ -14,18 +16,31 @@ namespace platform::posix {
 // with their exact case match one that differs only in case. Empty when the
 // path lies on a drive that maps to nothing, or on a server.
 std::string ToHostPath(const std::string& windows_path);
+// True when Windows could hold `name` as the name of a file, so that joined
+// to a folder with a backslash it names that one file and nothing else: no
+// backslash or slash, no control character (1 to 31), none of : * ? " < > |,
+// and no trailing dot or space (Windows drops them, so the name would reach
+// another file; a name made of nothing else would reach the folder itself).
+bool IsWindowsFileName(const std::string& name);
+
 // The Windows form of a host path: under a mapped drive that drive's letter,
 // otherwise "Z:".
 std::string ToWindowsPath(const std::string& host_path);
 
 // The file the settings store reads for `application`.
 std::string SettingsFile(const std::string& application);
-// Every key of a section (keys in lower case) with its text as the file holds it.
+// Every key of a section (keys in lower case) with its text as the file holds
+// it. A file that exists but cannot be read or parsed gives nothing and a
+// failure naming the file and the line.
+std::map<std::string, std::string> ReadSection(const std::string& application,
+                                               const std::string& section, Status* status);
+// As ReadSection, with a failure read as an empty section.
 std::map<std::string, std::string> ReadRawSection(const std::string& application,
                                                   const std::string& section);
 // The stored text as the file holds it, with no path conversion.
 std::string ReadRawSetting(const std::string& application, const std::string& section,
-                           const std::string& key, const std::string& default_value);
+                           const std::string& key, const std::string& default_value,
+                           Status* status = nullptr);
 // Forgets the drive map read so far, so that the next call reads it anew.
 void ReloadDriveMap();
 

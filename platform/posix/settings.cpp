@@ -1,7 +1,12 @@
-// Settings store: an INI file per application, read with inih.
-#include <ini.h>
-#include <strings.h>
+// Settings store: an INI file per application, read with Boost.PropertyTree,
+// which keeps a value whole (any length; ";", "#", "=" and quotes inside it
+// are part of it) and names the line of anything it cannot read.
+#include <boost/property_tree/ini_parser.hpp>
+#include <boost/property_tree/ptree.hpp>
 
+#include <cerrno>
+#include <cstring>
+#include <fstream>
 #include <map>
 #include <string>
 
@@ -12,11 +17,6 @@ namespace platform {
 namespace posix {
 namespace {
 
-struct SectionReader {
-  const std::string* section;
-  std::map<std::string, std::string> values;
-};
-
 std::string AsciiLower(std::string text) {
   for (auto& c : text) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
@@ -24,25 +24,59 @@ std::string AsciiLower(std::string text) {
   return text;
 }
 
-int OnValue(void* user, const char* section, const char* name, const char* value) {
-  auto* reader = static_cast<SectionReader*>(user);
-  // Sections and keys ignore case, as the registry's do; a later line wins.
-  if (strcasecmp(section, reader->section->c_str()) == 0) reader->values[AsciiLower(name)] = value;
-  return 1;
-}
-
 }  // namespace
+
+std::map<std::string, std::string> ReadSection(const std::string& application,
+                                               const std::string& section, Status* status) {
+  *status = Status::Ok();
+  std::map<std::string, std::string> values;
+  const std::string file = SettingsFile(application);
+  errno = 0;
+  std::ifstream in(file, std::ios::binary);
+  if (!in) {
+    // No file: nothing is stored. A file that is there but cannot be opened
+    // is a failure.
+    if (errno != ENOENT && errno != ENOTDIR)
+      *status = Status::Fail(
+          "\"" + file + "\": " + (errno ? std::strerror(errno) : "impossibile leggere il file"));
+    return values;
+  }
+  boost::property_tree::ptree tree;
+  try {
+    boost::property_tree::read_ini(in, tree);
+  } catch (const boost::property_tree::ini_parser_error& error) {
+    *status = Status::Fail("\"" + file + "\", riga " + std::to_string(error.line()) + ": " +
+                           error.message());
+    return values;
+  }
+  // Sections and keys ignore case, as the registry's do. Two spellings of
+  // one key would leave the value in doubt.
+  for (const auto& [section_name, keys] : tree) {
+    if (AsciiLower(section_name) != AsciiLower(section)) continue;
+    for (const auto& [key, value] : keys) {
+      const auto [it, added] = values.emplace(AsciiLower(key), value.data());
+      if (!added) {
+        *status = Status::Fail("\"" + file + "\": la chiave \"" + key + "\" della sezione \"" +
+                               section_name + "\" compare più di una volta");
+        return {};
+      }
+    }
+  }
+  return values;
+}
 
 std::map<std::string, std::string> ReadRawSection(const std::string& application,
                                                   const std::string& section) {
-  SectionReader reader{&section, {}};
-  if (ini_parse(SettingsFile(application).c_str(), OnValue, &reader) < 0) return {};
-  return reader.values;
+  Status ignored;
+  return ReadSection(application, section, &ignored);
 }
 
 std::string ReadRawSetting(const std::string& application, const std::string& section,
-                           const std::string& key, const std::string& default_value) {
-  const auto values = ReadRawSection(application, section);
+                           const std::string& key, const std::string& default_value,
+                           Status* status) {
+  Status local;
+  Status* result = status ? status : &local;
+  const auto values = ReadSection(application, section, result);
   const auto it = values.find(AsciiLower(key));
   return it == values.end() ? default_value : it->second;
 }
@@ -50,8 +84,14 @@ std::string ReadRawSetting(const std::string& application, const std::string& se
 }  // namespace posix
 
 std::string ReadSetting(const std::string& application, const std::string& section,
-                        const std::string& key, const std::string& default_value) {
-  const std::string value = posix::ReadRawSetting(application, section, key, default_value);
+                        const std::string& key, const std::string& default_value, Status* status) {
+  return posix::ReadRawSetting(application, section, key, default_value, status);
+}
+
+std::string ReadPathSetting(const std::string& application, const std::string& section,
+                            const std::string& key, const std::string& default_value,
+                            Status* status) {
+  const std::string value = ReadSetting(application, section, key, default_value, status);
   if (!value.empty() && value[0] == '/') return posix::ToWindowsPath(value);
   return value;
 }

@@ -4,9 +4,14 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unicode/uloc.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <initializer_list>
+#include <string>
 #include <utility>
 
 #include "platform/filesystem.h"
@@ -39,6 +44,35 @@ class FileByteSource : public ByteSource {
   std::uint64_t size_;
 };
 
+// A locale category's language as a Windows language identifier. The
+// category's locale is the first of `variables` that is set; ICU maps its
+// name ("it_IT.UTF-8" -> 0x0410), and a language without a country stands for
+// its default one ("it" -> 0x0410). A C or POSIX locale, or one ICU does not
+// know, gives English (US), as under Wine.
+std::uint16_t LanguageOf(std::initializer_list<const char*> variables) {
+  std::string locale;
+  for (const char* name : variables) {
+    const char* value = std::getenv(name);
+    if (value && *value) {
+      locale = value;
+      break;
+    }
+  }
+  locale = locale.substr(0, locale.find_first_of(".@"));
+  const std::uint32_t lcid = locale.empty() ? 0 : uloc_getLCID(locale.c_str());
+  std::uint16_t language = static_cast<std::uint16_t>(lcid & 0xFFFF);
+  if ((language & 0x3FF) == 0) return kLanguageEnglishUs;
+  if ((language >> 10) == 0) language |= 1 << 10;  // SUBLANG_DEFAULT
+  return language;
+}
+
+// The UI language follows the messages' locale, the user's locale the
+// character type's.
+UserLanguages CurrentUserLanguages() {
+  return {LanguageOf({"LC_ALL", "LC_MESSAGES", "LANG"}),
+          LanguageOf({"LC_ALL", "LC_CTYPE", "LANG"})};
+}
+
 }  // namespace
 
 bool VersionInfo::Load(const std::string& path) {
@@ -51,7 +85,7 @@ bool VersionInfo::Load(const std::string& path) {
   struct stat st;
   if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
     const FileByteSource file(fd, static_cast<std::uint64_t>(st.st_size));
-    if (auto block = ReadVersionBlock(file)) block_ = std::move(*block);
+    if (auto block = ReadVersionBlock(file, CurrentUserLanguages())) block_ = std::move(*block);
   }
   close(fd);
   return !block_.empty();

@@ -134,7 +134,8 @@ class Win32AtomicWriter : public AtomicWriter {
 
 }  // namespace
 
-std::vector<std::string> ListNormalFiles(const std::string& folder, const std::string& pattern) {
+std::vector<std::string> ListNormalFiles(const std::string& folder, const std::string& pattern,
+                                         std::vector<std::string>* /*unusable*/) {
   std::vector<std::string> names;
   constexpr DWORD kSkipped = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_DEVICE;
   ForEachFile(folder, pattern, [&](const WIN32_FIND_DATAW& data) {
@@ -143,7 +144,8 @@ std::vector<std::string> ListNormalFiles(const std::string& folder, const std::s
   return names;
 }
 
-std::vector<FileEntry> ListFilesWithTimes(const std::string& folder) {
+std::vector<FileEntry> ListFilesWithTimes(const std::string& folder,
+                                          std::vector<std::string>* /*unusable*/) {
   std::vector<FileEntry> files;
   ForEachFile(folder, "*", [&](const WIN32_FIND_DATAW& data) {
     files.push_back(FileEntry{Narrow(data.cFileName), ToFileTime(data.ftLastWriteTime)});
@@ -175,6 +177,15 @@ Status CopyFileReplacing(const std::string& source, const std::string& target) {
 
 Status RemoveFile(const std::string& path) {
   if (!DeleteFileW(Widen(path).c_str())) return Fail();
+  return Status::Ok();
+}
+
+Status RemoveListedFile(const std::string& folder, const std::string& name) {
+  // On a drive path, "\\?\" turns off the trimming of trailing dots and
+  // spaces, so the call reaches the listed entry and no other.
+  const bool drive = folder.size() >= 3 && folder[1] == ':' && folder[2] == '\\';
+  const std::wstring path = (drive ? L"\\\\?\\" : L"") + Widen(folder + "\\" + name);
+  if (!DeleteFileW(path.c_str())) return Fail();
   return Status::Ok();
 }
 

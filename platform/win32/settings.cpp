@@ -13,12 +13,19 @@
 namespace platform {
 
 std::string ReadSetting(const std::string& application, const std::string& section,
-                        const std::string& key, const std::string& default_value) {
+                        const std::string& key, const std::string& default_value, Status* status) {
+  if (status) *status = Status::Ok();
   const std::wstring subkey = L"Software\\VB and VBA Program Settings\\" +
                               win32::Widen(application) + L"\\" + win32::Widen(section);
   HKEY handle = nullptr;
-  if (RegOpenKeyExW(HKEY_CURRENT_USER, subkey.c_str(), 0, KEY_QUERY_VALUE, &handle) !=
-      ERROR_SUCCESS) {
+  const LSTATUS opened =
+      RegOpenKeyExW(HKEY_CURRENT_USER, subkey.c_str(), 0, KEY_QUERY_VALUE, &handle);
+  if (opened != ERROR_SUCCESS) {
+    // A missing key means nothing is stored; any other answer is a failure.
+    if (status && opened != ERROR_FILE_NOT_FOUND) {
+      *status = Status::Fail("HKEY_CURRENT_USER\\" + win32::Narrow(subkey) + ": " +
+                             win32::ErrorText(static_cast<DWORD>(opened)));
+    }
     return default_value;
   }
   const std::wstring name = win32::Widen(key);
@@ -50,8 +57,19 @@ std::string ReadSetting(const std::string& application, const std::string& secti
     }
     break;
   }
+  if (status && rc != ERROR_SUCCESS && rc != ERROR_FILE_NOT_FOUND) {
+    *status = Status::Fail("HKEY_CURRENT_USER\\" + win32::Narrow(subkey) + "\\" + key + ": " +
+                           win32::ErrorText(static_cast<DWORD>(rc)));
+    result = default_value;
+  }
   RegCloseKey(handle);
   return result;
+}
+
+std::string ReadPathSetting(const std::string& application, const std::string& section,
+                            const std::string& key, const std::string& default_value,
+                            Status* status) {
+  return ReadSetting(application, section, key, default_value, status);
 }
 
 }  // namespace platform

@@ -11,6 +11,7 @@ set(NUVRA_RESOURCES_OUT ${CMAKE_CURRENT_BINARY_DIR}/resources)
 
 target_sources(nuvra_core PRIVATE
   ${NUVRA_WIN32_DIR}/text.cpp
+  ${NUVRA_WIN32_DIR}/case_mapping.cpp
   ${NUVRA_WIN32_DIR}/random.cpp
   ${NUVRA_WIN32_DIR}/filesystem.cpp
   ${NUVRA_WIN32_DIR}/settings.cpp

@@ -156,6 +156,17 @@ TEST_F(FileSystemTest, ListsEveryFileWithItsLastWriteTime) {
   EXPECT_EQ(names, (std::set<std::string>{"rad1.tmp", "hidden"}));
 }
 
+// A listed entry is deleted as listed: a trailing dot is not dropped on the
+// way to another file.
+TEST_F(FileSystemTest, RemovesExactlyTheListedEntry) {
+  WriteAll(Path("keep.txt"), "x");
+  WriteAll(Path("gone.txt"), "x");
+  EXPECT_FALSE(platform::RemoveListedFile(dir_, "keep.txt."));
+  EXPECT_TRUE(platform::FileExists(Path("keep.txt")));
+  EXPECT_TRUE(platform::RemoveListedFile(dir_, "gone.txt"));
+  EXPECT_FALSE(platform::FileExists(Path("gone.txt")));
+}
+
 TEST_F(FileSystemTest, TellsFilesFromFolders) {
   WriteAll(Path("file"), "x");
   struct Case {
