@@ -30,7 +30,8 @@ void Form1::OnActivate() {
                                                       "archivio", "C:\\nuvra\\x.mdb", &setting);
   if (!read) {
     report_.Failed("lettura impostazione",
-                   std::string(kSettingsApplication) + "\\" + kSettingsSection + "\\archivio", read);
+                   std::string(kSettingsApplication) + "\\" + kSettingsSection + "\\archivio",
+                   read);
   }
   DataFolder = module2::ParentFolder(setting);
   report_.Log("impostazione archivio: \"" + setting + "\"; cartella predefinita: \"" + DataFolder +

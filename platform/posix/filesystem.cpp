@@ -256,7 +256,8 @@ Status TempFolder(std::string* path) {
     return Status::Fail("cartella temporanea \"" + host + "\": " + std::strerror(ENOTDIR));
   }
   std::string windows = posix::ToWindowsPath(host);
-  if (windows.empty()) return Status::Fail("cartella temporanea \"" + host + "\" non raggiungibile");
+  if (windows.empty())
+    return Status::Fail("cartella temporanea \"" + host + "\" non raggiungibile");
   *path = std::move(windows);
   return Status::Ok();
 }

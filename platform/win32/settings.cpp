@@ -88,8 +88,8 @@ Status ReadSetting(const std::string& application, const std::string& section,
     *value = default_value;
     return Status::Ok();
   }
-  const std::string where = "HKEY_CURRENT_USER\\" + win32::Narrow(subkey) + ", valore \"" + key +
-                            "\": ";
+  const std::string where =
+      "HKEY_CURRENT_USER\\" + win32::Narrow(subkey) + ", valore \"" + key + "\": ";
   if (rc != ERROR_SUCCESS) return Status::Fail(where + win32::ErrorText(static_cast<DWORD>(rc)));
   if (type != REG_SZ && type != REG_EXPAND_SZ) {
     return Status::Fail(where + TypeName(type) + " invece di testo (REG_SZ)");
