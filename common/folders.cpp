@@ -19,6 +19,8 @@ constexpr auto kSweepInterval = std::chrono::minutes(1);
 }  // namespace
 
 void SweepStaleTempFiles(const std::string& temp_folder, FolderObserver* observer) {
+  // Only ever a real folder: an empty path would be the root of the drive.
+  if (IsBlank(temp_folder) || !platform::FolderExists(temp_folder)) return;
   std::vector<std::string> unusable;
   for (const auto& file : platform::ListFilesWithTimes(temp_folder, &unusable)) {
     const auto age = platform::Now() - file.last_modified;
@@ -82,11 +84,15 @@ std::string SpecialFolder(int folder_id) {
   return nul == std::string::npos ? path : path.substr(0, nul);
 }
 
-std::string NewTempPath(FolderObserver* observer) {
+std::string NewTempPath(FolderObserver* observer, platform::Status* status) {
   static bool swept = false;
   static platform::FileTime last_sweep;
 
-  const std::string temp_folder = platform::TempFolder();
+  std::string temp_folder;
+  const platform::Status found = platform::TempFolder(&temp_folder);
+  if (status) *status = found;
+  // No temporary folder, no path: nothing is swept or created anywhere else.
+  if (!found) return std::string();
   const auto now = platform::Now();
   if (!swept || now - last_sweep >= kSweepInterval || now < last_sweep) {
     SweepStaleTempFiles(temp_folder, observer);

@@ -9,8 +9,10 @@ namespace platform {
 
 // The stored text for application/section/key exactly as stored, or
 // `default_value` when no value is stored. A store that exists but cannot be
-// read gives `default_value` and, through `status`, a failure that names the
-// store and the place in it.
+// read, or a value stored in a form that is not text (on Windows, a registry
+// value of another type than REG_SZ or REG_EXPAND_SZ, which is expanded),
+// gives `default_value` and, through `status`, a failure that names the store
+// and the place in it.
 std::string ReadSetting(const std::string& application, const std::string& section,
                         const std::string& key, const std::string& default_value,
                         Status* status = nullptr);

@@ -13,10 +13,20 @@ std::string Form1::SweepProgramFolder() {
   std::string chosen_name;    // comparison name: without a copy marker
   std::string chosen_listed;  // the name as the listing gave it
 
+  // The program's own file is never copied, whatever it is called now.
+  const std::string own_name = platform::ProgramFileName();
   // The listing ends with its last name: a file whose name is blank does not end it.
+  platform::Status listed;
   std::vector<std::string> unusable;
-  const auto names = platform::ListNormalFiles(program_folder_, "*.*", &unusable);
+  const std::vector<std::string> names =
+      platform::ListNormalFiles(program_folder_, "*.*", &listed, &unusable);
   for (const std::string& name : unusable) NameSkipped(program_folder_, name);
+  if (!listed) {
+    // What a folder that cannot be read holds is unknown: no package is
+    // chosen from part of it.
+    report_.Failed("elenco file", program_folder_, listed);
+    return std::string();
+  }
   for (const std::string& name : names) {
     if (module2::SameText(module2::ExtensionOf(name), "nvup")) {
       const std::string comparison = module2::StripCopyMarker(name);
@@ -34,7 +44,8 @@ std::string Form1::SweepProgramFolder() {
     }
     const std::string lower = module2::LowerCase(name);
     if (lower == "setup_nuvra_zip.exe" || lower == "shortcut_list.txt" ||
-        name == platform::NativeProgramFileName()) {
+        name == platform::NativeProgramFileName() ||
+        (!own_name.empty() && module2::SameText(name, own_name))) {
       continue;
     }
     Copy(program_folder_ + "\\" + name, DataFolder + "\\" + name);

@@ -97,3 +97,14 @@ std::string ReadPathSetting(const std::string& application, const std::string& s
 }
 
 }  // namespace platform
+
+namespace platform {
+
+// Every value of the settings file is text.
+Status ReadSetting(const std::string& application, const std::string& section,
+                   const std::string& key, const std::string& default_value, std::string* value) {
+  *value = ReadSetting(application, section, key, default_value);
+  return Status::Ok();
+}
+
+}  // namespace platform
