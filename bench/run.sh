@@ -40,6 +40,9 @@ PASS=$("$PACK" password "$NAME")
 # large/: 400 files, 200 MB, a quarter random bytes, the rest text; its list
 # names one small file, so that the install is the extraction. many/: 10,000
 # small files, all named by its list; old/ holds older copies of them.
+# A work folder given by NUVRA_BENCH_WORK keeps its inputs for later runs.
+if [ ! -f "$W/inputs-$SCALE.done" ]; then
+rm -rf "$W/large" "$W/many" "$W/old" "$W/pkg"
 python3 - "$W" "$SCALE" <<'PY'
 import os, random, sys
 work, scale = sys.argv[1], int(sys.argv[2])
@@ -76,6 +79,8 @@ mkdir -p "$W/pkg"
 (cd "$W/large" && zip -q -X -r -P "$PASS" "$W/pkg/zipcrypto.zip" .)
 (cd "$W/large" && 7z a -bd -tzip -mem=AES256 -mmt=on -p"$PASS" "$W/pkg/aes256.zip" . >/dev/null)
 (cd "$W/many" && zip -q -X -r -P "$PASS" "$W/pkg/many.zip" .)
+touch "$W/inputs-$SCALE.done"
+fi
 
 # --- Runs ---------------------------------------------------------------------
 ms() { date +%s%N; }
@@ -113,6 +118,7 @@ prepare() {  # the data folder before a run: empty, or with the older copies
   if [ "$1" = old ]; then cp "$W/old"/* "$DATA"/; fi
   sync
 }
+numbers() { tr ' ' '\n' | { grep . || true; }; }
 median() { sort -n | awk '{ v[NR] = $1 } END { if (NR == 0) print "cannot"; else if (NR % 2) print v[(NR + 1) / 2]; else print int((v[NR / 2] + v[NR / 2 + 1]) / 2) }'; }
 
 # case LABEL PACKAGE DATA_STATE [copy]: paired runs, the order of the tools
@@ -138,11 +144,11 @@ bench_case() {
   done
   local line="$label"
   local m_ours best=""
-  m_ours=$(tr ' ' '\n' <<<"${times[ours]}" | grep . | median)
+  m_ours=$(numbers <<<"${times[ours]}" | median)
   line+="|$m_ours"
   for tool in 7z bsdtar unzip; do
     local m
-    m=$(tr ' ' '\n' <<<"${times[$tool]:-}" | grep . | median)
+    m=$(numbers <<<"${times[$tool]:-}" | median)
     line+="|$m"
     if [ "$m" != cannot ] && { [ -z "$best" ] || [ "$m" -lt "$best" ]; }; then best=$m; fi
   done

@@ -18,13 +18,6 @@
 #include <openssl/evp.h>
 #include <openssl/params.h>
 #endif
-#ifdef _WIN32
-#include <windows.h>
-#else
-#include <mutex>
-#include <system_error>
-#include <thread>
-#endif
 
 #include <algorithm>
 #include <array>
@@ -35,18 +28,26 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "platform/archive.h"
 #include "platform/filesystem.h"
+#include "platform/task_pool.h"
 
 namespace platform {
 namespace {
 
 constexpr std::size_t kBufferSize = 64 * 1024;
+// Files being flushed to the disk at once, and finished files waiting for
+// their turn: flushing waits on the disk, not on the processors.
+constexpr unsigned kFlushThreads = 8;
+constexpr std::size_t kFlushBacklog = 16;
 constexpr std::uint32_t kDefaultMode = 0644;
 
 struct ZipDiscard {
@@ -936,71 +937,18 @@ std::string VerifyThroughLibzip(const std::string& host, const std::vector<const
 
 // --- Workers ----------------------------------------------------------------------
 
-class Lock {
- public:
-#ifdef _WIN32
-  void lock() { AcquireSRWLockExclusive(&lock_); }
-  void unlock() { ReleaseSRWLockExclusive(&lock_); }
-
- private:
-  SRWLOCK lock_ = SRWLOCK_INIT;
-#else
-  void lock() { mutex_.lock(); }
-  void unlock() { mutex_.unlock(); }
-
- private:
-  std::mutex mutex_;
-#endif
-};
-
-struct Hold {
-  explicit Hold(Lock& lock) : lock_(lock) { lock_.lock(); }
-  ~Hold() { lock_.unlock(); }
-  Hold(const Hold&) = delete;
-  Hold& operator=(const Hold&) = delete;
-  Lock& lock_;
-};
+using Lock = std::mutex;
+using Hold = std::lock_guard<std::mutex>;
 
 unsigned ProcessorCount() {
-#ifdef _WIN32
-  SYSTEM_INFO info;
-  GetSystemInfo(&info);
-  return info.dwNumberOfProcessors > 0 ? info.dwNumberOfProcessors : 1;
-#else
   const unsigned count = std::thread::hardware_concurrency();
   return count > 0 ? count : 1;
-#endif
 }
 
 // Runs work(0) .. work(count - 1) at once, work(0) on the calling thread, and
 // waits for them all. A thread that cannot be started leaves its share to the
 // others, which take entries from a common queue.
 void RunWorkers(unsigned count, const std::function<void(unsigned)>& work) {
-#ifdef _WIN32
-  struct Start {
-    const std::function<void(unsigned)>* work;
-    unsigned index;
-  };
-  std::vector<Start> starts(count);
-  std::vector<HANDLE> threads;
-  for (unsigned i = 1; i < count; ++i) {
-    starts[i] = Start{&work, i};
-    HANDLE thread = CreateThread(
-        nullptr, 0,
-        [](void* param) -> DWORD {
-          const auto* start = static_cast<Start*>(param);
-          (*start->work)(start->index);
-          return 0;
-        },
-        &starts[i], 0, nullptr);
-    if (thread) threads.push_back(thread);
-  }
-  work(0);
-  for (HANDLE thread : threads) {
-    WaitForSingleObject(thread, INFINITE);
-    CloseHandle(thread);
-  }
-#else
   std::vector<std::thread> threads;
   for (unsigned i = 1; i < count; ++i) {
     try {
@@ -1011,7 +959,6 @@ void RunWorkers(unsigned count, const std::function<void(unsigned)>& work) {
   }
   work(0);
   for (auto& thread : threads) thread.join();
-#endif
 }
 
 }  // namespace
@@ -1192,10 +1139,20 @@ bool ArchiveExtractor::Extract(const std::string& archive, const std::string& ma
   // out in order and stop being handed out past a failure; the failure kept
   // is the first in the list's order, as a single worker would have met it.
   const unsigned wanted = workers_ > 0 ? workers_ : ProcessorCount();
+  auto record_failure = [&](std::size_t at, const Error& error) {
+    Hold hold(lock);
+    if (at < failed_at) {
+      failed_at = at;
+      failure = error;
+    }
+  };
+  std::unique_ptr<TaskPool> flusher;
   auto run = [&](const std::vector<const Entry*>& list,
-                 const std::function<bool(Reader&, const Entry&, Error*)>& job) {
+                 const std::function<bool(Reader&, const Entry&, std::size_t, Error*)>& job,
+                 bool writes) {
     failed_at = SIZE_MAX;
     if (list.empty()) return true;
+    if (writes) flusher = std::make_unique<TaskPool>(kFlushThreads, kFlushBacklog);
     std::atomic<std::size_t> next{0};
     const unsigned workers =
         static_cast<unsigned>(std::min<std::size_t>(std::max(1u, wanted), list.size()));
@@ -1222,16 +1179,11 @@ bool ArchiveExtractor::Extract(const std::string& archive, const std::string& ma
           }
           reader.zip = own.get();
         }
-        if (ok) ok = job(reader, *list[at], &error);
-        if (!ok) {
-          Hold hold(lock);
-          if (at < failed_at) {
-            failed_at = at;
-            failure = error;
-          }
-        }
+        if (ok) ok = job(reader, *list[at], at, &error);
+        if (!ok) record_failure(at, error);
       }
     });
+    flusher.reset();  // waits for the last flushes
     if (failed_at == SIZE_MAX) return true;
     last_error_ = failure;
     return false;
@@ -1239,8 +1191,9 @@ bool ArchiveExtractor::Extract(const std::string& archive, const std::string& ma
 
   // Reads one entry, into its file when `write`, through the bulk reader or
   // libzip.
-  auto read_entry = [&](Reader& reader, const Entry& entry, bool write, Error* error) {
-    std::unique_ptr<AtomicWriter> writer;
+  auto read_entry = [&](Reader& reader, const Entry& entry, std::size_t at, bool write,
+                        Error* error) {
+    std::shared_ptr<AtomicWriter> writer;
     SinkMaker sink;
     if (write) {
       sink = [&]() -> AtomicWriter* {
@@ -1269,33 +1222,32 @@ bool ArchiveExtractor::Extract(const std::string& archive, const std::string& ma
       return false;
     }
     if (!write) return true;
-    // The data is flushed to the disk here, on the worker, so that the
-    // flushes of the workers overlap.
+    // Verified: the file is flushed to the disk and renamed into place by
+    // the flushing threads, while this worker goes on with the next entry.
     writer->SetUnixMode(entry.mode);
-    const Status committed = writer->Commit();
-    if (!committed) {
-      *error = Error{true, entry.target, committed.reason()};
-      return false;
-    }
+    flusher->Submit([&record_failure, writer, at, target = entry.target] {
+      const Status committed = writer->Commit();
+      if (!committed) record_failure(at, Error{true, target, committed.reason()});
+    });
     return true;
   };
-  auto verify = [&](Reader& reader, const Entry& entry, Error* error) {
+  auto verify = [&](Reader& reader, const Entry& entry, std::size_t at, Error* error) {
     if (!entry.bulk) return true;  // verified above
     auto on_raw = std::move(reader.on_raw);
     reader.on_raw = nullptr;
-    const bool ok = read_entry(reader, entry, false, error);
+    const bool ok = read_entry(reader, entry, at, false, error);
     reader.on_raw = std::move(on_raw);
     return ok;
   };
-  auto write = [&](Reader& reader, const Entry& entry, Error* error) {
-    return read_entry(reader, entry, true, error);
+  auto write = [&](Reader& reader, const Entry& entry, std::size_t at, Error* error) {
+    return read_entry(reader, entry, at, true, error);
   };
 
   // Files that replace existing ones are verified before anything is
   // written. Then the new files, then folder entries; until those are all
   // in place no existing file is touched.
-  if (!run(replacing, verify)) return false;
-  if (!run(new_files, write)) return false;
+  if (!run(replacing, verify, false)) return false;
+  if (!run(new_files, write, true)) return false;
   for (const Entry& entry : entries) {
     Error error;
     if (entry.folder && !ensure_folders(entry, &error)) {
@@ -1303,7 +1255,7 @@ bool ArchiveExtractor::Extract(const std::string& archive, const std::string& ma
       return false;
     }
   }
-  if (!run(replacing, write)) return false;
+  if (!run(replacing, write, true)) return false;
   Error error;
   if (!ensure_base(&error)) {  // an archive without entries
     last_error_ = error;
