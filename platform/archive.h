@@ -1,7 +1,10 @@
 // The archive component: password-protected zip archives.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <string>
+#include <utility>
 
 #include "platform/status.h"
 
@@ -23,6 +26,15 @@ class ArchiveExtractor {
   bool Extract(const std::string& archive, const std::string& mask, const std::string& destination,
                const std::string& options);
 
+  // Called while Extract runs, from any of its threads (never two calls at
+  // once), with the bytes of the archive's entry data processed so far and
+  // their total. Optional; kept for every later Extract on this instance.
+  using Progress = std::function<void(std::uint64_t done, std::uint64_t total)>;
+  void SetProgress(Progress progress) { progress_ = std::move(progress); }
+  // The most entries written at once; 0 (the default) means one per
+  // processor.
+  void SetWorkers(unsigned count) { workers_ = count; }
+
   struct Error {
     // True when the archive was sound but the destination could not be
     // written (a folder or file that could not be created or replaced);
@@ -38,6 +50,8 @@ class ArchiveExtractor {
   bool option_flag_ = false;
   std::string password_;
   Error last_error_;
+  Progress progress_;
+  unsigned workers_ = 0;
 };
 
 }  // namespace platform

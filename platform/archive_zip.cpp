@@ -12,25 +12,42 @@
 #include <zip.h>
 #include <zlib.h>
 
+#ifdef NUVRA_HAVE_OPENSSL
+#include <openssl/core_names.h>
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/params.h>
+#endif
+
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "platform/archive.h"
 #include "platform/filesystem.h"
+#include "platform/task_pool.h"
 
 namespace platform {
 namespace {
 
 constexpr std::size_t kBufferSize = 64 * 1024;
+// Files being flushed to the disk at once, and finished files waiting for
+// their turn: flushing waits on the disk, not on the processors.
+constexpr unsigned kFlushThreads = 8;
+constexpr std::size_t kFlushBacklog = 16;
 constexpr std::uint32_t kDefaultMode = 0644;
 
 struct ZipDiscard {
@@ -54,6 +71,18 @@ struct Entry {
   std::uint32_t mode = kDefaultMode;
   std::string target;     // the file's path under the destination
   bool replaces = false;  // a file is there already
+  // What the directory says of a file's data.
+  zip_int32_t comp_method = -1;
+  zip_uint16_t encryption = ZIP_EM_NONE;
+  bool size_valid = false;
+  zip_uint64_t size = 0;       // the file's
+  zip_uint64_t comp_size = 0;  // the data's in the archive, encryption included
+  bool crc_valid = false;
+  std::uint32_t crc = 0;
+  bool has_record = false;  // the two fields below are known
+  std::uint16_t flags = 0;
+  std::uint16_t dos_time = 0;
+  bool bulk = false;  // read by the bulk reader rather than through libzip
 };
 
 char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
@@ -259,10 +288,18 @@ bool ReadAt(zip_source_t* source, zip_uint64_t offset, unsigned char* buffer, zi
   return true;
 }
 
-// Offsets of the CRC fields of the central directory records with the given
-// indices (ascending), which libzip numbers in directory order.
-bool FindCrcFields(zip_source_t* source, const std::vector<zip_uint64_t>& indices,
-                   std::vector<zip_uint64_t>* offsets) {
+// What the central directory tells of one entry that libzip does not show.
+struct DirectoryRecord {
+  zip_uint64_t offset = 0;  // of the record in the file
+  std::uint16_t flags = 0;  // general purpose bits
+  std::uint16_t dos_time = 0;
+};
+
+// Reads the central directory's records, which libzip numbers in directory
+// order, up to `count` of them.
+bool ReadDirectory(zip_source_t* source, zip_uint64_t count,
+                   std::vector<DirectoryRecord>* records) {
+  records->clear();
   zip_stat_t st;
   if (zip_source_stat(source, &st) != 0 || !(st.valid & ZIP_STAT_SIZE) || st.size < 22) {
     return false;
@@ -301,6 +338,7 @@ bool FindCrcFields(zip_source_t* source, const std::vector<zip_uint64_t>& indice
     directory_size = LittleEndian(record + 40, 8);
     directory_offset = LittleEndian(record + 48, 8);
   }
+  tail = std::vector<unsigned char>();
   // Data placed before the archive shifts every offset; the directory then
   // lies right before its end record.
   unsigned char header[46];
@@ -308,17 +346,43 @@ bool FindCrcFields(zip_source_t* source, const std::vector<zip_uint64_t>& indice
     if (directory_size > directory_end) return false;
     directory_offset = directory_end - directory_size;
   }
-  zip_uint64_t offset = directory_offset;
-  std::size_t next = 0;
-  for (zip_uint64_t index = 0; next < indices.size(); ++index) {
-    if (!ReadAt(source, offset, header, 46) || LittleEndian(header, 4) != 0x02014b50) return false;
-    if (index == indices[next]) {
-      offsets->push_back(offset + 16);
-      ++next;
+  // Read in windows of the directory rather than one record at a time.
+  std::vector<unsigned char> window;
+  zip_uint64_t window_at = 0;
+  auto fetch = [&](zip_uint64_t at, zip_uint64_t size) -> const unsigned char* {
+    if (at < window_at || at + size > window_at + window.size()) {
+      const zip_uint64_t want = std::max<zip_uint64_t>(size, 64 * 1024);
+      const zip_uint64_t left = st.size > at ? st.size - at : 0;
+      if (left < size) return nullptr;
+      window.resize(std::min(want, left));
+      window_at = at;
+      if (!ReadAt(source, at, window.data(), window.size())) return nullptr;
     }
-    offset += 46 + LittleEndian(header + 28, 2) + LittleEndian(header + 30, 2) +
-              LittleEndian(header + 32, 2);
+    return window.data() + (at - window_at);
+  };
+  zip_uint64_t offset = directory_offset;
+  for (zip_uint64_t index = 0; index < count; ++index) {
+    const unsigned char* record = fetch(offset, 46);
+    if (!record || LittleEndian(record, 4) != 0x02014b50) return false;
+    DirectoryRecord entry;
+    entry.offset = offset;
+    entry.flags = static_cast<std::uint16_t>(LittleEndian(record + 8, 2));
+    entry.dos_time = static_cast<std::uint16_t>(LittleEndian(record + 12, 2));
+    records->push_back(entry);
+    offset += 46 + LittleEndian(record + 28, 2) + LittleEndian(record + 30, 2) +
+              LittleEndian(record + 32, 2);
   }
+  return true;
+}
+
+// Offsets of the CRC fields of the central directory records with the given
+// indices (ascending).
+bool FindCrcFields(zip_source_t* source, const std::vector<zip_uint64_t>& indices,
+                   std::vector<zip_uint64_t>* offsets) {
+  if (indices.empty()) return true;
+  std::vector<DirectoryRecord> records;
+  if (!ReadDirectory(source, indices.back() + 1, &records)) return false;
+  for (const zip_uint64_t index : indices) offsets->push_back(records[index].offset + 16);
   return true;
 }
 
@@ -535,48 +599,366 @@ std::string DataFailure(zip_t* zip, const Entry& entry, int code) {
   return DataErrorReason(code, entry.name, encryption);
 }
 
-// Verifies, before anything is written, what must be verified first: the
-// files that replace existing ones, the AES authentication code of deflated
-// AES entries, and the CRC that AE-2 entries lack. Returns the reason the
-// archive is unsound, or empty text. `zip` may be replaced by a view of the
-// same archive that supplies the missing CRCs.
-std::string VerifyData(const std::string& host, const std::vector<Entry>& entries,
-                       const char* password, std::vector<char>& buffer, ZipArchive* zip) {
-  std::vector<std::pair<zip_uint64_t, std::uint32_t>> missing_crcs;
-  std::vector<const Entry*> recheck;
-  for (const Entry& entry : entries) {
-    if (entry.folder) continue;
-    zip_stat_t st;
-    if (zip_stat_index(zip->get(), entry.index, 0, &st) != 0) {
-      return DataFailure(zip->get(), entry, zip_error_code_zip(zip_get_error(zip->get())));
+// --- Reading entry data in bulk --------------------------------------------------
+//
+// Stored and deflated entries, plain or encrypted with the traditional PKWARE
+// cipher or (where the platform's crypto library is at hand) WinZip AES, are
+// read as they lie in the archive, through libzip, in large pieces and
+// decrypted, authenticated, inflated and checked here: libzip's own layers
+// work one AES block and one call at a time. Everything else goes through
+// libzip's reading.
+
+constexpr std::size_t kRawPiece = 256 * 1024;  // a multiple of the AES block
+
+struct Reader {
+  ReadResult Read(const Entry& entry, const SinkMaker& make_sink);
+
+  zip_t* zip = nullptr;
+  const char* password = nullptr;
+  std::vector<unsigned char> raw = std::vector<unsigned char>(kRawPiece);
+  std::vector<unsigned char> out = std::vector<unsigned char>(kRawPiece);
+  std::vector<unsigned char> keystream;
+  std::function<void(std::uint64_t)> on_raw;  // bytes of the archive consumed
+
+ private:
+  // Reads exactly `size` bytes unless the data ends first; -1 on failure.
+  zip_int64_t ReadFully(zip_file_t* file, unsigned char* buffer, zip_uint64_t size) {
+    zip_uint64_t done = 0;
+    while (done < size) {
+      const zip_int64_t n = zip_fread(file, buffer + done, size - done);
+      if (n < 0) return -1;
+      if (n == 0) break;
+      done += static_cast<zip_uint64_t>(n);
     }
-    const bool aes = (st.valid & ZIP_STAT_ENCRYPTION_METHOD) && IsAes(st.encryption_method);
-    if (aes && (st.valid & ZIP_STAT_COMP_METHOD) && st.comp_method != ZIP_CM_STORE) {
-      const ReadResult sealed =
-          ReadEntry(zip->get(), entry.index, ZIP_FL_COMPRESSED, password, buffer, nullptr);
-      if (!sealed.ok) return DataFailure(zip->get(), entry, sealed.code);
-    }
-    const bool crc_absent =
-        aes && (st.valid & ZIP_STAT_CRC) && st.crc == 0 && (st.valid & ZIP_STAT_SIZE);
-    if (!entry.replaces && !crc_absent) continue;  // verified as it is written
-    const ReadResult read =
-        ReadEntry(zip->get(), entry.index, 0, password, buffer, nullptr, crc_absent);
-    if (read.ok) continue;
-    if (!crc_absent || read.code != ZIP_ER_CRC || read.total != st.size) {
-      return DataFailure(zip->get(), entry, read.code);
-    }
-    missing_crcs.emplace_back(entry.index, read.crc);
-    if (entry.replaces) recheck.push_back(&entry);
+    return static_cast<zip_int64_t>(done);
   }
-  if (missing_crcs.empty()) return std::string();
+};
+
+// The traditional PKWARE stream cipher.
+class PkwareCipher {
+ public:
+  explicit PkwareCipher(const char* password) : table_(get_crc_table()) {
+    for (const char* p = password; *p; ++p) Update(static_cast<unsigned char>(*p));
+  }
+  void Decrypt(unsigned char* data, std::size_t size) {
+    std::uint32_t k0 = k0_, k1 = k1_, k2 = k2_;
+    for (std::size_t i = 0; i < size; ++i) {
+      const std::uint32_t t = (k2 & 0xFFFF) | 2;
+      const unsigned char c = data[i] ^ static_cast<unsigned char>((t * (t ^ 1)) >> 8);
+      data[i] = c;
+      k0 = static_cast<std::uint32_t>(table_[(k0 ^ c) & 0xFF]) ^ (k0 >> 8);
+      k1 = (k1 + (k0 & 0xFF)) * 134775813u + 1;
+      k2 = static_cast<std::uint32_t>(table_[(k2 ^ (k1 >> 24)) & 0xFF]) ^ (k2 >> 8);
+    }
+    k0_ = k0;
+    k1_ = k1;
+    k2_ = k2;
+  }
+
+ private:
+  void Update(unsigned char c) {
+    k0_ = static_cast<std::uint32_t>(table_[(k0_ ^ c) & 0xFF]) ^ (k0_ >> 8);
+    k1_ = (k1_ + (k0_ & 0xFF)) * 134775813u + 1;
+    k2_ = static_cast<std::uint32_t>(table_[(k2_ ^ (k1_ >> 24)) & 0xFF]) ^ (k2_ >> 8);
+  }
+  const z_crc_t* table_;
+  std::uint32_t k0_ = 0x12345678, k1_ = 0x23456789, k2_ = 0x34567890;
+};
+
+#ifdef NUVRA_HAVE_OPENSSL
+// WinZip AES: keys from PBKDF2-HMAC-SHA1, AES in counter mode with a
+// little-endian counter starting at 1, HMAC-SHA1 over the encrypted data.
+class AesDecryptor {
+ public:
+  AesDecryptor() : cipher_(EVP_CIPHER_CTX_new()) {}
+  ~AesDecryptor() {
+    EVP_CIPHER_CTX_free(cipher_);
+    EVP_MAC_CTX_free(hmac_);
+    EVP_MAC_free(mac_);
+  }
+  AesDecryptor(const AesDecryptor&) = delete;
+  AesDecryptor& operator=(const AesDecryptor&) = delete;
+
+  static std::size_t SaltSize(zip_uint16_t method) {
+    return method == ZIP_EM_AES_128 ? 8 : method == ZIP_EM_AES_192 ? 12 : 16;
+  }
+
+  // Returns ZIP_ER_OK, or ZIP_ER_WRONGPASSWD, or ZIP_ER_INTERNAL.
+  int Begin(zip_uint16_t method, const char* password, const unsigned char* salt,
+            const unsigned char* verifier) {
+    const std::size_t key = SaltSize(method) * 2;
+    unsigned char derived[2 * 32 + 2];
+    if (!cipher_ || PKCS5_PBKDF2_HMAC_SHA1(password, static_cast<int>(std::strlen(password)), salt,
+                                           static_cast<int>(SaltSize(method)), 1000,
+                                           static_cast<int>(2 * key + 2), derived) != 1) {
+      return ZIP_ER_INTERNAL;
+    }
+    if (derived[2 * key] != verifier[0] || derived[2 * key + 1] != verifier[1]) {
+      return ZIP_ER_WRONGPASSWD;
+    }
+    const EVP_CIPHER* kind = key == 16   ? EVP_aes_128_ecb()
+                             : key == 24 ? EVP_aes_192_ecb()
+                                         : EVP_aes_256_ecb();
+    if (EVP_EncryptInit_ex(cipher_, kind, nullptr, derived, nullptr) != 1) return ZIP_ER_INTERNAL;
+    EVP_CIPHER_CTX_set_padding(cipher_, 0);
+    if (!mac_) mac_ = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
+    if (!mac_) return ZIP_ER_INTERNAL;
+    EVP_MAC_CTX_free(hmac_);
+    hmac_ = EVP_MAC_CTX_new(mac_);
+    char digest[] = "SHA1";
+    const OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string("digest", digest, 0),
+                                 OSSL_PARAM_construct_end()};
+    if (!hmac_ || EVP_MAC_init(hmac_, derived + key, key, params) != 1) return ZIP_ER_INTERNAL;
+    OPENSSL_cleanse(derived, sizeof derived);
+    counter_ = 1;
+    return ZIP_ER_OK;
+  }
+
+  // Authenticates and decrypts one piece in place; every piece but the last
+  // is a whole number of blocks.
+  bool Decrypt(unsigned char* data, std::size_t size, std::vector<unsigned char>& keystream) {
+    if (EVP_MAC_update(hmac_, data, size) != 1) return false;
+    const std::size_t blocks = (size + 15) / 16;
+    keystream.resize(blocks * 16);
+    for (std::size_t b = 0; b < blocks; ++b) {
+      unsigned char* block = keystream.data() + 16 * b;
+      std::uint64_t value = counter_++;
+      for (int i = 0; i < 8; ++i, value >>= 8) block[i] = static_cast<unsigned char>(value);
+      std::memset(block + 8, 0, 8);
+    }
+    int produced = 0;
+    if (EVP_EncryptUpdate(cipher_, keystream.data(), &produced, keystream.data(),
+                          static_cast<int>(keystream.size())) != 1) {
+      return false;
+    }
+    for (std::size_t i = 0; i < size; ++i) data[i] ^= keystream[i];
+    return true;
+  }
+
+  bool Authentic(const unsigned char* code) {
+    unsigned char full[EVP_MAX_MD_SIZE];
+    std::size_t length = 0;
+    if (EVP_MAC_final(hmac_, full, &length, sizeof full) != 1 || length < 10) return false;
+    return CRYPTO_memcmp(full, code, 10) == 0;
+  }
+
+ private:
+  EVP_CIPHER_CTX* cipher_;
+  EVP_MAC* mac_ = nullptr;
+  EVP_MAC_CTX* hmac_ = nullptr;
+  std::uint64_t counter_ = 1;
+};
+#endif
+
+bool ReadsInBulk(const Entry& entry, const char* password) {
+  if (entry.comp_method != ZIP_CM_STORE && entry.comp_method != ZIP_CM_DEFLATE) return false;
+  if (entry.encryption == ZIP_EM_NONE) return true;
+  if (!password) return false;  // libzip reports the missing password
+  if (entry.encryption == ZIP_EM_TRAD_PKWARE) return entry.has_record;
+#ifdef NUVRA_HAVE_OPENSSL
+  return IsAes(entry.encryption);
+#else
+  return false;
+#endif
+}
+
+ReadResult Reader::Read(const Entry& entry, const SinkMaker& make_sink) {
+  ReadResult result;
+  ZipFile file(zip_fopen_index(zip, entry.index, ZIP_FL_ENCRYPTED));
+  if (!file) {
+    result.code = zip_error_code_zip(zip_get_error(zip));
+    return result;
+  }
+  auto fail = [&](int code) {
+    result.code = code;
+    return result;
+  };
+  zip_uint64_t data_size = entry.comp_size;  // the encrypted or compressed data itself
+  std::unique_ptr<PkwareCipher> pkware;
+#ifdef NUVRA_HAVE_OPENSSL
+  std::unique_ptr<AesDecryptor> aes;
+#endif
+  if (entry.encryption == ZIP_EM_TRAD_PKWARE) {
+    unsigned char header[12];
+    if (data_size < 12 || ReadFully(file.get(), header, 12) != 12) return fail(ZIP_ER_INCONS);
+    data_size -= 12;
+    pkware = std::make_unique<PkwareCipher>(password);
+    pkware->Decrypt(header, 12);
+    // The last byte repeats the CRC's high byte, or the time's when the
+    // sizes and CRC follow the data.
+    const unsigned char check = header[11];
+    if (check != static_cast<unsigned char>(entry.crc >> 24) &&
+        !((entry.flags & 0x08) && check == static_cast<unsigned char>(entry.dos_time >> 8))) {
+      return fail(ZIP_ER_WRONGPASSWD);
+    }
+    if (on_raw) on_raw(12);
+  }
+#ifdef NUVRA_HAVE_OPENSSL
+  else if (IsAes(entry.encryption)) {
+    const std::size_t salt = AesDecryptor::SaltSize(entry.encryption);
+    unsigned char header[16 + 2];
+    if (data_size < salt + 2 + 10 ||
+        ReadFully(file.get(), header, salt + 2) != static_cast<zip_int64_t>(salt + 2)) {
+      return fail(ZIP_ER_INCONS);
+    }
+    data_size -= salt + 2 + 10;
+    aes = std::make_unique<AesDecryptor>();
+    const int begun = aes->Begin(entry.encryption, password, header, header + salt);
+    if (begun != ZIP_ER_OK) return fail(begun);
+    if (on_raw) on_raw(salt + 2);
+  }
+#endif
+
+  z_stream inflater{};
+  bool inflating = entry.comp_method == ZIP_CM_DEFLATE;
+  if (inflating && inflateInit2(&inflater, -MAX_WBITS) != Z_OK) return fail(ZIP_ER_MEMORY);
+  struct InflateEnd {
+    z_stream* stream;
+    bool active;
+    ~InflateEnd() {
+      if (active) inflateEnd(stream);
+    }
+  } inflate_end{&inflater, inflating};
+
+  AtomicWriter* sink = nullptr;
+  if (make_sink) {
+    sink = make_sink();
+    if (!sink) {
+      result.sink_failed = true;
+      return result;
+    }
+  }
+  const bool check_crc = !(IsAes(entry.encryption) && entry.crc == 0);
+  bool ended = !inflating;
+  auto emit = [&](const unsigned char* data, std::size_t size) {
+    if (size == 0) return true;
+    result.total += size;
+    if (result.total > entry.size) {
+      result.code = ZIP_ER_INCONS;
+      return false;
+    }
+    result.crc = static_cast<std::uint32_t>(crc32_z(result.crc, data, size));
+    if (sink) {
+      const Status written = sink->Write(data, size);
+      if (!written) {
+        result.write_error = written.reason();
+        return false;
+      }
+    }
+    return true;
+  };
+
+  zip_uint64_t left = data_size;
+  while (left > 0) {
+    const zip_uint64_t want = std::min<zip_uint64_t>(left, raw.size());
+    const zip_int64_t n = ReadFully(file.get(), raw.data(), want);
+    if (n < 0) return fail(zip_error_code_zip(zip_file_get_error(file.get())));
+    if (static_cast<zip_uint64_t>(n) != want) return fail(ZIP_ER_INCONS);
+    left -= want;
+    const std::size_t size = static_cast<std::size_t>(want);
+    if (pkware) pkware->Decrypt(raw.data(), size);
+#ifdef NUVRA_HAVE_OPENSSL
+    if (aes && !aes->Decrypt(raw.data(), size, keystream)) return fail(ZIP_ER_INTERNAL);
+#endif
+    if (!inflating) {
+      if (!emit(raw.data(), size)) return result;
+    } else if (!ended) {
+      inflater.next_in = raw.data();
+      inflater.avail_in = static_cast<uInt>(size);
+      do {
+        inflater.next_out = out.data();
+        inflater.avail_out = static_cast<uInt>(out.size());
+        const int status = inflate(&inflater, Z_NO_FLUSH);
+        if (status != Z_OK && status != Z_STREAM_END && status != Z_BUF_ERROR) {
+          return fail(status == Z_MEM_ERROR ? ZIP_ER_MEMORY : ZIP_ER_COMPRESSED_DATA);
+        }
+        if (!emit(out.data(), out.size() - inflater.avail_out)) return result;
+        if (status == Z_STREAM_END) {
+          ended = true;
+          break;
+        }
+        if (status == Z_BUF_ERROR && inflater.avail_in == 0) break;
+      } while (inflater.avail_in > 0 || inflater.avail_out == 0);
+    }
+    if (on_raw) on_raw(size);
+  }
+  if (!ended) return fail(ZIP_ER_COMPRESSED_DATA);
+#ifdef NUVRA_HAVE_OPENSSL
+  if (aes) {
+    unsigned char code[10];
+    if (ReadFully(file.get(), code, 10) != 10) return fail(ZIP_ER_INCONS);
+    if (!aes->Authentic(code)) return fail(ZIP_ER_CRC);
+    if (on_raw) on_raw(10);
+  }
+#endif
+  if (result.total != entry.size) return fail(ZIP_ER_INCONS);
+  if (check_crc && result.crc != entry.crc) return fail(ZIP_ER_CRC);
+  result.ok = true;
+  return result;
+}
+
+// Verifies, before anything is written, what libzip's reading must verify
+// first: the AES authentication code of deflated AES entries, and the CRC
+// that AE-2 entries lack. Returns the reason the archive is unsound, or empty
+// text. Sets the CRCs that a view of the archive must show (`missing_crcs`)
+// and replaces `zip` by such a view.
+std::string VerifyThroughLibzip(const std::string& host, const std::vector<const Entry*>& entries,
+                                const char* password, std::vector<char>& buffer, ZipArchive* zip,
+                                std::vector<std::pair<zip_uint64_t, std::uint32_t>>* missing_crcs) {
+  std::vector<const Entry*> recheck;
+  for (const Entry* entry : entries) {
+    const bool aes = IsAes(entry->encryption);
+    if (aes && entry->comp_method != ZIP_CM_STORE) {
+      const ReadResult sealed =
+          ReadEntry(zip->get(), entry->index, ZIP_FL_COMPRESSED, password, buffer, nullptr);
+      if (!sealed.ok) return DataFailure(zip->get(), *entry, sealed.code);
+    }
+    const bool crc_absent = aes && entry->crc_valid && entry->crc == 0 && entry->size_valid;
+    if (!entry->replaces && !crc_absent) continue;  // verified as it is written
+    const ReadResult read =
+        ReadEntry(zip->get(), entry->index, 0, password, buffer, nullptr, crc_absent);
+    if (read.ok) continue;
+    if (!crc_absent || read.code != ZIP_ER_CRC || read.total != entry->size) {
+      return DataFailure(zip->get(), *entry, read.code);
+    }
+    missing_crcs->emplace_back(entry->index, read.crc);
+    if (entry->replaces) recheck.push_back(entry);
+  }
+  if (missing_crcs->empty()) return std::string();
   std::string reason;
-  *zip = OpenArchive(host, missing_crcs, &reason);
+  *zip = OpenArchive(host, *missing_crcs, &reason);
   if (!*zip) return reason;
   for (const Entry* entry : recheck) {
     const ReadResult read = ReadEntry(zip->get(), entry->index, 0, password, buffer, nullptr);
     if (!read.ok) return DataFailure(zip->get(), *entry, read.code);
   }
   return std::string();
+}
+
+// --- Workers ----------------------------------------------------------------------
+
+using Lock = std::mutex;
+using Hold = std::lock_guard<std::mutex>;
+
+unsigned ProcessorCount() {
+  const unsigned count = std::thread::hardware_concurrency();
+  return count > 0 ? count : 1;
+}
+
+// Runs work(0) .. work(count - 1) at once, work(0) on the calling thread, and
+// waits for them all. A thread that cannot be started leaves its share to the
+// others, which take entries from a common queue.
+void RunWorkers(unsigned count, const std::function<void(unsigned)>& work) {
+  std::vector<std::thread> threads;
+  for (unsigned i = 1; i < count; ++i) {
+    try {
+      threads.emplace_back(work, i);
+    } catch (const std::system_error&) {
+      break;
+    }
+  }
+  work(0);
+  for (auto& thread : threads) thread.join();
 }
 
 }  // namespace
@@ -603,11 +985,13 @@ bool ArchiveExtractor::Extract(const std::string& archive, const std::string& ma
   const std::string base = StripTrailingSeparators(destination);
   if (base.empty()) return write_failure(destination, "cartella di destinazione vuota");
   const bool overwrite = WantsOverwrite(options);
+  const char* password = password_.empty() ? nullptr : password_.c_str();
 
   // Every name is checked before anything is read or written.
   const zip_int64_t count = zip_get_num_entries(zip.get(), 0);
   if (count < 0) return archive_failure("archivio danneggiato");
   std::vector<Entry> entries;
+  bool pkware = false;
   for (zip_uint64_t i = 0; i < static_cast<zip_uint64_t>(count); ++i) {
     const char* raw = zip_get_name(zip.get(), i, ZIP_FL_ENC_GUESS);
     if (!raw) return archive_failure("archivio danneggiato: voce senza nome");
@@ -633,6 +1017,21 @@ bool ArchiveExtractor::Extract(const std::string& archive, const std::string& ma
       if (type == 0 || type == 0100000) entry.mode = kDefaultMode | (unix_mode & 0111);
     }
     if (!entry.folder) {
+      zip_stat_t st;
+      if (zip_stat_index(zip.get(), i, 0, &st) != 0) {
+        return archive_failure(
+            DataFailure(zip.get(), entry, zip_error_code_zip(zip_get_error(zip.get()))));
+      }
+      entry.comp_method = (st.valid & ZIP_STAT_COMP_METHOD) ? st.comp_method : -1;
+      entry.encryption = (st.valid & ZIP_STAT_ENCRYPTION_METHOD)
+                             ? st.encryption_method
+                             : static_cast<zip_uint16_t>(ZIP_EM_UNKNOWN);
+      entry.size_valid = (st.valid & ZIP_STAT_SIZE) && (st.valid & ZIP_STAT_COMP_SIZE);
+      entry.size = entry.size_valid ? st.size : 0;
+      entry.comp_size = entry.size_valid ? st.comp_size : 0;
+      entry.crc_valid = st.valid & ZIP_STAT_CRC;
+      entry.crc = entry.crc_valid ? st.crc : 0;
+      if (entry.encryption == ZIP_EM_TRAD_PKWARE) pkware = true;
       entry.target = JoinPath(base, entry.parts, entry.parts.size());
       entry.replaces = FileExists(entry.target);
       if (entry.replaces && !overwrite) continue;  // kept as it is
@@ -640,68 +1039,229 @@ bool ArchiveExtractor::Extract(const std::string& archive, const std::string& ma
     entries.push_back(std::move(entry));
   }
 
-  const char* password = password_.empty() ? nullptr : password_.c_str();
-  std::vector<char> buffer(kBufferSize);
-  reason = VerifyData(host, entries, password, buffer, &zip);
-  if (!reason.empty()) return archive_failure(reason);
+  // The traditional cipher's check byte depends on bits that only the
+  // central directory shows.
+  if (pkware) {
+    zip_error_t error;
+    zip_error_init(&error);
+    std::vector<DirectoryRecord> records;
+    if (zip_source_t* file = zip_source_file_create(host.c_str(), 0, -1, &error)) {
+      if (zip_source_open(file) == 0) {
+        if (!ReadDirectory(file, static_cast<zip_uint64_t>(count), &records)) records.clear();
+        zip_source_close(file);
+      }
+      zip_source_free(file);
+    }
+    zip_error_fini(&error);
+    for (Entry& entry : entries) {
+      if (entry.index >= records.size()) continue;
+      entry.has_record = true;
+      entry.flags = records[entry.index].flags;
+      entry.dos_time = records[entry.index].dos_time;
+    }
+  }
+
+  std::vector<const Entry*> new_files, replacing, through_libzip;
+  std::uint64_t total = 0;
+  for (Entry& entry : entries) {
+    if (entry.folder) continue;
+    entry.bulk = entry.size_valid && ReadsInBulk(entry, password);
+    if (!entry.bulk) through_libzip.push_back(&entry);
+    (entry.replaces ? replacing : new_files).push_back(&entry);
+    total += entry.comp_size;
+  }
+
+  // What libzip reads is verified the way libzip needs, on this thread.
+  std::vector<std::pair<zip_uint64_t, std::uint32_t>> missing_crcs;
+  if (!through_libzip.empty()) {
+    std::vector<char> buffer(kBufferSize);
+    reason = VerifyThroughLibzip(host, through_libzip, password, buffer, &zip, &missing_crcs);
+    if (!reason.empty()) return archive_failure(reason);
+  }
+
+  // Shared by the workers: the folders made so far, the first failure, and
+  // the progress.
+  Lock lock;
+  std::set<std::string> known_folders;
+  std::size_t failed_at = SIZE_MAX;  // position of the failure kept, within its phase
+  Error failure;
+  std::atomic<std::uint64_t> done{0};
+  const Progress progress = progress_;
+  Lock progress_lock;
+  auto report = [&](std::uint64_t bytes) {
+    const std::uint64_t now = done.fetch_add(bytes) + bytes;
+    if (!progress) return;
+    Hold hold(progress_lock);
+    progress(std::min(now, total), total);
+  };
 
   // Folders are made only when something goes into them, so that an archive
-  // that fails at its first file leaves nothing behind.
-  std::set<std::string> known_folders;
-  auto ensure_folder = [&](const std::string& path, auto&& self) -> bool {
+  // that fails at its first file leaves nothing behind. Called under `lock`.
+  auto ensure_folder = [&](const std::string& path, Error* error, auto&& self) -> bool {
     if (known_folders.count(path) || FolderExists(path)) {
       known_folders.insert(path);
       return true;
     }
-    if (FileExists(path)) return write_failure(path, "esiste un file con lo stesso nome");
+    if (FileExists(path)) {
+      *error = Error{true, path, "esiste un file con lo stesso nome"};
+      return false;
+    }
     const std::string parent = ParentOf(path);
-    if (parent == path) return write_failure(path, "cartella non raggiungibile");
-    if (!parent.empty() && !self(parent, self)) return false;
+    if (parent == path) {
+      *error = Error{true, path, "cartella non raggiungibile"};
+      return false;
+    }
+    if (!parent.empty() && !self(parent, error, self)) return false;
     const Status created = CreateFolder(path);
-    if (!created && !FolderExists(path)) return write_failure(path, created.reason());
+    if (!created && !FolderExists(path)) {
+      *error = Error{true, path, created.reason()};
+      return false;
+    }
     known_folders.insert(path);
     return true;
   };
-  auto ensure_folders = [&](const Entry& entry) {
+  auto ensure_base = [&](Error* error) {
+    Hold hold(lock);
+    return ensure_folder(base, error, ensure_folder);
+  };
+  auto ensure_folders = [&](const Entry& entry, Error* error) {
+    Hold hold(lock);
     const std::size_t depth = entry.folder ? entry.parts.size() : entry.parts.size() - 1;
-    if (!ensure_folder(base, ensure_folder)) return false;
+    if (!ensure_folder(base, error, ensure_folder)) return false;
     for (std::size_t level = 1; level <= depth; ++level) {
-      if (!ensure_folder(JoinPath(base, entry.parts, level), ensure_folder)) return false;
+      if (!ensure_folder(JoinPath(base, entry.parts, level), error, ensure_folder)) return false;
     }
     return true;
   };
 
-  auto write_file = [&](const Entry& entry) {
-    std::unique_ptr<AtomicWriter> writer;
-    const ReadResult read =
-        ReadEntry(zip.get(), entry.index, 0, password, buffer, [&]() -> AtomicWriter* {
-          if (!ensure_folders(entry)) return nullptr;
-          Status status;
-          writer = BeginAtomicWrite(entry.target, &status);
-          if (!writer) write_failure(entry.target, status.reason());
-          return writer.get();
-        });
-    if (read.sink_failed) return false;  // last_error_ says why
-    if (!read.write_error.empty()) return write_failure(entry.target, read.write_error);
-    if (!read.ok) return archive_failure(DataFailure(zip.get(), entry, read.code));
-    writer->SetUnixMode(entry.mode);
-    const Status committed = writer->Commit();
-    if (!committed) return write_failure(entry.target, committed.reason());
-    return true;
+  // Runs `job` on every entry of `list` with up to as many workers as the
+  // processors, each with its own handle on the archive. Entries are handed
+  // out in order and stop being handed out past a failure; the failure kept
+  // is the first in the list's order, as a single worker would have met it.
+  const unsigned wanted = workers_ > 0 ? workers_ : ProcessorCount();
+  auto record_failure = [&](std::size_t at, const Error& error) {
+    Hold hold(lock);
+    if (at < failed_at) {
+      failed_at = at;
+      failure = error;
+    }
+  };
+  std::unique_ptr<TaskPool> flusher;
+  auto run = [&](const std::vector<const Entry*>& list,
+                 const std::function<bool(Reader&, const Entry&, std::size_t, Error*)>& job,
+                 bool writes) {
+    failed_at = SIZE_MAX;
+    if (list.empty()) return true;
+    if (writes) flusher = std::make_unique<TaskPool>(kFlushThreads, kFlushBacklog);
+    std::atomic<std::size_t> next{0};
+    const unsigned workers =
+        static_cast<unsigned>(std::min<std::size_t>(std::max(1u, wanted), list.size()));
+    RunWorkers(workers, [&](unsigned) {
+      Reader reader;
+      reader.password = password;
+      reader.on_raw = report;
+      ZipArchive own;
+      for (;;) {
+        const std::size_t at = next.fetch_add(1);
+        if (at >= list.size()) return;
+        {
+          Hold hold(lock);
+          if (at > failed_at) return;
+        }
+        Error error;
+        bool ok = true;
+        if (!own) {
+          std::string why;
+          own = OpenArchive(host, missing_crcs, &why);
+          if (!own) {
+            error = Error{false, archive, why};
+            ok = false;
+          }
+          reader.zip = own.get();
+        }
+        if (ok) ok = job(reader, *list[at], at, &error);
+        if (!ok) record_failure(at, error);
+      }
+    });
+    flusher.reset();  // waits for the last flushes
+    if (failed_at == SIZE_MAX) return true;
+    last_error_ = failure;
+    return false;
   };
 
-  // New files first, then folder entries; until those are all in place no
-  // existing file is touched.
+  // Reads one entry, into its file when `write`, through the bulk reader or
+  // libzip.
+  auto read_entry = [&](Reader& reader, const Entry& entry, std::size_t at, bool write,
+                        Error* error) {
+    std::shared_ptr<AtomicWriter> writer;
+    SinkMaker sink;
+    if (write) {
+      sink = [&]() -> AtomicWriter* {
+        if (!ensure_folders(entry, error)) return nullptr;
+        Status status;
+        writer = BeginAtomicWrite(entry.target, &status);
+        if (!writer) *error = Error{true, entry.target, status.reason()};
+        return writer.get();
+      };
+    }
+    ReadResult read;
+    if (entry.bulk) {
+      read = reader.Read(entry, sink);
+    } else {
+      std::vector<char> buffer(kBufferSize);
+      read = ReadEntry(reader.zip, entry.index, 0, password, buffer, sink);
+      if (write && reader.on_raw) reader.on_raw(entry.comp_size);
+    }
+    if (read.sink_failed) return false;  // `error` says why
+    if (!read.write_error.empty()) {
+      *error = Error{true, entry.target, read.write_error};
+      return false;
+    }
+    if (!read.ok) {
+      *error = Error{false, archive, DataFailure(reader.zip, entry, read.code)};
+      return false;
+    }
+    if (!write) return true;
+    // Verified: the file is flushed to the disk and renamed into place by
+    // the flushing threads, while this worker goes on with the next entry.
+    writer->SetUnixMode(entry.mode);
+    flusher->Submit([&record_failure, writer, at, target = entry.target] {
+      const Status committed = writer->Commit();
+      if (!committed) record_failure(at, Error{true, target, committed.reason()});
+    });
+    return true;
+  };
+  auto verify = [&](Reader& reader, const Entry& entry, std::size_t at, Error* error) {
+    if (!entry.bulk) return true;  // verified above
+    auto on_raw = std::move(reader.on_raw);
+    reader.on_raw = nullptr;
+    const bool ok = read_entry(reader, entry, at, false, error);
+    reader.on_raw = std::move(on_raw);
+    return ok;
+  };
+  auto write = [&](Reader& reader, const Entry& entry, std::size_t at, Error* error) {
+    return read_entry(reader, entry, at, true, error);
+  };
+
+  // Files that replace existing ones are verified before anything is
+  // written. Then the new files, then folder entries; until those are all
+  // in place no existing file is touched.
+  if (!run(replacing, verify, false)) return false;
+  if (!run(new_files, write, true)) return false;
   for (const Entry& entry : entries) {
-    if (!entry.folder && !entry.replaces && !write_file(entry)) return false;
+    Error error;
+    if (entry.folder && !ensure_folders(entry, &error)) {
+      last_error_ = error;
+      return false;
+    }
   }
-  for (const Entry& entry : entries) {
-    if (entry.folder && !ensure_folders(entry)) return false;
+  if (!run(replacing, write, true)) return false;
+  Error error;
+  if (!ensure_base(&error)) {  // an archive without entries
+    last_error_ = error;
+    return false;
   }
-  for (const Entry& entry : entries) {
-    if (entry.replaces && !write_file(entry)) return false;
-  }
-  return ensure_folder(base, ensure_folder);  // an archive without entries
+  return true;
 }
 
 }  // namespace platform

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/status.h"
@@ -43,6 +44,11 @@ bool FolderExists(const std::string& path);  // a folder, not a file
 // name beside the target first and is renamed into place once complete, so
 // the target is never left half-written. Creates no folders.
 Status CopyFileReplacing(const std::string& source, const std::string& target);
+// Makes each copy as CopyFileReplacing does, several at once, so that their
+// waits on the disk overlap. No target may be another copy's source or
+// target. One status per copy, in their order.
+std::vector<Status> CopyFilesReplacing(
+    const std::vector<std::pair<std::string, std::string>>& copies);
 Status RemoveFile(const std::string& path);
 // Deletes exactly the entry `name` of `folder` that a listing gave: the name
 // is not matched ignoring case nor stripped of trailing dots or spaces.

@@ -109,7 +109,11 @@ void Form1::NameSkipped(const std::string& folder, const std::string& name) {
 }
 
 bool Form1::Copy(const std::string& source, const std::string& target) {
-  const platform::Status status = platform::CopyFileReplacing(source, target);
+  return CopyOutcome(source, target, platform::CopyFileReplacing(source, target));
+}
+
+bool Form1::CopyOutcome(const std::string& source, const std::string& target,
+                        const platform::Status& status) {
   if (!status) {
     report_.Failed("copia", source + "\" -> \"" + target, status);
     return false;

@@ -53,6 +53,9 @@ class Form1 : public platform::WindowEvents, private module2::FolderObserver {
   void ShowBox(const std::string& text, platform::MessageIcon icon, const std::string& title);
   // Copies and records a failure; true when the copy was made.
   bool Copy(const std::string& source, const std::string& target);
+  // Records the outcome of a copy; true when it was made.
+  bool CopyOutcome(const std::string& source, const std::string& target,
+                   const platform::Status& status);
   void Finish(int exit_code);
 
   void InstallExecutable(const std::string& CTemp, const std::string& name,

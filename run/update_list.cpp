@@ -1,6 +1,9 @@
 // Update list processing: plain copies, version-gated executables and
 // release-gated nested archives.
+#include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "common/module2.h"
 #include "platform/filesystem.h"
@@ -16,6 +19,15 @@ std::string VersionText(const module2::VersionQuad& v) {
          "." + std::to_string(v.Revision);
 }
 
+// The file a path names, for telling whether two copies touch the same file.
+std::string SameFileKey(const std::string& path) {
+  std::string key = platform::NativePath(path);
+  for (auto& c : key) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  }
+  return key;
+}
+
 }  // namespace
 
 bool Form1::ProcNewFile(const std::string& CTemp) {
@@ -26,6 +38,29 @@ bool Form1::ProcNewFile(const std::string& CTemp) {
     report_.Failed("apertura elenco", list_path, opened);
     return false;
   }
+
+  // Plain copies do not depend on one another: they are gathered and made
+  // several at once. A batch is carried out before any other kind of entry,
+  // before a copy that touches a file of the batch again, and at the end of
+  // the list; its log lines keep the list's order.
+  struct PendingCopy {
+    std::string log_line, source, target;
+  };
+  constexpr std::size_t kMostPending = 512;
+  std::vector<PendingCopy> pending;
+  std::set<std::string> pending_sources, pending_targets;
+  auto carry_out = [&] {
+    std::vector<std::pair<std::string, std::string>> copies;
+    for (const auto& copy : pending) copies.emplace_back(copy.source, copy.target);
+    const std::vector<platform::Status> results = platform::CopyFilesReplacing(copies);
+    for (std::size_t i = 0; i < pending.size(); ++i) {
+      report_.Log(pending[i].log_line);
+      CopyOutcome(pending[i].source, pending[i].target, results[i]);
+    }
+    pending.clear();
+    pending_sources.clear();
+    pending_targets.clear();
+  };
 
   std::string line;
   int number = 0;
@@ -45,8 +80,23 @@ bool Form1::ProcNewFile(const std::string& CTemp) {
     }
     const std::string destination =
         ResolveDestination(entry.destination_field(), DataFolder, program_folder_, temp_path);
-    report_.Log("elenco, riga " + std::to_string(number) + ": \"" + entry.name() + "\" verso \"" +
-                destination + "\"");
+    const std::string log_line = "elenco, riga " + std::to_string(number) + ": \"" + entry.name() +
+                                 "\" verso \"" + destination + "\"";
+    if (entry.kind() == UpdateEntryKind::kPlain) {
+      PendingCopy copy{log_line, CTemp + "\\" + entry.name(), destination + "\\" + entry.name()};
+      const std::string source_key = SameFileKey(copy.source);
+      const std::string target_key = SameFileKey(copy.target);
+      if (pending_targets.count(source_key) || pending_targets.count(target_key) ||
+          pending_sources.count(target_key) || pending.size() >= kMostPending) {
+        carry_out();
+      }
+      pending_sources.insert(source_key);
+      pending_targets.insert(target_key);
+      pending.push_back(std::move(copy));
+      continue;
+    }
+    if (!pending.empty()) carry_out();
+    report_.Log(log_line);
 
     switch (entry.kind()) {
       case UpdateEntryKind::kExecutable:
@@ -56,10 +106,10 @@ bool Form1::ProcNewFile(const std::string& CTemp) {
         InstallNestedArchive(CTemp, entry.name(), destination);
         break;
       case UpdateEntryKind::kPlain:
-        Copy(CTemp + "\\" + entry.name(), destination + "\\" + entry.name());
-        break;
+        break;  // gathered above
     }
   }
+  if (!pending.empty()) carry_out();
   if (!lines.status()) report_.Failed("lettura elenco", list_path, lines.status());
   return true;
 }

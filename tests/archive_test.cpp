@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <zip.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -509,6 +510,112 @@ TEST_F(ArchiveTest, ReportsWhatCouldNotBeWritten) {
     EXPECT_TRUE(extractor.last_error().write_failure);
     EXPECT_EQ(extractor.last_error().path, Windows(base / c.failing));
     EXPECT_FALSE(extractor.last_error().reason.empty());
+  }
+}
+
+// Many entries written by several workers at once: the guarantees of a
+// single writer hold for every number of workers, with both kinds of
+// encryption.
+TEST_F(ArchiveTest, WorkersKeepEveryGuarantee) {
+  for (int i = 0; i < 60; ++i) {
+    const std::string n = std::to_string(i);
+    if (i % 3 == 0) {
+      SaveFile(src_ / ("many/bin" + n + ".dat"), PseudoRandom(40000 + 997 * i, i));
+    } else {
+      SaveFile(src_ / ("many/t" + n + ".txt"), ManyLines(50 * i + 1));
+    }
+  }
+  SaveFile(src_ / "many/tool.sh", "#!/bin/sh\n", 0755);
+  SaveFile(src_ / "many/owner_only", "x", 0700);
+  const struct {
+    const char* label;
+    const char* command;  // both tools record Unix modes
+  } archives[] = {
+      {"ZipCrypto", "zip -q -r -P {pw} {out} ."},
+      {"Aes256", "7z a -tzip -p{pw} -mem=AES256 {out} ."},
+  };
+  // A file of the archive that the destination already holds, and the entry
+  // that is damaged or blocked in the failing cases.
+  const std::string replaced = "many/t31.txt", failing = "many/t29.txt";
+  for (const auto& a : archives) {
+    const fs::path archive = root_ / (std::string(a.label) + ".zip");
+    const fs::path damaged = root_ / (std::string(a.label) + "-damaged.zip");
+    ASSERT_TRUE(Pack(a.command, archive));
+    fs::copy_file(archive, damaged);
+    ASSERT_TRUE(Python({"flip", damaged.string(), failing}));
+    for (unsigned workers : {1u, 2u, 8u}) {
+      const std::string label = std::string(a.label) + "-" + std::to_string(workers);
+      SCOPED_TRACE(label);
+      platform::ArchiveExtractor extractor;
+      extractor.SetPassword(kPassword);
+      extractor.SetWorkers(workers);
+
+      // A damaged entry among many: nothing that was there is replaced, and
+      // what was written is complete.
+      {
+        const fs::path dest = out_ / ("damaged-" + label);
+        SaveFile(dest / replaced, "vecchio\n");
+        const Guarded guard = PrepareDestination(root_, dest);
+        EXPECT_FALSE(extractor.Extract(Windows(damaged), "*", Windows(dest), "-o"));
+        EXPECT_FALSE(extractor.last_error().write_failure);
+        EXPECT_NE(extractor.last_error().reason.find(failing), std::string::npos)
+            << extractor.last_error().reason;
+        ExpectNothingReplaced(root_, src_, guard, failing);
+      }
+      // A new file that cannot be written (a folder stands at its path):
+      // the files that replace existing ones come last, so none is replaced.
+      {
+        const fs::path dest = out_ / ("blocked-" + label);
+        SaveFile(dest / replaced, "vecchio\n");
+        fs::create_directories(dest / failing);
+        const Guarded guard = PrepareDestination(root_, dest);
+        EXPECT_FALSE(extractor.Extract(Windows(archive), "*", Windows(dest), "-o"));
+        EXPECT_TRUE(extractor.last_error().write_failure);
+        EXPECT_EQ(extractor.last_error().path, Windows(dest / failing));
+        const auto after = Snapshot(root_);
+        for (const auto& [name, digest] : guard.before) {
+          const auto it = after.find(name);
+          EXPECT_TRUE(it != after.end() && it->second == digest) << "changed: " << name;
+        }
+      }
+      // A sound archive over older copies: every file, its execute bits, and
+      // progress reported up to the whole.
+      {
+        const fs::path dest = out_ / ("sound-" + label);
+        SaveFile(dest / replaced, "vecchio\n");
+        std::atomic<int> inside{0};
+        bool overlapped = false, backwards = false;
+        std::uint64_t last = 0, whole = 0;
+        int calls = 0;
+        extractor.SetProgress([&](std::uint64_t done, std::uint64_t total) {
+          if (inside.fetch_add(1) != 0) overlapped = true;
+          if (done < last) backwards = true;
+          last = done;
+          whole = total;
+          ++calls;
+          inside.fetch_sub(1);
+        });
+        ASSERT_TRUE(extractor.Extract(Windows(archive), "*", Windows(dest), "-o"))
+            << extractor.last_error().reason;
+        extractor.SetProgress(nullptr);
+        EXPECT_EQ(Snapshot(dest), Snapshot(src_));
+        EXPECT_FALSE(overlapped);
+        EXPECT_FALSE(backwards);
+        EXPECT_GT(calls, 60);
+        EXPECT_EQ(last, whole);
+        EXPECT_GT(whole, fs::file_size(archive) / 2);
+        EXPECT_LT(whole, fs::file_size(archive));
+        const struct {
+          const char* name;
+          mode_t mode;
+        } modes[] = {{"many/tool.sh", 0755}, {"many/owner_only", 0744}, {"many/t1.txt", 0644}};
+        for (const auto& m : modes) {
+          struct stat st;
+          ASSERT_EQ(stat((dest / m.name).c_str(), &st), 0) << m.name;
+          EXPECT_EQ(st.st_mode & 07777, m.mode) << m.name;
+        }
+      }
+    }
   }
 }
 

@@ -1,4 +1,6 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <string>
@@ -137,4 +139,34 @@ TEST_F(DrivePaths, ComponentsResolveAsWindowsResolvesThem) {
   }
   // A host path is taken as it is.
   EXPECT_EQ(ToHostPath((d / "v.exe.").string()), (d / "v.exe.").string());
+}
+// Lookups that ignore case answer from an index of each folder: it follows
+// what this program makes and removes, and what others change.
+TEST_F(DrivePaths, CaseInsensitiveLookupsFollowEveryChange) {
+  const fs::path folder = HostC("Idx");
+  WriteFile(folder / "Alfa.txt", "a");
+  WriteFile(folder / "Delta.txt", "d");
+  WriteFile(folder / "DELTA.txt", "D");
+  const std::string c = "C:\\idx\\";
+  EXPECT_EQ(ToHostPath(c + "ALFA.TXT"), (folder / "Alfa.txt").string());
+
+  ASSERT_TRUE(platform::CreateFolder(c + "Beta"));
+  ASSERT_TRUE(platform::CopyFileReplacing(c + "alfa.txt", c + "Gamma.txt"));
+  ASSERT_TRUE(platform::RemoveFile(c + "Delta.txt"));
+  WriteFile(folder / "Epsilon.txt", "e");
+  // Another program's change shows through the folder's change time, which
+  // may not move within one tick of the clock: set it apart.
+  const struct timespec times[2] = {{978307200, 0}, {978307200, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, folder.c_str(), times, 0), 0);
+
+  const std::pair<std::string, fs::path> cases[] = {
+      {"IDX\\BETA", folder / "Beta"},
+      {"idx\\gamma.TXT", folder / "Gamma.txt"},
+      {"Idx\\delta.txt", folder / "DELTA.txt"},  // the one left of two
+      {"idx\\EPSILON.txt", folder / "Epsilon.txt"},
+      {"idx\\Nuovo.txt", folder / "Nuovo.txt"},  // nothing there: the name as asked
+  };
+  for (const auto& [windows, host] : cases) {
+    EXPECT_EQ(ToHostPath("C:\\" + windows), host.string()) << windows;
+  }
 }

@@ -64,7 +64,7 @@ class PosixAtomicWriter : public AtomicWriter {
       : fd_(fd), temp_(std::move(temp)), target_(std::move(target)) {}
   ~PosixAtomicWriter() override {
     if (fd_ >= 0) close(fd_);
-    if (!committed_) unlink(temp_.c_str());
+    if (!committed_ && unlink(temp_.c_str()) == 0) posix::NoteRemoved(temp_);
   }
 
   Status Write(const void* data, std::size_t size) override {
@@ -99,6 +99,8 @@ class PosixAtomicWriter : public AtomicWriter {
     if (close(fd) != 0) return Errno(errno);
     if (rename(temp_.c_str(), target_.c_str()) != 0) return Errno(errno);
     committed_ = true;
+    posix::NoteRemoved(temp_);
+    posix::NoteMade(target_);
     return Status::Ok();
   }
 
@@ -197,6 +199,7 @@ std::unique_ptr<AtomicWriter> BeginAtomicWrite(const std::string& path, Status* 
     *status = Errno(errno);
     return nullptr;
   }
+  posix::NoteMade(temp);
   return std::make_unique<PosixAtomicWriter>(fd, temp, target);
 }
 
@@ -244,6 +247,7 @@ Status RemoveFile(const std::string& path) {
   struct stat st;
   if (lstat(host.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return Errno(EISDIR);
   if (unlink(host.c_str()) != 0) return Errno(errno);
+  posix::NoteRemoved(host);
   return Status::Ok();
 }
 
@@ -270,6 +274,7 @@ Status CreateFolder(const std::string& path) {
   const std::string host = Host(path, &status);
   if (host.empty()) return status;
   if (mkdir(host.c_str(), 0777) != 0) return Errno(errno);
+  posix::NoteMade(host);
   return Status::Ok();
 }
 
@@ -332,6 +337,7 @@ Status AppendToFile(const std::string& path, const std::string& text) {
   if (host.empty()) return status;
   const int fd = open(host.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
   if (fd < 0) return Errno(errno);
+  posix::NoteMade(host);
   std::size_t done = 0;
   while (done < text.size()) {
     const ssize_t n = write(fd, text.data() + done, text.size() - done);

@@ -8,12 +8,15 @@
 #include <unicode/utf8.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <map>
 #include <mutex>
 #include <string>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace platform::posix {
@@ -73,30 +76,6 @@ DriveMap& Drives() {
   return map;
 }
 
-// Equal ignoring case as Windows compares file names: character by
-// character through the simple upper-case mapping of every letter. Bytes
-// that are not UTF-8 compare exactly.
-bool SameNameIgnoringCase(const std::string& a, const std::string& b) {
-  const auto* pa = reinterpret_cast<const uint8_t*>(a.data());
-  const auto* pb = reinterpret_cast<const uint8_t*>(b.data());
-  const int32_t na = static_cast<int32_t>(a.size());
-  const int32_t nb = static_cast<int32_t>(b.size());
-  int32_t ia = 0, ib = 0;
-  while (ia < na && ib < nb) {
-    const int32_t start_a = ia, start_b = ib;
-    UChar32 ca, cb;
-    U8_NEXT(pa, ia, na, ca);
-    U8_NEXT(pb, ib, nb, cb);
-    if (ca < 0 || cb < 0) {
-      if (a.compare(start_a, ia - start_a, b, start_b, ib - start_b) != 0) return false;
-    } else if (ca != cb && platform::UpperChar(static_cast<char32_t>(ca)) !=
-                               platform::UpperChar(static_cast<char32_t>(cb))) {
-      return false;
-    }
-  }
-  return ia == na && ib == nb;
-}
-
 // A component as Windows resolves it: without trailing dots and spaces,
 // except "." and "..". Empty when nothing else is left.
 std::string WindowsComponent(std::string part) {
@@ -105,22 +84,136 @@ std::string WindowsComponent(std::string part) {
   return part;
 }
 
+// The key under which two names that differ only in case meet, as Windows
+// compares file names: character by character through the simple upper-case
+// mapping of every letter. Bytes that are not UTF-8 stay as they are, so they
+// match only themselves.
+std::string CaseKey(const std::string& name) {
+  const auto* p = reinterpret_cast<const uint8_t*>(name.data());
+  const int32_t n = static_cast<int32_t>(name.size());
+  std::string key;
+  key.reserve(name.size());
+  int32_t i = 0;
+  while (i < n) {
+    const int32_t start = i;
+    UChar32 c;
+    U8_NEXT(p, i, n, c);
+    if (c < 0) {
+      key.append(name, start, i - start);
+      continue;
+    }
+    const auto upper = static_cast<UChar32>(platform::UpperChar(static_cast<char32_t>(c)));
+    uint8_t buffer[U8_MAX_LENGTH];
+    int32_t length = 0;
+    UBool error = false;
+    U8_APPEND(buffer, length, U8_MAX_LENGTH, upper, error);
+    if (error) {
+      key.append(name, start, i - start);
+    } else {
+      key.append(reinterpret_cast<const char*>(buffer), length);
+    }
+  }
+  return key;
+}
+
+// The names of the folders looked into so far, by their case keys, so that a
+// lookup that misses its exact name costs one probe rather than a listing of
+// the whole folder. This program's own changes keep an index current; the
+// folder's change time tells when someone else changed it, and the index is
+// built again.
+class FolderIndexes {
+ public:
+  // The name on the disk that matches `name` ignoring case, or empty text.
+  std::string Find(const std::string& folder, const std::string& name) {
+    struct stat st;
+    if (stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::string();
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = indexes_.find(folder);
+    if (it == indexes_.end() || !SameTime(it->second.changed, st.st_mtim)) {
+      if (indexes_.size() >= kMostFolders) indexes_.clear();
+      Index index;
+      if (!Build(folder, &index)) {
+        indexes_.erase(folder);
+        return std::string();
+      }
+      // The time from before the listing: a change during it shows next time.
+      index.changed = st.st_mtim;
+      it = indexes_.insert_or_assign(folder, std::move(index)).first;
+    }
+    const auto found = it->second.names.find(CaseKey(name));
+    return found == it->second.names.end() ? std::string() : found->second.front();
+  }
+
+  // Records that this program made (`present`) or removed `path`.
+  void Note(const std::string& path, bool present) {
+    const auto slash = path.rfind('/');
+    if (slash == std::string::npos) return;
+    const std::string folder = slash == 0 ? "/" : path.substr(0, slash);
+    const std::string name = path.substr(slash + 1);
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto it = indexes_.find(folder);
+    if (it == indexes_.end()) return;
+    struct stat st;
+    if (stat(folder.c_str(), &st) != 0) {
+      indexes_.erase(it);
+      return;
+    }
+    Index& index = it->second;
+    auto& names = index.names[CaseKey(name)];
+    const auto at = std::find(names.begin(), names.end(), name);
+    if (present && at == names.end()) names.push_back(name);  // earlier names stay first
+    if (!present && at != names.end()) names.erase(at);
+    if (names.empty()) index.names.erase(CaseKey(name));
+    index.changed = st.st_mtim;
+  }
+
+  void Clear() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    indexes_.clear();
+  }
+
+ private:
+  static constexpr std::size_t kMostFolders = 256;
+
+  struct Index {
+    struct timespec changed {};
+    // Every name with a key, in the order the folder listed them or this
+    // program made them; the first is the one a lookup finds.
+    std::unordered_map<std::string, std::vector<std::string>> names;
+  };
+
+  static bool SameTime(const struct timespec& a, const struct timespec& b) {
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+  }
+
+  static bool Build(const std::string& folder, Index* index) {
+    DIR* dir = opendir(folder.c_str());
+    if (!dir) return false;
+    while (const dirent* entry = readdir(dir)) {
+      const std::string name = entry->d_name;
+      if (name == "." || name == "..") continue;
+      index->names[CaseKey(name)].push_back(name);
+    }
+    closedir(dir);
+    return true;
+  }
+
+  std::mutex mutex_;
+  std::unordered_map<std::string, Index> indexes_;
+};
+
+FolderIndexes& Indexes() {
+  static FolderIndexes indexes;
+  return indexes;
+}
+
 // Finds `name` in `folder`, first exactly, then ignoring case.
 std::string MatchComponent(const std::string& folder, const std::string& name) {
   struct stat st;
   const std::string exact = (folder == "/" ? "" : folder) + "/" + name;
   if (lstat(exact.c_str(), &st) == 0) return name;
-  DIR* dir = opendir(folder.c_str());
-  if (!dir) return name;
-  std::string found = name;
-  while (const dirent* entry = readdir(dir)) {
-    if (SameNameIgnoringCase(entry->d_name, name)) {
-      found = entry->d_name;
-      break;
-    }
-  }
-  closedir(dir);
-  return found;
+  const std::string found = Indexes().Find(folder, name);
+  return found.empty() ? name : found;
 }
 
 }  // namespace
@@ -134,6 +227,10 @@ std::string HomeFolder() {
 }
 
 void ReloadDriveMap() { Drives().Reset(); }
+
+void NoteMade(const std::string& host_path) { Indexes().Note(host_path, true); }
+void NoteRemoved(const std::string& host_path) { Indexes().Note(host_path, false); }
+void ForgetFolderIndexes() { Indexes().Clear(); }
 
 std::string SettingsFile(const std::string& application) {
   std::string config_home = Env("XDG_CONFIG_HOME");

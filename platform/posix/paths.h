@@ -41,6 +41,13 @@ std::map<std::string, std::string> ReadRawSection(const std::string& application
 std::string ReadRawSetting(const std::string& application, const std::string& section,
                            const std::string& key, const std::string& default_value,
                            Status* status = nullptr);
+// Case-insensitive lookups keep an index of each folder they list. The file
+// system adapters tell it of the names this program makes and removes (host
+// paths); changes by others show through the folder's change time.
+void NoteMade(const std::string& host_path);
+void NoteRemoved(const std::string& host_path);
+// Forgets every folder index.
+void ForgetFolderIndexes();
 // Forgets the drive map read so far, so that the next call reads it anew.
 void ReloadDriveMap();
 

@@ -88,6 +88,38 @@ prepare_data
 run_program "/LOG=$WORLD/run.log"
 check_installed "package with a custom prefix" "$WORLD/run.log"
 CONTENT=$CONTENT_DEFAULT
+# 4. Many plain copies, made several at once: each file lands, several lines
+# that copy onto one file take effect in the list's order (also when they
+# name it in another case), and the log keeps the list's order. An
+# executable line in the middle, and the end of the list, close a batch.
+new_world
+MANY=$WORLD/many-src
+mkdir -p "$MANY/sub" "$DATA/sub"
+: > "$MANY/nuvraagglist.txt"
+for i in $(seq 1 60); do
+  echo "nuovo $i" > "$MANY/f$i.txt"
+  echo "vecchio $i" > "$DATA/f$i.txt"
+  printf 'f%s.txt\r\n' "$i" >> "$MANY/nuvraagglist.txt"
+  if [ "$i" -eq 30 ]; then printf 'app.exe,2.0.0.0\r\n' >> "$MANY/nuvraagglist.txt"; fi
+done
+make_pe "$MANY/app.exe" 2.0.0.0
+echo prima > "$MANY/dup.txt"
+echo seconda > "$MANY/sub/dup.txt"
+echo vecchio > "$DATA/sub/dup.txt"
+printf 'dup.txt,,$DATI\\sub\r\nsub\\dup.txt\r\nDUP.TXT,,$dati\\SUB\r\nSub\\Dup.txt\r\n' >> "$MANY/nuvraagglist.txt"
+(cd "$MANY" && zip -q -r -P "$PASS" "$PROG/$NAME" .)
+run_program "/LOG=$WORLD/many.log"
+check_rc 0 "many plain copies"
+all_new=1
+for i in $(seq 1 60); do [ "$(cat "$DATA/f$i.txt")" = "nuovo $i" ] || all_new=0; done
+check "every plain copy landed" test "$all_new" -eq 1
+check "executable among the copies installed" cmp -s "$MANY/app.exe" "$DATA/app.exe"
+check_file "$DATA/sub/dup.txt" seconda  # the last of four lines onto it
+check "no second file in another case" test "$(find "$DATA" -iname dup.txt | wc -l)" -eq 1
+grep -o 'elenco, riga [0-9]*' "$WORLD/many.log" | grep -o '[0-9]*$' > "$WORLD/many.order"
+check "log in the list's order" sort -n -c "$WORLD/many.order"
+check "log names every line" test "$(wc -l < "$WORLD/many.order")" -eq 65
+check "no leftover temporary names" test -z "$(find "$DATA" -name '.nvtmp-*')"
 
 # Packages that must change nothing outside their temporary folder.
 hostile() {  # hostile WHAT: $PROG/$NAME is in place

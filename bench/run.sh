@@ -1,0 +1,179 @@
+#!/bin/bash
+# Benchmark: setup_nuvra_zip against 7-Zip, bsdtar and unzip on the same
+# packages. Builds the release tree, makes its inputs reproducibly (fixed
+# seeds and times), and prints medians of paired, interleaved runs with their
+# ratios, the program's peak memory, and "/?" against a bare process start.
+#
+#   bench/run.sh
+#
+# Environment:
+#   NUVRA_BENCH_SCALE    percent of the full sizes (default 100: 200 MB in 400
+#                        files, and 10,000 small files); e.g. 10 for a quick run
+#   NUVRA_BENCH_RUNS     paired runs per case (default 5)
+#   NUVRA_BENCH_PROGRAM  the program to measure (default: the release build)
+#   NUVRA_BENCH_WORK     folder for inputs and outputs (default: a new one in /tmp)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+ROOT=$(pwd)
+SCALE=${NUVRA_BENCH_SCALE:-100}
+RUNS=${NUVRA_BENCH_RUNS:-5}
+
+scripts/install-deps.sh g++ cmake ninja-build pkgconf libzip-dev zlib1g-dev libssl-dev \
+  libinih-dev zip unzip p7zip-full libarchive-tools hyperfine time python3 >/dev/null
+
+cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DNUVRA_BUILD_TESTS=OFF >/dev/null
+cmake --build build/release --target setup_nuvra_zip nuvra_pack >/dev/null
+PROGRAM=${NUVRA_BENCH_PROGRAM:-$ROOT/build/release/setup_nuvra_zip}
+PACK=$ROOT/build/release/nuvra_pack
+
+W=${NUVRA_BENCH_WORK:-$(mktemp -d /tmp/nuvra-bench-XXXXXX)}
+[ -n "${NUVRA_BENCH_WORK:-}" ] || trap 'rm -rf "$W"' EXIT
+mkdir -p "$W"
+export HOME=$W/home XDG_CONFIG_HOME=$W/config XDG_DATA_HOME=$W/share TMPDIR=$W/tmp
+mkdir -p "$HOME" "$XDG_CONFIG_HOME/Nuvra" "$TMPDIR" "$W/c/nuvra"
+printf '[Drives]\nC=%s\n' "$W/c" > "$XDG_CONFIG_HOME/Nuvra/settings.ini"
+DATA=$W/c/nuvra
+NAME=Nuvra_upd_000001.nvup
+PASS=$("$PACK" password "$NAME")
+
+# --- Inputs -------------------------------------------------------------------
+# large/: 400 files, 200 MB, a quarter random bytes, the rest text; its list
+# names one small file, so that the install is the extraction. many/: 10,000
+# small files, all named by its list; old/ holds older copies of them.
+# A work folder given by NUVRA_BENCH_WORK keeps its inputs for later runs.
+if [ ! -f "$W/inputs-$SCALE.done" ]; then
+rm -rf "$W/large" "$W/many" "$W/old" "$W/pkg"
+python3 - "$W" "$SCALE" <<'PY'
+import os, random, sys
+work, scale = sys.argv[1], int(sys.argv[2])
+rng = random.Random(14)
+words = ["".join(rng.choice("abcdefghijklmnopqrstuvwxyz") for _ in range(rng.randint(2, 10)))
+         for _ in range(4000)]
+def text(size):
+    out, n = [], 0
+    while n < size:
+        line = " ".join(rng.choices(words, k=12)) + " %d\r\n" % rng.randint(0, 10**6)
+        out.append(line); n += len(line)
+    return "".join(out).encode()[:size]
+large = os.path.join(work, "large"); os.makedirs(large, exist_ok=True)
+files = max(8, 400 * scale // 100)
+for i in range(files):
+    data = rng.randbytes(512000) if i % 4 == 0 else text(512000)
+    with open(os.path.join(large, "dati%03d.bin" % i if i % 4 == 0 else "testo%03d.txt" % i), "wb") as f:
+        f.write(data)
+with open(os.path.join(large, "leggimi.txt"), "wb") as f: f.write(b"pacchetto di prova\r\n")
+with open(os.path.join(large, "nuvraagglist.txt"), "wb") as f: f.write(b"leggimi.txt\r\n")
+many = os.path.join(work, "many"); old = os.path.join(work, "old")
+os.makedirs(many, exist_ok=True); os.makedirs(old, exist_ok=True)
+count = max(100, 10000 * scale // 100)
+names = ["file%05d.dat" % i for i in range(count)]
+for name in names:
+    size = rng.randint(200, 4000)
+    with open(os.path.join(many, name), "wb") as f: f.write(text(size))
+    with open(os.path.join(old, name), "wb") as f: f.write(b"vecchio\r\n")
+with open(os.path.join(many, "nuvraagglist.txt"), "wb") as f:
+    f.write("".join(n + "\r\n" for n in names).encode())
+PY
+find "$W/large" "$W/many" -exec touch -h -d '2026-01-01 12:00:00' {} +
+mkdir -p "$W/pkg"
+(cd "$W/large" && zip -q -X -r -P "$PASS" "$W/pkg/zipcrypto.zip" .)
+(cd "$W/large" && 7z a -bd -tzip -mem=AES256 -mmt=on -p"$PASS" "$W/pkg/aes256.zip" . >/dev/null)
+(cd "$W/many" && zip -q -X -r -P "$PASS" "$W/pkg/many.zip" .)
+touch "$W/inputs-$SCALE.done"
+fi
+
+# --- Runs ---------------------------------------------------------------------
+ms() { date +%s%N; }
+elapsed_ms() { echo $((($(ms) - $1) / 1000000)); }
+
+# One run of the program on package $1 in a fresh program folder; prints
+# "milliseconds peak_KiB". The data folder is as prepare() left it.
+ours() {
+  rm -rf "$W/prog" "$TMPDIR"/rad* && mkdir -p "$W/prog"
+  cp "$PROGRAM" "$W/prog/setup_nuvra_zip"
+  ln -s "$1" "$W/prog/$NAME"
+  local start
+  start=$(ms)
+  /usr/bin/time -o "$W/time.txt" -f '%M' "$W/prog/setup_nuvra_zip" /S >/dev/null 2>&1 < /dev/null ||
+    { echo "setup_nuvra_zip failed on $1" >&2; exit 1; }
+  echo "$(elapsed_ms "$start") $(tail -n 1 "$W/time.txt")"
+}
+# peer TOOL PACKAGE [copy]: extraction into an empty folder, then, with
+# "copy", cp of every file into the data folder.
+peer() {
+  rm -rf "$W/x" && mkdir -p "$W/x"
+  local start status=0
+  start=$(ms)
+  case $1 in
+    7z) 7z x -bd -y -p"$PASS" -o"$W/x" "$2" >/dev/null 2>&1 || status=$? ;;
+    bsdtar) bsdtar -x -f "$2" --passphrase "$PASS" -C "$W/x" >/dev/null 2>&1 || status=$? ;;
+    unzip) unzip -q -o -P "$PASS" "$2" -d "$W/x" >/dev/null 2>&1 || status=$? ;;
+  esac
+  if [ "$status" -ne 0 ]; then echo "cannot"; return; fi
+  if [ "${3:-}" = copy ]; then cp -f "$W/x"/* "$DATA"/; fi
+  echo "$(elapsed_ms "$start")"
+}
+prepare() {  # the data folder before a run: empty, or with the older copies
+  rm -rf "$DATA" && mkdir -p "$DATA"
+  if [ "$1" = old ]; then cp "$W/old"/* "$DATA"/; fi
+  sync
+}
+numbers() { tr ' ' '\n' | { grep . || true; }; }
+median() { sort -n | awk '{ v[NR] = $1 } END { if (NR == 0) print "cannot"; else if (NR % 2) print v[(NR + 1) / 2]; else print int((v[NR / 2] + v[NR / 2 + 1]) / 2) }'; }
+
+# case LABEL PACKAGE DATA_STATE [copy]: paired runs, the order of the tools
+# rotating from one run to the next.
+RESULTS=()
+bench_case() {
+  local label=$1 package=$2 state=$3 copy=${4:-} tools=(ours 7z bsdtar unzip) r t
+  declare -A times=()
+  local peak=0
+  for ((r = 0; r < RUNS; r++)); do
+    for ((t = 0; t < 4; t++)); do
+      local tool=${tools[$(((r + t) % 4))]} out
+      prepare "$state"
+      if [ "$tool" = ours ]; then
+        out=$(ours "$package")
+        times[$tool]+="${out%% *} "
+        [ "${out##* }" -gt "$peak" ] && peak=${out##* }
+      else
+        out=$(peer "$tool" "$package" "$copy")
+        [ "$out" = cannot ] || times[$tool]+="$out "
+      fi
+    done
+  done
+  local line="$label"
+  local m_ours best=""
+  m_ours=$(numbers <<<"${times[ours]}" | median)
+  line+="|$m_ours"
+  for tool in 7z bsdtar unzip; do
+    local m
+    m=$(numbers <<<"${times[$tool]:-}" | median)
+    line+="|$m"
+    if [ "$m" != cannot ] && { [ -z "$best" ] || [ "$m" -lt "$best" ]; }; then best=$m; fi
+  done
+  line+="|$(awk -v a="$m_ours" -v b="$best" 'BEGIN { printf "%.2f", a / b }')|$((peak / 1024))"
+  RESULTS+=("$line")
+}
+
+echo "bench: scale ${SCALE}%, ${RUNS} paired runs per case, $(nproc) processors" >&2
+bench_case "large, traditional (zip -P)" "$W/pkg/zipcrypto.zip" empty
+bench_case "large, AES-256 (7-Zip)" "$W/pkg/aes256.zip" empty
+bench_case "$(($(ls "$W/many" | wc -l) - 1))-line list (+ cp for peers)" "$W/pkg/many.zip" old copy
+
+# "/?" against a bare process start.
+rm -rf "$W/prog" && mkdir -p "$W/prog" && cp "$PROGRAM" "$W/prog/setup_nuvra_zip"
+prepare empty
+hyperfine -N -w 3 -r 30 --export-json "$W/start.json" "$W/prog/setup_nuvra_zip /? /S" "/bin/true" >/dev/null 2>&1 ||
+  hyperfine -N -w 3 -r 30 -i --export-json "$W/start.json" "$W/prog/setup_nuvra_zip /? /S" "/bin/true" >/dev/null 2>&1
+read -r help_ms true_ms < <(python3 -c '
+import json, sys
+r = json.load(open(sys.argv[1]))["results"]
+print("%.1f %.1f" % (r[0]["median"] * 1000, r[1]["median"] * 1000))' "$W/start.json")
+
+echo
+echo "| case | setup_nuvra_zip ms | 7z ms | bsdtar ms | unzip ms | ratio to the fastest | peak MiB |"
+echo "|---|---|---|---|---|---|---|"
+for line in "${RESULTS[@]}"; do echo "| ${line//|/ | } |"; done
+echo
+echo "\"/?\": ${help_ms} ms; bare process start (/bin/true): ${true_ms} ms (medians of 30)"

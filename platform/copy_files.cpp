@@ -1,0 +1,30 @@
+// Copies made several at once.
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/filesystem.h"
+#include "platform/task_pool.h"
+
+namespace platform {
+
+std::vector<Status> CopyFilesReplacing(
+    const std::vector<std::pair<std::string, std::string>>& copies) {
+  // Each copy waits mostly for its flush to the disk.
+  constexpr unsigned kThreads = 8;
+  std::vector<Status> results(copies.size());
+  if (copies.size() == 1) {
+    results[0] = CopyFileReplacing(copies[0].first, copies[0].second);
+    return results;
+  }
+  TaskPool pool(kThreads, 2 * kThreads);
+  for (std::size_t i = 0; i < copies.size(); ++i) {
+    pool.Submit([&results, &copies, i] {
+      results[i] = CopyFileReplacing(copies[i].first, copies[i].second);
+    });
+  }
+  pool.Wait();
+  return results;
+}
+
+}  // namespace platform
