@@ -19,6 +19,8 @@ constexpr auto kSweepInterval = std::chrono::minutes(1);
 }  // namespace
 
 void SweepStaleTempFiles(const std::string& temp_folder) {
+  // Only ever a real folder: an empty path would be the root of the drive.
+  if (IsBlank(temp_folder) || !platform::FolderExists(temp_folder)) return;
   for (const auto& file : platform::ListFilesWithTimes(temp_folder)) {
     const auto age = platform::Now() - file.last_modified;
     if (age > kStaleAge && file.name.compare(0, 3, "rad") == 0) {
@@ -77,11 +79,15 @@ std::string SpecialFolder(int folder_id) {
   return nul == std::string::npos ? path : path.substr(0, nul);
 }
 
-std::string NewTempPath() {
+std::string NewTempPath(platform::Status* status) {
   static bool swept = false;
   static platform::FileTime last_sweep;
 
-  const std::string temp_folder = platform::TempFolder();
+  std::string temp_folder;
+  const platform::Status found = platform::TempFolder(&temp_folder);
+  if (status) *status = found;
+  // No temporary folder, no path: nothing is swept or created anywhere else.
+  if (!found) return std::string();
   const auto now = platform::Now();
   if (!swept || now - last_sweep >= kSweepInterval || now < last_sweep) {
     SweepStaleTempFiles(temp_folder);

@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+#include "platform/status.h"
+
 namespace module2 {
 
 // --- Text and path helpers -------------------------------------------------
@@ -42,10 +44,12 @@ class FolderObserver {
 std::string BuildFolderTree(const std::string& path, FolderObserver* observer = nullptr);
 std::string SpecialFolder(int folder_id);
 // Fresh path in the temporary folder; sweeps stale "rad" files first (on the
-// first call, then at most once a minute).
-std::string NewTempPath();
+// first call, then at most once a minute). Empty text, with the reason in
+// `status` when given, when there is no usable temporary folder.
+std::string NewTempPath(platform::Status* status = nullptr);
 // Deletes the files directly in `temp_folder` whose names begin with "rad"
-// and that were last modified more than seven days ago.
+// and that were last modified more than seven days ago. Does nothing unless
+// `temp_folder` names an existing folder.
 void SweepStaleTempFiles(const std::string& temp_folder);
 
 // --- Version helpers ---------------------------------------------------------
@@ -69,5 +73,10 @@ std::int16_t CompareVersions(const VersionQuad& a, const VersionQuad& b);
 // --- Process runner ----------------------------------------------------------
 
 std::int32_t RunAndWait(const std::string& path);
+// The same, telling in `started` why the program could not be started (then
+// the result is -1). With `may_ask_for_elevation`, a program that Windows says
+// needs elevation is started again in a way that asks the user's consent.
+std::int32_t RunAndWait(const std::string& path, bool may_ask_for_elevation,
+                        platform::Status* started);
 
 }  // namespace module2

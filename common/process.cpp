@@ -9,4 +9,11 @@ namespace module2 {
 
 std::int32_t RunAndWait(const std::string& path) { return platform::RunProgramAndWait(path); }
 
+std::int32_t RunAndWait(const std::string& path, bool may_ask_for_elevation,
+                        platform::Status* started) {
+  const platform::ProgramRun run = platform::RunProgram(path, may_ask_for_elevation);
+  if (started) *started = run.started ? platform::Status::Ok() : platform::Status::Fail(run.reason);
+  return run.started ? run.exit_code : -1;
+}
+
 }  // namespace module2

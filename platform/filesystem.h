@@ -21,8 +21,12 @@ struct FileEntry {
 
 // Names of the normal files directly in `folder` that match `pattern`
 // ("*.*" or "*" for every name), in the order the file system gives them.
-// Folders, hidden and system files are left out.
-std::vector<std::string> ListNormalFiles(const std::string& folder, const std::string& pattern);
+// Folders, hidden and system files are left out. A folder that cannot be
+// listed (missing, access denied, a network error) gives the names found so
+// far and, in `status` when given, the reason; a folder with no matching name
+// is no failure.
+std::vector<std::string> ListNormalFiles(const std::string& folder, const std::string& pattern,
+                                         Status* status = nullptr);
 
 // Every file directly in `folder` (hidden ones included, folders not) with its
 // last-modified time.
@@ -39,8 +43,15 @@ Status RemoveFile(const std::string& path);
 // Creates one folder; its parent must exist.
 Status CreateFolder(const std::string& path);
 
-// The user's temporary folder, without a trailing backslash.
-std::string TempFolder();
+// The user's temporary folder, without a trailing backslash. A failure, with
+// the reason, when the platform cannot give one or what it names is not an
+// existing folder: nothing may then be created or swept "there".
+Status TempFolder(std::string* path);
+// The same, or empty text when there is none.
+inline std::string TempFolder() {
+  std::string path;
+  return TempFolder(&path).ok() ? path : std::string();
+}
 // A new random name: "rad", random characters, ".tmp".
 std::string NewTempName();
 FileTime Now();
@@ -82,7 +93,8 @@ inline constexpr char kLineEnd[] = "\n";
 Status AppendToFile(const std::string& path, const std::string& text);
 
 // Converts one line read from a text file in the system's ANSI code page to
-// UTF-8. Identity where files are UTF-8 already.
+// UTF-8. Where the host has no ANSI code page (POSIX), Windows-1252 stands
+// for it, so that a list saved on Windows reads the same.
 std::string AnsiToUtf8(const std::string& text);
 
 }  // namespace platform

@@ -13,6 +13,9 @@ class WindowEvents {
   virtual ~WindowEvents() = default;
   virtual void OnLoad() = 0;
   virtual void OnActivate() = 0;
+  // The window could not be created (`reason` is the system's); neither Load
+  // nor Activate follows, and RunWindow returns the exit code given here.
+  virtual int OnWindowFailed(const std::string& reason) = 0;
 };
 
 struct WindowOptions {
@@ -22,7 +25,8 @@ struct WindowOptions {
 
 // Creates the window, raises Load, shows it and raises Activate when it is
 // first shown; returns when the window is unloaded, with the exit code set by
-// UnloadWindow.
+// UnloadWindow. An invisible run (a silent one) needs no window: Load and
+// Activate are raised all the same.
 int RunWindow(WindowEvents& events, const WindowOptions& options);
 // Handles every pending window event, then returns.
 void YieldToWindow();

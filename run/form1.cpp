@@ -23,8 +23,16 @@ void Form1::OnActivate() {
 
   if (!options_.log_path.empty()) report_.OpenLog(options_.log_path);
   program_folder_ = platform::ProgramFolder();
-  const std::string setting =
-      platform::ReadSetting(kSettingsApplication, kSettingsSection, "archivio", "C:\\nuvra\\x.mdb");
+  std::string setting;
+  // A value of another kind than text is no path: it is a failure, never the
+  // default folder, which could be another installation's.
+  const platform::Status read = platform::ReadSetting(kSettingsApplication, kSettingsSection,
+                                                      "archivio", "C:\\nuvra\\x.mdb", &setting);
+  if (!read) {
+    report_.Failed("lettura impostazione",
+                   std::string(kSettingsApplication) + "\\" + kSettingsSection + "\\archivio",
+                   read);
+  }
   DataFolder = module2::ParentFolder(setting);
   report_.Log("impostazione archivio: \"" + setting + "\"; cartella predefinita: \"" + DataFolder +
               "\"; cartella del programma: \"" + program_folder_ + "\"");
@@ -36,6 +44,13 @@ void Form1::OnActivate() {
         InformationText(platform::ProgramVersionNumbers(), platform::LegalCopyright(), DataFolder),
         platform::MessageIcon::kInformation, kBoxTitle);
     platform::EndProgram(kExitDone);
+  }
+
+  if (!read) {
+    report_.Log("impostazione archivio illeggibile: esito " + std::to_string(kExitFailures));
+    ShowBox(report_.WarningText(), platform::MessageIcon::kWarning, kBoxTitle);
+    Finish(kExitFailures);
+    return;
   }
 
   if (!platform::FolderExists(DataFolder)) {
@@ -59,6 +74,15 @@ void Form1::OnActivate() {
               " operazioni non riuscite; esito " + std::to_string(code));
   ShowBox("Operazione conclusa", platform::MessageIcon::kInformation, "");
   Finish(code);
+}
+
+int Form1::OnWindowFailed(const std::string& reason) {
+  if (!options_.log_path.empty()) report_.OpenLog(options_.log_path);
+  report_.Failed("creazione finestra", "Form1", reason);
+  report_.Log("fine: la finestra non può essere creata, nulla è stato fatto; esito " +
+              std::to_string(kExitNoWindow));
+  exit_code_ = kExitNoWindow;
+  return kExitNoWindow;
 }
 
 void Form1::Finish(int exit_code) {

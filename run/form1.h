@@ -19,6 +19,7 @@ enum ExitCode : int {
   kExitNoDataFolder = 1,    // the data folder does not exist
   kExitFailures = 2,        // run completed, some operations failed
   kExitLogNotWritable = 3,  // run completed without failures, but the log could not be written
+  kExitNoWindow = 5,        // the window could not be created; nothing was done
 };
 
 class Form1 : public platform::WindowEvents, private module2::FolderObserver {
@@ -27,6 +28,7 @@ class Form1 : public platform::WindowEvents, private module2::FolderObserver {
 
   void OnLoad() override;
   void OnActivate() override;
+  int OnWindowFailed(const std::string& reason) override;
 
   // The program-folder sweep: copies the loose files into DataFolder, picks
   // the package with the greatest name and installs it. Gives the path handed

@@ -20,7 +20,13 @@ bool Form1::InstallaSuppGen(const std::string& NomeFile) {
   report_.Log("pacchetto \"" + name + "\": nome valido");
 
   platform::YieldToWindow();
-  const std::string temp_folder = module2::NewTempPath();
+  platform::Status temp_found;
+  const std::string temp_folder = module2::NewTempPath(&temp_found);
+  if (!temp_found) {
+    report_.Failed("estrazione", NomeFile,
+                   "nessuna cartella temporanea utilizzabile: " + temp_found.reason());
+    return false;
+  }
   const platform::Status created = platform::CreateFolder(temp_folder);
   if (!created) {
     report_.Failed("creazione cartella", temp_folder, created);

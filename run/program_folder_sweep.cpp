@@ -1,6 +1,7 @@
 // The program-folder sweep: loose files go to the data folder, and the update
 // package with the greatest name is installed.
 #include <string>
+#include <vector>
 
 #include "common/module2.h"
 #include "platform/filesystem.h"
@@ -12,7 +13,17 @@ std::string Form1::SweepProgramFolder() {
   std::string chosen_name;    // comparison name: without a copy marker
   std::string chosen_listed;  // the name as the listing gave it
 
-  for (const std::string& name : platform::ListNormalFiles(program_folder_, "*.*")) {
+  // The program's own file is never copied, whatever it is called now.
+  const std::string own_name = platform::ProgramFileName();
+  platform::Status listed;
+  const std::vector<std::string> names = platform::ListNormalFiles(program_folder_, "*.*", &listed);
+  if (!listed) {
+    // What a folder that cannot be read holds is unknown: no package is
+    // chosen from part of it.
+    report_.Failed("elenco file", program_folder_, listed);
+    return std::string();
+  }
+  for (const std::string& name : names) {
     if (module2::IsBlank(name)) break;
     if (module2::SameText(module2::ExtensionOf(name), "nvup")) {
       const std::string comparison = module2::StripCopyMarker(name);
@@ -30,7 +41,8 @@ std::string Form1::SweepProgramFolder() {
     }
     const std::string lower = module2::LowerCase(name);
     if (lower == "setup_nuvra_zip.exe" || lower == "shortcut_list.txt" ||
-        name == platform::NativeProgramFileName()) {
+        name == platform::NativeProgramFileName() ||
+        (!own_name.empty() && module2::SameText(name, own_name))) {
       continue;
     }
     Copy(program_folder_ + "\\" + name, DataFolder + "\\" + name);

@@ -1,50 +1,110 @@
 #include "run/text_lines.h"
 
 #include <string>
+#include <string_view>
 
-platform::Status TextLines::Open(const std::string& path) {
-  file_ = platform::OpenForReading(path, &status_);
-  buffer_.clear();
-  pos_ = 0;
-  eof_ = false;
-  return status_;
+namespace {
+
+constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
+
+// The length of the well-formed UTF-8 sequence at `i`, or 0 when there is none.
+std::size_t SequenceLength(std::string_view s, std::size_t i) {
+  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+  const unsigned char b = byte(i);
+  if (b < 0x80) return 1;
+  std::size_t length;
+  unsigned char low = 0x80, high = 0xBF;  // the range of the second byte
+  if (b >= 0xC2 && b <= 0xDF) {
+    length = 2;
+  } else if (b >= 0xE0 && b <= 0xEF) {
+    length = 3;
+    if (b == 0xE0) low = 0xA0;   // no overlong form
+    if (b == 0xED) high = 0x9F;  // no surrogate
+  } else if (b >= 0xF0 && b <= 0xF4) {
+    length = 4;
+    if (b == 0xF0) low = 0x90;   // no overlong form
+    if (b == 0xF4) high = 0x8F;  // nothing beyond U+10FFFF
+  } else {
+    return 0;
+  }
+  if (s.size() - i < length) return 0;
+  if (byte(i + 1) < low || byte(i + 1) > high) return 0;
+  for (std::size_t k = 2; k < length; ++k) {
+    if ((byte(i + k) & 0xC0) != 0x80) return 0;
+  }
+  return length;
 }
 
-bool TextLines::Fill() {
-  if (eof_ || !file_) return false;
-  char chunk[16384];
-  const std::ptrdiff_t n = file_->Read(chunk, sizeof chunk);
-  if (n < 0) status_ = platform::Status::Fail("errore di lettura");
-  if (n <= 0) {
-    eof_ = true;
-    return false;
+}  // namespace
+
+bool IsValidUtf8(std::string_view bytes) {
+  for (std::size_t i = 0; i < bytes.size();) {
+    const std::size_t n = SequenceLength(bytes, i);
+    if (n == 0) return false;
+    i += n;
   }
-  buffer_.erase(0, pos_);
-  pos_ = 0;
-  buffer_.append(chunk, static_cast<std::size_t>(n));
   return true;
 }
 
-bool TextLines::ReadLine(std::string* line) {
-  if (!file_) return false;
+platform::Status TextLines::Open(const std::string& path) {
+  buffer_.clear();
+  pos_ = 0;
+  utf8_ = false;
+  platform::Status opened;
+  const auto file = platform::OpenForReading(path, &opened);
+  open_ = file != nullptr;
+  status_ = opened;
+  if (!file) return opened;
+  // The lists are small: all of the file is read, so that its encoding is
+  // known before the first line is given.
+  char chunk[16384];
   for (;;) {
-    const auto cr = buffer_.find('\r', pos_);
-    // The line feed of a carriage return at the end of the buffer may still
-    // be unread.
-    if (cr != std::string::npos && cr + 1 == buffer_.size() && Fill()) continue;
-    if (cr != std::string::npos) {
-      *line = platform::AnsiToUtf8(buffer_.substr(pos_, cr - pos_));
-      pos_ = cr + 1;
-      if (pos_ < buffer_.size() && buffer_[pos_] == '\n') ++pos_;
-      return true;
-    }
-    if (!Fill()) {
-      if (pos_ >= buffer_.size()) return false;
-      *line = platform::AnsiToUtf8(buffer_.substr(pos_));
-      pos_ = buffer_.size();
-      return true;
+    const std::ptrdiff_t n = file->Read(chunk, sizeof chunk);
+    if (n < 0) status_ = platform::Status::Fail("errore di lettura");
+    if (n <= 0) break;
+    buffer_.append(chunk, static_cast<std::size_t>(n));
+  }
+  if (std::string_view(buffer_).substr(0, kUtf8Bom.size()) == kUtf8Bom) {
+    utf8_ = true;
+    pos_ = kUtf8Bom.size();
+  } else {
+    utf8_ = IsValidUtf8(buffer_);
+  }
+  return opened;
+}
+
+std::string TextLines::Decode(std::string_view bytes) const {
+  if (!utf8_) return platform::AnsiToUtf8(std::string(bytes));
+  // A file marked as UTF-8 may still hold a stray byte: it becomes U+FFFD,
+  // so that the text inside the program stays UTF-8.
+  std::string text;
+  text.reserve(bytes.size());
+  for (std::size_t i = 0; i < bytes.size();) {
+    const std::size_t n = SequenceLength(bytes, i);
+    if (n == 0) {
+      text += "\xEF\xBF\xBD";
+      ++i;
+    } else {
+      text.append(bytes.substr(i, n));
+      i += n;
     }
   }
+  return text;
+}
+
+bool TextLines::ReadLine(std::string* line) {
+  if (!open_ || pos_ >= buffer_.size()) return false;
+  const std::string_view rest = std::string_view(buffer_).substr(pos_);
+  const auto cr = rest.find('\r');
+  if (cr == std::string_view::npos) {
+    *line = Decode(rest);
+    pos_ = buffer_.size();
+    return true;
+  }
+  *line = Decode(rest.substr(0, cr));
+  pos_ += cr + 1;
+  if (pos_ < buffer_.size() && buffer_[pos_] == '\n') ++pos_;
+  return true;
 }
 
 bool ReadFirstLine(const std::string& path, std::string* line) {

@@ -35,7 +35,14 @@ bool Form1::ProcNewFile(const std::string& CTemp) {
     const UpdateLineClass line_class = ClassifyUpdateLine(line, &entry);
     if (line_class != UpdateLineClass::kEntry) continue;
 
-    const std::string temp_path = module2::NewTempPath();
+    platform::Status temp_found;
+    const std::string temp_path = module2::NewTempPath(&temp_found);
+    if (!temp_found &&
+        module2::UpperCase(entry.destination_field()).find("$TEMP") != std::string::npos) {
+      report_.Failed("destinazione", entry.name(),
+                     "nessuna cartella temporanea utilizzabile: " + temp_found.reason());
+      continue;
+    }
     const std::string destination =
         ResolveDestination(entry.destination_field(), DataFolder, program_folder_, temp_path);
     report_.Log("elenco, riga " + std::to_string(number) + ": \"" + entry.name() + "\" verso \"" +
@@ -102,8 +109,14 @@ void Form1::InstallNestedArchive(const std::string& CTemp, const std::string& na
   if (extracted) {
     report_.Log("archivio \"" + name + "\" estratto in \"" + destination + "\"");
     if (platform::FileExists(setup)) {
-      const int result = module2::RunAndWait(setup);
-      report_.Log("setup.exe terminato con codice " + std::to_string(result));
+      // Asking for consent to elevate needs someone to ask: not in a silent run.
+      platform::Status started;
+      const int result = module2::RunAndWait(setup, !options_.silent, &started);
+      if (started) {
+        report_.Log("setup.exe terminato con codice " + std::to_string(result));
+      } else {
+        report_.Failed("avvio", setup, started);
+      }
     }
   } else if (MaqZip1.last_error().write_failure) {
     report_.Failed("estrazione", MaqZip1.last_error().path, MaqZip1.last_error().reason);

@@ -81,9 +81,18 @@ class PosixAtomicWriter : public AtomicWriter {
     return Status::Ok();
   }
 
-  void SetUnixMode(std::uint32_t mode) override { mode_ = mode & 07777; }
+  // A file the program writes stays writable by its owner, so that the next
+  // update can replace it; a source that was read-only does not pass that on.
+  void SetUnixMode(std::uint32_t mode) override { mode_ = (mode & 07777) | S_IWUSR; }
 
   Status Commit() override {
+    // A target that nobody may write to was made read-only on purpose: it is
+    // not replaced, as on Windows.
+    struct stat target;
+    if (lstat(target_.c_str(), &target) == 0 && S_ISREG(target.st_mode) &&
+        (target.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
+      return Errno(EACCES);
+    }
     if (fchmod(fd_, mode_) != 0 || fsync(fd_) != 0) return Errno(errno);
     const int fd = fd_;
     fd_ = -1;
@@ -105,13 +114,24 @@ class PosixAtomicWriter : public AtomicWriter {
 
 std::string NativePath(const std::string& path) { return posix::ToHostPath(path); }
 
-std::vector<std::string> ListNormalFiles(const std::string& folder, const std::string& pattern) {
+std::vector<std::string> ListNormalFiles(const std::string& folder, const std::string& pattern,
+                                         Status* status) {
   std::vector<std::string> names;
-  const std::string host = posix::ToHostPath(folder);
-  if (host.empty()) return names;
-  DIR* dir = opendir(host.c_str());
-  if (!dir) return names;
-  while (const dirent* entry = readdir(dir)) {
+  Status outcome;
+  const std::string host = Host(folder, &outcome);
+  DIR* dir = host.empty() ? nullptr : opendir(host.c_str());
+  if (!dir) {
+    if (status) *status = host.empty() ? outcome : Errno(errno);
+    return names;
+  }
+  for (;;) {
+    errno = 0;
+    const dirent* entry = readdir(dir);
+    if (entry == nullptr) {
+      // The end of the folder, or a read that failed part of the way.
+      outcome = errno == 0 ? Status::Ok() : Errno(errno);
+      break;
+    }
     const std::string name = entry->d_name;
     if (name.empty() || name[0] == '.') continue;  // hidden
     struct stat st;
@@ -119,6 +139,7 @@ std::vector<std::string> ListNormalFiles(const std::string& folder, const std::s
     if (MatchesPattern(name, pattern)) names.push_back(name);
   }
   closedir(dir);
+  if (status) *status = outcome;
   return names;
 }
 
@@ -224,10 +245,21 @@ Status CreateFolder(const std::string& path) {
   return Status::Ok();
 }
 
-std::string TempFolder() {
+Status TempFolder(std::string* path) {
   const char* tmpdir = std::getenv("TMPDIR");
-  std::string host = (tmpdir && *tmpdir) ? tmpdir : "/tmp";
-  return posix::ToWindowsPath(host);
+  const std::string host = (tmpdir && *tmpdir) ? tmpdir : "/tmp";
+  struct stat st;
+  if (stat(host.c_str(), &st) != 0) {
+    return Status::Fail("cartella temporanea \"" + host + "\": " + std::strerror(errno));
+  }
+  if (!S_ISDIR(st.st_mode)) {
+    return Status::Fail("cartella temporanea \"" + host + "\": " + std::strerror(ENOTDIR));
+  }
+  std::string windows = posix::ToWindowsPath(host);
+  if (windows.empty())
+    return Status::Fail("cartella temporanea \"" + host + "\" non raggiungibile");
+  *path = std::move(windows);
+  return Status::Ok();
 }
 
 std::string NewTempName() {
@@ -287,6 +319,30 @@ Status AppendToFile(const std::string& path, const std::string& text) {
   return Status::Ok();
 }
 
-std::string AnsiToUtf8(const std::string& text) { return text; }
+std::string AnsiToUtf8(const std::string& text) {
+  // Windows-1252 from 0x80 to 0x9F; the five bytes it leaves undefined map to
+  // the C1 controls of the same value, as Windows converts them.
+  static constexpr char16_t kHigh[32] = {
+      0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+      0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+      0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    const unsigned char b = static_cast<unsigned char>(c);
+    const char32_t code = b >= 0x80 && b < 0xA0 ? kHigh[b - 0x80] : b;
+    if (code < 0x80) {
+      out += static_cast<char>(code);
+    } else if (code < 0x800) {
+      out += static_cast<char>(0xC0 | (code >> 6));
+      out += static_cast<char>(0x80 | (code & 0x3F));
+    } else {
+      out += static_cast<char>(0xE0 | (code >> 12));
+      out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (code & 0x3F));
+    }
+  }
+  return out;
+}
 
 }  // namespace platform

@@ -49,4 +49,12 @@ std::string CommandLine() {
 
 std::string NativeProgramFileName() { return "setup_nuvra_zip"; }
 
+std::string ProgramFileName() {
+  std::vector<char> buffer(4096);
+  const ssize_t n = readlink("/proc/self/exe", buffer.data(), buffer.size() - 1);
+  if (n <= 0) return std::string();
+  const std::string exe(buffer.data(), static_cast<std::size_t>(n));
+  return exe.substr(exe.rfind('/') + 1);
+}
+
 }  // namespace platform

@@ -57,3 +57,14 @@ std::string ReadSetting(const std::string& application, const std::string& secti
 }
 
 }  // namespace platform
+
+namespace platform {
+
+// Every value of the settings file is text.
+Status ReadSetting(const std::string& application, const std::string& section,
+                   const std::string& key, const std::string& default_value, std::string* value) {
+  *value = ReadSetting(application, section, key, default_value);
+  return Status::Ok();
+}
+
+}  // namespace platform

@@ -14,6 +14,8 @@
 namespace platform {
 namespace {
 
+using win32::ErrorText;
+using win32::FilePath;
 using win32::LastErrorText;
 using win32::Narrow;
 using win32::Widen;
@@ -29,18 +31,36 @@ FileTime ToFileTime(const FILETIME& ft) {
   return FileTime(std::chrono::duration_cast<FileTime::duration>(since1970));
 }
 
-// Walks the entries of `folder` matching `pattern`, folders left out.
+// Walks the entries of `folder` matching `pattern`, folders left out. A
+// folder without a matching entry is no failure; one that cannot be read
+// (missing, access denied, a network error) is, also part of the way.
 template <typename Visit>
-void ForEachFile(const std::string& folder, const std::string& pattern, Visit visit) {
-  const std::wstring query = Widen(folder + "\\" + pattern);
+Status ForEachFile(const std::string& folder, const std::string& pattern, Visit visit) {
+  // An empty folder would be the root of the current drive.
+  if (folder.empty()) return Status::Fail(ErrorText(ERROR_PATH_NOT_FOUND));
+  const std::wstring query = FilePath(folder + "\\" + pattern);
   WIN32_FIND_DATAW data;
   HANDLE find =
       FindFirstFileExW(query.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch, nullptr, 0);
-  if (find == INVALID_HANDLE_VALUE) return;
+  if (find == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    // FindFirstFile says "file not found" both for a folder without a match
+    // and for a missing folder; only the first is an empty listing.
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_NO_MORE_FILES) {
+      const DWORD attributes = GetFileAttributesW(FilePath(folder).c_str());
+      if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        return Status::Ok();
+      }
+    }
+    return Status::Fail(ErrorText(error == ERROR_FILE_NOT_FOUND ? ERROR_PATH_NOT_FOUND : error));
+  }
   do {
     if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) visit(data);
   } while (FindNextFileW(find, &data));
+  const DWORD error = GetLastError();
   FindClose(find);
+  if (error != ERROR_NO_MORE_FILES) return Status::Fail(ErrorText(error));
+  return Status::Ok();
 }
 
 // The folder part of `path` (before its last backslash), or "." for a bare name.
@@ -55,12 +75,20 @@ std::string FolderOf(const std::string& path) {
 std::wstring SiblingTempPath(const std::string& target) {
   std::wstring folder = Widen(FolderOf(target));
   if (folder.back() != L'\\') folder += L'\\';
-  return folder + L"~nvz" + win32::RandomHex(8) + L".tmp";
+  return FilePath(folder + L"~nvz" + win32::RandomHex(8) + L".tmp");
 }
 
 Status Fail() { return Status::Fail(LastErrorText()); }
 
 Status MoveIntoPlace(const std::wstring& from, const std::wstring& to) {
+  // A read-only target was made so on purpose: it stays, and the move fails
+  // as Windows' own replace does (Wine would replace it).
+  const DWORD target = GetFileAttributesW(to.c_str());
+  if (target != INVALID_FILE_ATTRIBUTES && (target & FILE_ATTRIBUTE_READONLY) != 0 &&
+      (target & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+    DeleteFileW(from.c_str());
+    return Status::Fail(ErrorText(ERROR_ACCESS_DENIED));
+  }
   if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
     return Status::Ok();
   }
@@ -134,12 +162,14 @@ class Win32AtomicWriter : public AtomicWriter {
 
 }  // namespace
 
-std::vector<std::string> ListNormalFiles(const std::string& folder, const std::string& pattern) {
+std::vector<std::string> ListNormalFiles(const std::string& folder, const std::string& pattern,
+                                         Status* status) {
   std::vector<std::string> names;
   constexpr DWORD kSkipped = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_DEVICE;
-  ForEachFile(folder, pattern, [&](const WIN32_FIND_DATAW& data) {
+  const Status listed = ForEachFile(folder, pattern, [&](const WIN32_FIND_DATAW& data) {
     if ((data.dwFileAttributes & kSkipped) == 0) names.push_back(Narrow(data.cFileName));
   });
+  if (status) *status = listed;
   return names;
 }
 
@@ -153,43 +183,68 @@ std::vector<FileEntry> ListFilesWithTimes(const std::string& folder) {
 
 bool FileExists(const std::string& path) {
   if (path.empty()) return false;
-  const DWORD attributes = GetFileAttributesW(Widen(path).c_str());
+  const DWORD attributes = GetFileAttributesW(FilePath(path).c_str());
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
 }
 
 bool FolderExists(const std::string& path) {
   if (path.empty()) return false;
-  const DWORD attributes = GetFileAttributesW(Widen(path).c_str());
+  const DWORD attributes = GetFileAttributesW(FilePath(path).c_str());
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
 Status CopyFileReplacing(const std::string& source, const std::string& target) {
   const std::wstring temp = SiblingTempPath(target);
-  if (!CopyFileW(Widen(source).c_str(), temp.c_str(), TRUE)) {
+  if (!CopyFileW(FilePath(source).c_str(), temp.c_str(), TRUE)) {
     const Status status = Fail();
     DeleteFileW(temp.c_str());
     return status;
   }
-  return MoveIntoPlace(temp, Widen(target));
+  // CopyFile carries the source's attributes; a read-only one (a file from a
+  // CD, say) would make every later update of the copy fail.
+  const DWORD attributes = GetFileAttributesW(temp.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0 &&
+      !SetFileAttributesW(temp.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY)) {
+    const Status status = Fail();
+    DeleteFileW(temp.c_str());
+    return status;
+  }
+  return MoveIntoPlace(temp, FilePath(target));
 }
 
 Status RemoveFile(const std::string& path) {
-  if (!DeleteFileW(Widen(path).c_str())) return Fail();
+  if (!DeleteFileW(FilePath(path).c_str())) return Fail();
   return Status::Ok();
 }
 
 Status CreateFolder(const std::string& path) {
-  if (!CreateDirectoryW(Widen(path).c_str(), nullptr)) return Fail();
+  if (!CreateDirectoryW(FilePath(path).c_str(), nullptr)) return Fail();
   return Status::Ok();
 }
 
-std::string TempFolder() {
+Status TempFolder(std::string* path) {
+  // GetTempPathW gives at most MAX_PATH + 1 characters, the final backslash
+  // included; a longer answer is the size it would need.
   wchar_t buffer[MAX_PATH + 2];
+  SetLastError(ERROR_SUCCESS);
   const DWORD n = GetTempPathW(MAX_PATH + 1, buffer);
-  if (n == 0 || n > MAX_PATH + 1) return std::string();
-  std::wstring path(buffer, n);
-  while (!path.empty() && path.back() == L'\\') path.pop_back();
-  return Narrow(path);
+  if (n == 0) return Fail();
+  if (n > MAX_PATH + 1) {
+    return Status::Fail("cartella temporanea: " + ErrorText(ERROR_FILENAME_EXCED_RANGE));
+  }
+  std::wstring folder(buffer, n);
+  while (folder.size() > 3 && folder.back() == L'\\') folder.pop_back();
+  const bool full = (folder.size() >= 3 && folder[1] == L':' && folder[2] == L'\\') ||
+                    folder.compare(0, 2, L"\\\\") == 0;
+  const DWORD attributes = full ? GetFileAttributesW(FilePath(folder).c_str()) : 0;
+  if (!full || attributes == INVALID_FILE_ATTRIBUTES ||
+      (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+    return Status::Fail("cartella temporanea \"" + Narrow(folder) +
+                        "\": " + ErrorText(ERROR_PATH_NOT_FOUND));
+  }
+  if (folder.size() == 3) folder.pop_back();  // "C:\\" is written "C:"
+  *path = Narrow(folder);
+  return Status::Ok();
 }
 
 std::string NewTempName() { return Narrow(L"rad" + win32::RandomHex(5) + L".tmp"); }
@@ -198,7 +253,7 @@ FileTime Now() { return std::chrono::system_clock::now(); }
 
 std::unique_ptr<InputFile> OpenForReading(const std::string& path, Status* status) {
   HANDLE handle =
-      CreateFileW(Widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+      CreateFileW(FilePath(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
     if (status) *status = Fail();
@@ -217,20 +272,34 @@ std::unique_ptr<AtomicWriter> BeginAtomicWrite(const std::string& path, Status* 
     return nullptr;
   }
   if (status) *status = Status::Ok();
-  return std::make_unique<Win32AtomicWriter>(handle, temp, Widen(path));
+  return std::make_unique<Win32AtomicWriter>(handle, temp, FilePath(path));
 }
 
 std::string NativePath(const std::string& path) { return path; }
 
 Status AppendToFile(const std::string& path, const std::string& text) {
-  HANDLE handle = CreateFileW(Widen(path).c_str(), FILE_APPEND_DATA, FILE_SHARE_READ, nullptr,
+  HANDLE handle = CreateFileW(FilePath(path).c_str(), FILE_APPEND_DATA, FILE_SHARE_READ, nullptr,
                               OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return Fail();
-  DWORD written = 0;
-  const bool ok = text.empty() || (WriteFile(handle, text.data(), static_cast<DWORD>(text.size()),
-                                             &written, nullptr) &&
-                                   written == text.size());
-  const Status status = ok ? Status::Ok() : Fail();
+  // A short write goes on with the rest; the reason for a failure is the one
+  // of the write that failed, taken at once.
+  Status status = Status::Ok();
+  const char* p = text.data();
+  std::size_t left = text.size();
+  while (left > 0) {
+    const DWORD chunk = left > 0x10000000 ? 0x10000000 : static_cast<DWORD>(left);
+    DWORD written = 0;
+    if (!WriteFile(handle, p, chunk, &written, nullptr)) {
+      status = Fail();
+      break;
+    }
+    if (written == 0) {  // nothing taken, and no error said
+      status = Status::Fail(ErrorText(ERROR_WRITE_FAULT));
+      break;
+    }
+    p += written;
+    left -= written;
+  }
   CloseHandle(handle);
   return status;
 }

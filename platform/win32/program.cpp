@@ -90,4 +90,11 @@ std::string CommandLine() {
 
 std::string NativeProgramFileName() { return "setup_nuvra_zip.exe"; }
 
+std::string ProgramFileName() {
+  const std::wstring path = ModulePath();
+  const auto slash = path.find_last_of(L'\\');
+  if (path.empty() || slash == std::wstring::npos) return std::string();
+  return win32::Narrow(path.substr(slash + 1));
+}
+
 }  // namespace platform

@@ -1,6 +1,6 @@
 // Per-user settings in the registry, where VB-style programs keep them:
 // HKEY_CURRENT_USER\Software\VB and VBA Program Settings\<application>\<section>,
-// one REG_SZ value per key.
+// one text value per key.
 #include "platform/settings.h"
 
 #include <windows.h>
@@ -11,47 +11,104 @@
 #include "platform/win32/text.h"
 
 namespace platform {
+namespace {
 
-std::string ReadSetting(const std::string& application, const std::string& section,
-                        const std::string& key, const std::string& default_value) {
+std::string TypeName(DWORD type) {
+  switch (type) {
+    case REG_NONE:
+      return "REG_NONE";
+    case REG_BINARY:
+      return "REG_BINARY";
+    case REG_DWORD:
+      return "REG_DWORD";
+    case REG_DWORD_BIG_ENDIAN:
+      return "REG_DWORD_BIG_ENDIAN";
+    case REG_LINK:
+      return "REG_LINK";
+    case REG_MULTI_SZ:
+      return "REG_MULTI_SZ";
+    case REG_QWORD:
+      return "REG_QWORD";
+    default:
+      return "tipo " + std::to_string(type);
+  }
+}
+
+// The text of a REG_EXPAND_SZ value with its %variables% expanded.
+std::wstring Expand(const std::wstring& text) {
+  DWORD size = ExpandEnvironmentStringsW(text.c_str(), nullptr, 0);
+  for (int attempt = 0; attempt < 4 && size > 0; ++attempt) {
+    std::wstring expanded(size, L'\0');
+    const DWORD n = ExpandEnvironmentStringsW(text.c_str(), expanded.data(), size);
+    if (n == 0) break;
+    if (n <= size) {
+      expanded.resize(n - 1);  // n counts the terminating NUL
+      return expanded;
+    }
+    size = n;  // the environment grew meanwhile
+  }
+  return text;
+}
+
+}  // namespace
+
+Status ReadSetting(const std::string& application, const std::string& section,
+                   const std::string& key, const std::string& default_value, std::string* value) {
   const std::wstring subkey = L"Software\\VB and VBA Program Settings\\" +
                               win32::Widen(application) + L"\\" + win32::Widen(section);
   HKEY handle = nullptr;
   if (RegOpenKeyExW(HKEY_CURRENT_USER, subkey.c_str(), 0, KEY_QUERY_VALUE, &handle) !=
       ERROR_SUCCESS) {
-    return default_value;
+    *value = default_value;
+    return Status::Ok();
   }
   const std::wstring name = win32::Widen(key);
-  std::string result = default_value;
   DWORD type = 0;
   DWORD size = 0;
   LSTATUS rc = RegQueryValueExW(handle, name.c_str(), nullptr, &type, nullptr, &size);
-  // The value may grow between the two calls; ask again until it fits.
-  for (int attempt = 0; attempt < 4 && rc == ERROR_SUCCESS && type == REG_SZ; ++attempt) {
-    std::vector<wchar_t> data(size / sizeof(wchar_t) + 1, L'\0');
-    DWORD got = static_cast<DWORD>((data.size() - 1) * sizeof(wchar_t));
-    rc = RegQueryValueExW(handle, name.c_str(), nullptr, &type,
-                          reinterpret_cast<BYTE*>(data.data()), &got);
+  std::vector<BYTE> data;
+  // The value may grow between two calls; ask again until it fits. The
+  // buffer has room for the stored bytes rounded up to whole characters and
+  // a NUL, so that a text of odd length fits too.
+  for (int attempt = 0; attempt < 4 && rc == ERROR_SUCCESS; ++attempt) {
+    data.assign(size + 2 * sizeof(wchar_t), 0);
+    DWORD got = static_cast<DWORD>(data.size() - sizeof(wchar_t));
+    rc = RegQueryValueExW(handle, name.c_str(), nullptr, &type, data.data(), &got);
     if (rc == ERROR_MORE_DATA) {
       size = got;
       rc = ERROR_SUCCESS;
       continue;
     }
-    if (rc == ERROR_SUCCESS && type == REG_SZ) {
-      // Stored text need not end in a NUL; the value ends at the first one.
-      std::size_t length = got / sizeof(wchar_t);
-      for (std::size_t i = 0; i < length; ++i) {
-        if (data[i] == L'\0') {
-          length = i;
-          break;
-        }
-      }
-      result = win32::Narrow(data.data(), length);
-    }
+    size = got;
     break;
   }
   RegCloseKey(handle);
-  return result;
+
+  if (rc == ERROR_FILE_NOT_FOUND) {
+    *value = default_value;
+    return Status::Ok();
+  }
+  const std::string where =
+      "HKEY_CURRENT_USER\\" + win32::Narrow(subkey) + ", valore \"" + key + "\": ";
+  if (rc != ERROR_SUCCESS) return Status::Fail(where + win32::ErrorText(static_cast<DWORD>(rc)));
+  if (type != REG_SZ && type != REG_EXPAND_SZ) {
+    return Status::Fail(where + TypeName(type) + " invece di testo (REG_SZ)");
+  }
+  // Stored text need not end in a NUL, and a stray last byte belongs to no
+  // character; the value ends at the first NUL.
+  std::wstring text(reinterpret_cast<const wchar_t*>(data.data()), size / sizeof(wchar_t));
+  const auto nul = text.find(L'\0');
+  if (nul != std::wstring::npos) text.resize(nul);
+  if (type == REG_EXPAND_SZ) text = Expand(text);
+  *value = win32::Narrow(text);
+  return Status::Ok();
+}
+
+std::string ReadSetting(const std::string& application, const std::string& section,
+                        const std::string& key, const std::string& default_value) {
+  std::string value;
+  if (!ReadSetting(application, section, key, default_value, &value)) return default_value;
+  return value;
 }
 
 }  // namespace platform

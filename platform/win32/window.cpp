@@ -151,6 +151,13 @@ bool RegisterFormClass(HINSTANCE instance) {
   return RegisterClassExW(&wc) != 0 || GetLastError() == ERROR_CLASS_ALREADY_EXISTS;
 }
 
+// Why the window could not be made, read right after the call that failed.
+std::string WindowFailure() {
+  const DWORD error = GetLastError();
+  if (error == ERROR_SUCCESS) return "CreateWindowExW: finestra non creata";
+  return win32::ErrorText(error);
+}
+
 void HandleMessage(MSG& msg) {
   TranslateMessage(&msg);
   DispatchMessageW(&msg);
@@ -164,12 +171,23 @@ int RunWindow(WindowEvents& events, const WindowOptions& options) {
   state.events = &events;
   state.visible = options.visible;
 
-  if (!RegisterFormClass(instance)) return 1;
+  if (!state.visible) {
+    // Nothing is shown, so no window is made: a silent run does not depend
+    // on one being available.
+    events.OnLoad();
+    if (!state.unloaded) {
+      state.activated = true;
+      events.OnActivate();
+    }
+    return state.exit_code;
+  }
+
+  if (!RegisterFormClass(instance)) return events.OnWindowFailed(WindowFailure());
   // A popup with a thin border: no caption, system menu or sizing frame.
   state.window =
       CreateWindowExW(WS_EX_APPWINDOW, kClassName, L"", WS_POPUP | WS_BORDER | WS_CLIPCHILDREN, 0,
                       0, kClientWidth, kClientHeight, nullptr, nullptr, instance, nullptr);
-  if (state.window == nullptr) return 1;
+  if (state.window == nullptr) return events.OnWindowFailed(WindowFailure());
   state.label = CreateWindowExW(0, L"STATIC", win32::Widen(options.label).c_str(),
                                 WS_CHILD | WS_VISIBLE | SS_CENTER | SS_NOPREFIX, 0, 0, 0, 0,
                                 state.window, nullptr, instance, nullptr);

@@ -29,11 +29,13 @@
 #include "platform/settings.h"
 #include "platform/shell_link.h"
 #include "platform/version_info.h"
+#include "platform/win32/process.h"
 #include "platform/win32/text.h"
 #include "platform/window.h"
 
 namespace {
 
+using platform::win32::ErrorText;
 using platform::win32::Narrow;
 using platform::win32::Widen;
 
@@ -69,6 +71,12 @@ std::set<std::string> AllEntries(const std::string& folder) {
   } while (FindNextFileW(find, &data));
   FindClose(find);
   return names;
+}
+
+std::wstring Environment(const wchar_t* name) {
+  wchar_t value[MAX_PATH * 2];
+  const DWORD n = GetEnvironmentVariableW(name, value, MAX_PATH * 2);
+  return n > 0 && n < MAX_PATH * 2 ? std::wstring(value, n) : std::wstring();
 }
 
 // A fresh folder under the temporary folder, removed with its files after the test.
@@ -285,6 +293,161 @@ TEST_F(FileSystemTest, ReadsSequentiallyAndAppends) {
   EXPECT_FALSE(platform::AppendToFile(Path("no\\log"), "x").ok());
 }
 
+// Wine does not enforce MAX_PATH, so a long path works there in any form;
+// what is checked here is the form the adapter gives the file functions, as
+// Windows documents it for paths beyond the limit: "\\?\" before a full,
+// normalised drive path, "\\?\UNC\" in place of a server path's "\\".
+TEST(LongPathTest, PathsBeyondThePlainLimitTakeTheExtendedForm) {
+  const std::string deep = std::string(300, 'd');
+  struct Case {
+    std::string path;
+    std::wstring expected;
+  };
+  const Case cases[] = {
+      {"C:\\short\\name.txt", L"C:\\short\\name.txt"},
+      {"C:\\" + std::string(platform::win32::kPlainPathLimit - 4, 'a'),
+       Widen("C:\\" + std::string(platform::win32::kPlainPathLimit - 4, 'a'))},
+      {"C:\\" + std::string(platform::win32::kPlainPathLimit - 3, 'a'),
+       Widen("\\\\?\\C:\\" + std::string(platform::win32::kPlainPathLimit - 3, 'a'))},
+      {"C:\\nuvra\\" + deep + "\\x.txt", Widen("\\\\?\\C:\\nuvra\\" + deep + "\\x.txt")},
+      {"C:\\nuvra/" + deep + "\\skip\\..\\.\\x.txt",
+       Widen("\\\\?\\C:\\nuvra\\" + deep + "\\x.txt")},
+      {"\\\\server\\share\\" + deep, Widen("\\\\?\\UNC\\server\\share\\" + deep)},
+      {"\\\\?\\C:\\" + deep + "\\..", Widen("\\\\?\\C:\\" + deep + "\\..")},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(platform::win32::FilePath(c.path), c.expected) << c.path.substr(0, 40);
+  }
+}
+
+// Every file operation of the adapter on a tree deeper than MAX_PATH.
+TEST_F(FileSystemTest, FilesBeyondMaxPathAreMadeReadListedAndRemoved) {
+  std::string folder = dir_;
+  while (folder.size() <= MAX_PATH) {
+    folder += "\\" + std::string(60, 'p');
+    ASSERT_TRUE(platform::CreateFolder(folder).ok()) << folder.size();
+  }
+  ASSERT_TRUE(platform::FolderExists(folder));
+  WriteAll(Path("source"), "deep data");
+  const std::string file = folder + "\\copied.txt";
+  ASSERT_GT(file.size(), static_cast<std::size_t>(MAX_PATH));
+  ASSERT_TRUE(platform::CopyFileReplacing(Path("source"), file).ok());
+  EXPECT_TRUE(platform::FileExists(file));
+  ASSERT_TRUE(platform::AppendToFile(file, " and more").ok());
+  platform::Status status;
+  auto in = platform::OpenForReading(file, &status);
+  ASSERT_TRUE(in) << status.reason();
+  char buffer[64];
+  const std::ptrdiff_t n = in->Read(buffer, sizeof buffer);
+  in.reset();
+  EXPECT_EQ(std::string(buffer, n > 0 ? n : 0), "deep data and more");
+  auto writer = platform::BeginAtomicWrite(folder + "\\written.txt", &status);
+  ASSERT_TRUE(writer) << status.reason();
+  ASSERT_TRUE(writer->Write("w", 1).ok());
+  ASSERT_TRUE(writer->Commit().ok());
+  writer.reset();
+  EXPECT_EQ(Names(platform::ListNormalFiles(folder, "*.*", &status)),
+            (std::set<std::string>{"copied.txt", "written.txt"}));
+  EXPECT_TRUE(status.ok());
+  EXPECT_EQ(platform::ListFilesWithTimes(folder).size(), 2u);
+  EXPECT_TRUE(platform::RemoveFile(file).ok());
+  EXPECT_FALSE(platform::FileExists(file));
+  // The test's own clean-up cannot reach this deep.
+  EXPECT_TRUE(platform::RemoveFile(folder + "\\written.txt").ok());
+  while (folder != dir_) {
+    EXPECT_TRUE(RemoveDirectoryW(platform::win32::FilePath(folder).c_str()));
+    folder.resize(folder.find_last_of('\\'));
+  }
+}
+
+// A copy never carries the read-only attribute (CopyFile does: a file from
+// a CD would block its later updates); a target that is read-only stays and
+// the replacement fails as Windows' own does (Wine would replace it).
+TEST_F(FileSystemTest, CopiesAreNeverReadOnlyAndReadOnlyTargetsStay) {
+  WriteAll(Path("from cd.txt"), "cd");
+  ASSERT_TRUE(SetFileAttributesW(Widen(Path("from cd.txt")).c_str(), FILE_ATTRIBUTE_READONLY));
+  ASSERT_TRUE(platform::CopyFileReplacing(Path("from cd.txt"), Path("copy.txt")).ok());
+  EXPECT_EQ(GetFileAttributesW(Widen(Path("copy.txt")).c_str()) & FILE_ATTRIBUTE_READONLY, 0u);
+  // The copy can be replaced by the next update.
+  ASSERT_TRUE(platform::CopyFileReplacing(Path("from cd.txt"), Path("copy.txt")).ok());
+  EXPECT_EQ(ReadAll(Path("copy.txt")), "cd");
+
+  WriteAll(Path("kept.txt"), "user's");
+  ASSERT_TRUE(SetFileAttributesW(Widen(Path("kept.txt")).c_str(), FILE_ATTRIBUTE_READONLY));
+  const platform::Status copied =
+      platform::CopyFileReplacing(Path("from cd.txt"), Path("kept.txt"));
+  EXPECT_FALSE(copied.ok());
+  EXPECT_EQ(copied.reason(), ErrorText(ERROR_ACCESS_DENIED));
+  platform::Status status;
+  auto writer = platform::BeginAtomicWrite(Path("kept.txt"), &status);
+  ASSERT_TRUE(writer);
+  ASSERT_TRUE(writer->Write("new", 3).ok());
+  EXPECT_EQ(writer->Commit().reason(), ErrorText(ERROR_ACCESS_DENIED));
+  writer.reset();
+  EXPECT_EQ(ReadAll(Path("kept.txt")), "user's");
+  EXPECT_NE(GetFileAttributesW(Widen(Path("kept.txt")).c_str()) & FILE_ATTRIBUTE_READONLY, 0u);
+  EXPECT_EQ(AllEntries(dir_), (std::set<std::string>{"from cd.txt", "copy.txt", "kept.txt"}));
+}
+
+// A folder that cannot be listed is a failure, not an empty folder.
+TEST_F(FileSystemTest, AFolderThatCannotBeListedIsAFailure) {
+  WriteAll(Path("file.txt"), "x");
+  ASSERT_TRUE(CreateDirectoryW(Widen(Path("empty")).c_str(), nullptr));
+  struct Case {
+    std::string folder;
+    std::string pattern;
+    bool ok;
+  };
+  const Case cases[] = {
+      {dir_, "*.*", true},
+      {dir_, "*.nvup", true},  // nothing matches: an empty listing
+      {Path("empty"), "*.*", true},
+      {Path("missing"), "*.*", false},
+      {Path("missing\\deeper"), "*.*", false},
+      {Path("file.txt"), "*.*", false},
+      {"", "*.*", false},  // never the root of the current drive
+  };
+  for (const auto& c : cases) {
+    platform::Status status = platform::Status::Fail("not set");
+    platform::ListNormalFiles(c.folder, c.pattern, &status);
+    EXPECT_EQ(status.ok(), c.ok) << c.folder << " " << c.pattern << ": " << status.reason();
+    if (!c.ok) {
+      EXPECT_FALSE(status.reason().empty()) << c.folder;
+      EXPECT_NE(status.reason(), "not set") << c.folder;
+    }
+  }
+}
+
+// GetTempPathW gives at most MAX_PATH + 1 characters; a TMP beyond that, or
+// one that names no folder, leaves no temporary folder at all, never an
+// empty path that would be the root of the drive.
+TEST_F(FileSystemTest, ATemporaryFolderThatCannotBeHadIsAFailure) {
+  const std::wstring tmp = Environment(L"TMP"), temp = Environment(L"TEMP");
+  WriteAll(Path("file"), "x");
+  struct Case {
+    std::string value;
+    bool ok;
+  };
+  const Case cases[] = {
+      {dir_, true},
+      {dir_ + "\\", true},
+      {"C:\\" + std::string(305, 't'), false},
+      {Path("missing"), false},
+      {Path("file"), false},
+  };
+  for (const auto& c : cases) {
+    SetEnvironmentVariableW(L"TMP", Widen(c.value).c_str());
+    SetEnvironmentVariableW(L"TEMP", Widen(c.value).c_str());
+    std::string folder = "untouched";
+    const platform::Status status = platform::TempFolder(&folder);
+    EXPECT_EQ(status.ok(), c.ok) << c.value.substr(0, 40) << ": " << status.reason();
+    EXPECT_EQ(folder, c.ok ? dir_ : "untouched") << c.value.substr(0, 40);
+    EXPECT_EQ(platform::TempFolder(), c.ok ? dir_ : "") << c.value.substr(0, 40);
+  }
+  SetEnvironmentVariableW(L"TMP", tmp.empty() ? nullptr : tmp.c_str());
+  SetEnvironmentVariableW(L"TEMP", temp.empty() ? nullptr : temp.c_str());
+}
+
 TEST(TextTest, ConvertsTheAnsiCodePageAndKeepsPathsAsTheyAre) {
   if (GetACP() != 1252) GTEST_SKIP() << "ANSI code page " << GetACP();
   EXPECT_EQ(platform::AnsiToUtf8("caff\xE8 \x80"), "caff\xC3\xA8 \xE2\x82\xAC");
@@ -376,6 +539,50 @@ TEST_F(SettingsTest, ReadsTextValuesAndFallsBackToTheDefault) {
   EXPECT_EQ(platform::ReadSetting("NuvraAdapterTest", "Other", "archivio", "d"), "d");
 }
 
+// Text of either kind is read, REG_EXPAND_SZ expanded, a REG_SZ of an odd
+// number of bytes read whole; any other type is a failure naming the value,
+// never the default.
+TEST_F(SettingsTest, ValuesOfOtherTypesAreFailuresThatNameTheValue) {
+  SetEnvironmentVariableW(L"NUVRA_TEST_DRIVE", L"E:");
+  const std::wstring expand = L"%NUVRA_TEST_DRIVE%\\dati\\x.mdb";
+  Set(L"expand", REG_EXPAND_SZ, expand.c_str(), static_cast<DWORD>((expand.size() + 1) * 2));
+  // "D:\x.mdb" and one stray byte: 17 bytes, no NUL.
+  Set(L"odd", REG_SZ, "D\0:\0\\\0x\0.\0m\0d\0b\0!", 17);
+  Set(L"text", REG_SZ, L"C:\\a\\b.mdb", 22);
+  const DWORD number = 5;
+  Set(L"dword", REG_DWORD, &number, sizeof number);
+  Set(L"multi", REG_MULTI_SZ, L"C:\\a\0C:\\b\0", 16);
+  Set(L"binary", REG_BINARY, "\1\2", 2);
+
+  struct Case {
+    const char* key;
+    bool ok;
+    std::string value;  // or a piece of the reason
+  };
+  const Case cases[] = {
+      {"expand", true, "E:\\dati\\x.mdb"}, {"odd", true, "D:\\x.mdb"},
+      {"text", true, "C:\\a\\b.mdb"},      {"missing", true, "default"},
+      {"dword", false, "REG_DWORD"},       {"multi", false, "REG_MULTI_SZ"},
+      {"binary", false, "REG_BINARY"},
+  };
+  for (const auto& c : cases) {
+    std::string value = "untouched";
+    const platform::Status status =
+        platform::ReadSetting("NuvraAdapterTest", "Settings", c.key, "default", &value);
+    EXPECT_EQ(status.ok(), c.ok) << c.key << ": " << status.reason();
+    if (c.ok) {
+      EXPECT_EQ(value, c.value) << c.key;
+      EXPECT_EQ(platform::ReadSetting("NuvraAdapterTest", "Settings", c.key, "default"), c.value);
+    } else {
+      EXPECT_EQ(value, "untouched") << c.key;
+      EXPECT_NE(status.reason().find(c.value), std::string::npos) << status.reason();
+      EXPECT_NE(status.reason().find(std::string("\"") + c.key + "\""), std::string::npos)
+          << status.reason();
+    }
+  }
+  SetEnvironmentVariableW(L"NUVRA_TEST_DRIVE", nullptr);
+}
+
 // --- Program facts and processes -------------------------------------------------
 
 TEST(ProgramTest, FolderVersionAndCopyrightComeFromTheProgramFile) {
@@ -387,6 +594,7 @@ TEST(ProgramTest, FolderVersionAndCopyrightComeFromTheProgramFile) {
   EXPECT_EQ(version.revision, NUVRA_VERSION_REVISION);
   EXPECT_EQ(platform::LegalCopyright(), NUVRA_COPYRIGHT);
   EXPECT_EQ(platform::NativeProgramFileName(), "setup_nuvra_zip.exe");
+  EXPECT_EQ(platform::ProgramFileName(), module.substr(module.find_last_of('\\') + 1));
 }
 
 class ChildTest : public TempDir {
@@ -474,6 +682,75 @@ TEST_F(ChildTest, ExitCodesPassBitForBitAndAMissingProgramGivesMinusOne) {
   EXPECT_EQ(platform::RunProgramAndWait(Path("missing.exe")), -1);
   WriteAll(Path("text.exe"), "not a program");
   EXPECT_EQ(platform::RunProgramAndWait(Path("text.exe")), -1);
+}
+
+// A program that cannot be started says why, in the system's words.
+TEST_F(ChildTest, AProgramThatCannotStartGivesTheSystemsReason) {
+  WriteAll(Path("text.exe"), "not a program");
+  struct Case {
+    std::string path;
+    DWORD error;
+  };
+  const Case cases[] = {
+      {Path("missing.exe"), ERROR_FILE_NOT_FOUND},
+      {Path("text.exe"), ERROR_BAD_EXE_FORMAT},
+  };
+  for (const bool may_ask : {false, true}) {
+    for (const auto& c : cases) {
+      const platform::ProgramRun run = platform::RunProgram(c.path, may_ask);
+      EXPECT_FALSE(run.started) << c.path;
+      EXPECT_EQ(run.exit_code, -1);
+      EXPECT_EQ(run.reason, ErrorText(c.error)) << c.path;
+    }
+  }
+}
+
+// CreateProcess refuses a program that UAC's installer detection marks as
+// needing elevation with ERROR_ELEVATION_REQUIRED (740), which Wine never
+// gives: only that error, and only in a run that may ask, goes to the shell.
+TEST(ElevationTest, OnlyElevationRequiredGoesThroughTheShellWhenConsentMayBeAsked) {
+  struct Case {
+    DWORD error;
+    bool may_ask;
+    bool through_shell;
+  };
+  const Case cases[] = {
+      {740, true, true},
+      {740, false, false},
+      {ERROR_ACCESS_DENIED, true, false},
+      {ERROR_BAD_EXE_FORMAT, true, false},
+      {ERROR_FILE_NOT_FOUND, true, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(platform::win32::StartThroughShell(c.error, c.may_ask), c.through_shell)
+        << c.error << " " << c.may_ask;
+  }
+}
+
+// The shell's "runas" start, as taken for a setup.exe that needs elevation:
+// the program runs, shown normally, in this program's current folder, and is
+// waited for; its exit code comes back.
+TEST_F(ChildTest, AStartThroughTheShellIsWaitedForAndGivesTheExitCode) {
+  const std::string child = Path("child.exe");
+  ASSERT_TRUE(CopyFileW(Widen(ModulePath()).c_str(), Widen(child).c_str(), FALSE));
+  const std::string out = Path("child.txt");
+  SetEnvironmentVariableW(L"NUVRA_TEST_MODE", L"child");
+  SetEnvironmentVariableW(L"NUVRA_TEST_OUTPUT", Widen(out).c_str());
+  wchar_t cwd[MAX_PATH];
+  GetCurrentDirectoryW(MAX_PATH, cwd);
+  SetCurrentDirectoryW(Widen(dir_).c_str());
+  const platform::ProgramRun run = platform::win32::RunProgramThroughShell(child, L"runas");
+  SetCurrentDirectoryW(cwd);
+  SetEnvironmentVariableW(L"NUVRA_TEST_MODE", nullptr);
+  SetEnvironmentVariableW(L"NUVRA_TEST_OUTPUT", nullptr);
+  EXPECT_TRUE(run.started) << run.reason;
+  EXPECT_EQ(run.exit_code, 3);
+  EXPECT_EQ(ReadAll(out), child + "\n" + dir_ + "\n" + "show=1 flags=1\n");
+
+  const platform::ProgramRun missing =
+      platform::win32::RunProgramThroughShell(Path("missing.exe"), L"runas");
+  EXPECT_FALSE(missing.started);
+  EXPECT_FALSE(missing.reason.empty());
 }
 
 // --- Version resources -----------------------------------------------------------
@@ -589,6 +866,10 @@ class RecordingForm : public platform::WindowEvents {
     window = FindWindowW(L"NuvraSetupForm1", nullptr);
     visible_at_load = window != nullptr && IsWindowVisible(window);
   }
+  int OnWindowFailed(const std::string& reason) override {
+    failure = reason;
+    return 55;
+  }
   void OnActivate() override {
     ++activations;
     if (activations > 1) return;
@@ -641,6 +922,7 @@ class RecordingForm : public platform::WindowEvents {
   }
 
   bool visible_;
+  std::string failure;
   HWND window = nullptr;
   int loads = 0, activations = 0;
   bool visible_at_load = true, visible_at_activation = false;
@@ -711,13 +993,40 @@ TEST(WindowTest, AnInvisibleRunStillActivates) {
   EXPECT_FALSE(form.visible_at_activation);
 }
 
-// --- Child modes of this program ---------------------------------------------------------
-
-std::wstring Environment(const wchar_t* name) {
-  wchar_t value[MAX_PATH * 2];
-  const DWORD n = GetEnvironmentVariableW(name, value, MAX_PATH * 2);
-  return n > 0 && n < MAX_PATH * 2 ? std::wstring(value, n) : std::wstring();
+// The system refuses to create the window (here a CBT hook refuses it, as
+// Windows lets one): the owner hears why and decides the exit code; Load and
+// Activate never come. An invisible run needs no window and goes on.
+LRESULT CALLBACK RefuseForm1(int code, WPARAM wparam, LPARAM lparam) {
+  if (code == HCBT_CREATEWND) {
+    const auto* create = reinterpret_cast<CBT_CREATEWNDW*>(lparam);
+    const LPCWSTR name = create->lpcs->lpszClass;
+    if (!IS_INTRESOURCE(name) && std::wstring(name) == L"NuvraSetupForm1") return 1;
+  }
+  return CallNextHookEx(nullptr, code, wparam, lparam);
 }
+
+TEST(WindowTest, AWindowThatCannotBeCreatedIsReportedAndASilentRunNeedsNone) {
+  HHOOK hook = SetWindowsHookExW(WH_CBT, RefuseForm1, nullptr, GetCurrentThreadId());
+  ASSERT_NE(hook, nullptr);
+  RecordingForm shown(true);
+  platform::WindowOptions options;
+  options.label = "x";
+  const int shown_code = platform::RunWindow(shown, options);
+  RecordingForm silent(false);
+  options.visible = false;
+  const int silent_code = platform::RunWindow(silent, options);
+  UnhookWindowsHookEx(hook);
+
+  EXPECT_EQ(shown_code, 55);
+  EXPECT_FALSE(shown.failure.empty());
+  EXPECT_EQ(shown.loads, 0);
+  EXPECT_EQ(shown.activations, 0);
+  EXPECT_EQ(silent_code, 7);
+  EXPECT_EQ(silent.activations, 1);
+  EXPECT_TRUE(silent.failure.empty());
+}
+
+// --- Child modes of this program ---------------------------------------------------------
 
 // Runs one of the child modes selected through the environment; false when
 // none is selected.
