@@ -123,6 +123,68 @@ TEST_F(FolderHelpers, SweepDeletesOnlyOldRadFiles) {
   for (const auto& e : entries) EXPECT_EQ(fs::exists(temp / e.name), e.kept) << e.name;
 }
 
+// TMPDIR that names no folder leaves no temporary folder: no path, no sweep,
+// and the reason, never a path somewhere else.
+TEST_F(FolderHelpers, NoTemporaryFolderMeansNoPathAndNoSweep) {
+  WriteFile(root_ / "file", "x");
+  const auto old = fs::file_time_type::clock::now() - 30 * 24h;
+  WriteFile(root_ / "radio_old.txt", "x");
+  fs::last_write_time(root_ / "radio_old.txt", old);
+  const fs::path before = fs::current_path();
+  fs::current_path(root_);
+  struct Case {
+    std::string tmpdir;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {(root_ / "file").string(), "Not a directory"},
+      {(root_ / "missing").string(), "No such file or directory"},
+  };
+  for (const auto& c : cases) {
+    setenv("TMPDIR", c.tmpdir.c_str(), 1);
+    std::string folder = "untouched";
+    const platform::Status found = platform::TempFolder(&folder);
+    EXPECT_FALSE(found.ok()) << c.tmpdir;
+    EXPECT_NE(found.reason().find(c.reason), std::string::npos) << found.reason();
+    EXPECT_EQ(folder, "untouched");
+    platform::Status status;
+    EXPECT_EQ(module2::NewTempPath(&status), "") << c.tmpdir;
+    EXPECT_EQ(status.reason(), found.reason());
+    module2::SweepStaleTempFiles("");
+    module2::SweepStaleTempFiles(platform::TempFolder());
+  }
+  fs::current_path(before);
+  EXPECT_TRUE(fs::exists(root_ / "radio_old.txt"));
+  setenv("TMPDIR", (root_ / "tmp").c_str(), 1);
+  platform::Status status;
+  EXPECT_FALSE(module2::NewTempPath(&status).empty());
+  EXPECT_TRUE(status.ok());
+}
+
+// A folder that cannot be listed is a failure, not an empty folder.
+TEST_F(FolderHelpers, AFolderThatCannotBeListedIsAFailure) {
+  WriteFile(HostC("a/file.txt"), "x");
+  fs::create_directories(HostC("empty"));
+  struct Case {
+    std::string folder;
+    bool ok;
+    std::size_t names;
+  };
+  const Case cases[] = {
+      {"C:\\a", true, 1},         {"C:\\empty", true, 0},
+      {"C:\\missing", false, 0},  {"C:\\a\\file.txt", false, 0},
+      {"Q:\\unmapped", false, 0},
+  };
+  for (const auto& c : cases) {
+    platform::Status status = platform::Status::Fail("not set");
+    EXPECT_EQ(platform::ListNormalFiles(c.folder, "*.*", &status).size(), c.names) << c.folder;
+    EXPECT_EQ(status.ok(), c.ok) << c.folder << ": " << status.reason();
+    if (!c.ok) {
+      EXPECT_NE(status.reason(), "not set");
+    }
+  }
+}
+
 TEST_F(FolderHelpers, NewTempPathNamesNoExistingFile) {
   const std::string temp = platform::TempFolder();
   EXPECT_EQ(temp, platform::posix::ToWindowsPath((root_ / "tmp").string()));

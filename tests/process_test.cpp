@@ -31,6 +31,31 @@ TEST_F(RunAndWaitTest, CannotStartGivesMinusOne) {
   EXPECT_EQ(module2::RunAndWait("Q:\\unmapped.exe"), -1);
 }
 
+// A program that cannot be started says why, in the system's words.
+TEST_F(RunAndWaitTest, CannotStartGivesTheReason) {
+  WriteFile(HostC("bin/plain.exe"), "not a program");
+  fs::permissions(HostC("bin/plain.exe"), fs::perms::owner_all);
+  Script(HostC("bin/ok.exe"), "exit 4\n");
+  struct Case {
+    std::string path;
+    bool started;
+    int result;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"C:\\bin\\missing.exe", false, -1, "No such file or directory"},
+      {"C:\\bin\\plain.exe", false, -1, "Exec format error"},
+      {"Q:\\unmapped.exe", false, -1, "percorso non raggiungibile"},
+      {"C:\\bin\\ok.exe", true, 4, ""},
+  };
+  for (const auto& c : cases) {
+    platform::Status started = platform::Status::Fail("not set");
+    EXPECT_EQ(module2::RunAndWait(c.path, true, &started), c.result) << c.path;
+    EXPECT_EQ(started.ok(), c.started) << c.path;
+    EXPECT_EQ(started.reason(), c.reason) << c.path;
+  }
+}
+
 TEST_F(RunAndWaitTest, WholePathWithSpacesNamesTheProgram) {
   Script(HostC("my data/setup.exe"), "exit 7\n");
   Script(HostC("my"), "exit 9\n");  // a shorter leading part of the path

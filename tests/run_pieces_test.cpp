@@ -107,6 +107,67 @@ TEST_F(TextLinesTest, LinesEndAtCarriageReturns) {
   EXPECT_FALSE(missing.ReadLine(&line));
 }
 
+// A list is UTF-8 when it says so with a byte-order mark or when all of it is
+// valid UTF-8 (Notepad's way); otherwise ANSI, which on Linux is
+// Windows-1252, so a vendor's ANSI list reads the same on both platforms.
+TEST_F(TextLinesTest, ListsAreReadAsUtf8WhenTheyAreAndAsAnsiOtherwise) {
+  const std::string a_grave = "\xC3\xA0";  // "à" in UTF-8
+  struct Case {
+    std::string bytes;
+    bool utf8;
+    std::vector<std::string> expected;
+  };
+  const Case cases[] = {
+      {"C,Contabilit\xC3\xA0\r\nL,x", true, {"C,Contabilit" + a_grave, "L,x"}},
+      {"\xEF\xBB\xBF"
+       "C,Contabilit\xC3\xA0\r\n",
+       true,
+       {"C,Contabilit" + a_grave}},
+      {"\xEF\xBB\xBF", true, {}},
+      {"C,Contabilit\xE0\r\n", false, {"C,Contabilit" + a_grave}},
+      // One ANSI byte anywhere makes the whole file ANSI, also the lines
+      // before it that would pass for UTF-8.
+      {"C,\xC3\xA0\r\nC,\xE0\r\n", false, {"C,\xC3\x83\xC2\xA0", "C," + a_grave}},
+      {"\x80 \x9F \x81", false, {"\xE2\x82\xAC \xC5\xB8 \xC2\x81"}},
+      // With the mark, a stray byte is replaced, never passed on.
+      {"\xEF\xBB\xBF"
+       "a\xE0z",
+       true,
+       {"a\xEF\xBF\xBDz"}},
+      {"plain ascii\r\n", true, {"plain ascii"}},
+  };
+  for (const auto& c : cases) {
+    WriteFile(HostC("list.txt"), c.bytes);
+    TextLines lines;
+    ASSERT_TRUE(lines.Open("C:\\list.txt").ok());
+    EXPECT_EQ(lines.utf8(), c.utf8) << c.bytes;
+    std::vector<std::string> got;
+    std::string line;
+    while (lines.ReadLine(&line)) got.push_back(line);
+    EXPECT_EQ(got, c.expected) << c.bytes;
+  }
+}
+
+TEST(Utf8, WellFormedOnly) {
+  const std::pair<std::string, bool> cases[] = {
+      {"", true},
+      {"abc", true},
+      {"\xC3\xA0", true},
+      {"\xE2\x82\xAC", true},
+      {"\xF0\x9F\x98\x80", true},
+      {"\xF4\x8F\xBF\xBF", true},   // U+10FFFF
+      {"\xE0", false},              // cut short
+      {"\xC3", false},              // cut short
+      {"\xC0\xAF", false},          // overlong "/"
+      {"\xE0\x80\xAF", false},      // overlong
+      {"\xED\xA0\x80", false},      // a surrogate
+      {"\xF4\x90\x80\x80", false},  // beyond U+10FFFF
+      {"\x80", false},              // a lone continuation byte
+      {"\xFF", false},
+  };
+  for (const auto& [bytes, valid] : cases) EXPECT_EQ(IsValidUtf8(bytes), valid) << bytes;
+}
+
 TEST(RunReport, WarningListsTenFailuresThenCountsTheRest) {
   RunReport report;
   report.Failed("copia", "C:\\a", "Permission denied");

@@ -80,7 +80,11 @@ add_executable(setup_nuvra_zip WIN32
   ${NUVRA_ICON_FILE}
 )
 target_compile_options(setup_nuvra_zip PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-municode>)
+# Subsystem version 6.0: the program needs Vista or later, and says so in
+# its header; it is terminal-server aware (no compatibility shims for
+# per-user files on a terminal server).
 target_link_options(setup_nuvra_zip PRIVATE -municode -static -static-libgcc -static-libstdc++
+  -Wl,--major-subsystem-version,6,--minor-subsystem-version,0 -Wl,--tsaware
   $<$<NOT:$<CONFIG:Debug>>:-s>)
 target_link_libraries(setup_nuvra_zip PRIVATE nuvra_core)
 

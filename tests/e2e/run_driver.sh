@@ -70,6 +70,18 @@ for f in SETUP_NUVRA_ZIP.EXE Shortcut_List.TXT pkg.NvUp setup_nuvra_zip .hidden 
 done
 check "program folder unchanged" test -f "$PROG/pkg.NvUp" -a -f "$PROG/a.txt"
 
+# A second download of the program, "setup_nuvra_zip (1)", is the running
+# program: it is not copied into the data folder; the fixed names stay out too.
+new_world
+mkdir -p "$DATA"
+mv "$PROG/setup_nuvra_zip" "$PROG/setup_nuvra_zip (1)"
+echo loose > "$PROG/a.txt"
+"$PROG/setup_nuvra_zip (1)" > "$OUT" 2>&1 < /dev/null
+rc=$?
+check_rc 0 "renamed program"
+check_file "$DATA/a.txt" loose
+check_absent "$DATA/setup_nuvra_zip (1)"
+
 # The package with the greatest name is chosen, leaving a copy marker aside.
 choose() {  # choose EXPECTED NAMES...: the chosen package as the log tells it
   local expected=$1

@@ -68,6 +68,60 @@ else
   echo "SKIP: read-only bind mount needs root"
 fi
 
+# A temporary folder that is not a folder (TMPDIR names a file): a failure,
+# the package is not installed, and nothing is swept or extracted anywhere.
+new_world
+mkdir -p "$DATA" "$WORLD/content"
+printf 'present.txt\r\n' > "$WORLD/content/nuvraagglist.txt"
+echo present > "$WORLD/content/present.txt"
+(cd "$WORLD/content" && zip -q -P "$(password_for "$NAME")" "$PROG/$NAME" nuvraagglist.txt present.txt)
+echo "not a folder" > "$WORLD/tmpfile"
+touch -d '-30 days' "$PROG/radio_old.txt" "$WORLD/radio_old.txt"
+(cd "$WORLD" && TMPDIR=$WORLD/tmpfile run_program /S "/LOG=$WORLD/run.log")
+check_rc 2 "temporary folder that is a file"
+check_absent "$DATA/present.txt"
+check "log: no temporary folder" \
+  grep -q "ERRORE estrazione \".*$NAME\": nessuna cartella temporanea utilizzabile: .*Not a directory" "$WORLD/run.log"
+check "no extraction folder anywhere" test -z "$(find "$WORLD" -name 'rad*.tmp')"
+check "nothing swept beside the program or in the current folder" \
+  test -f "$PROG/radio_old.txt" -a -f "$WORLD/radio_old.txt"
+
+# A nested setup.exe that is not a program: the failure with the system's
+# reason, and exit 2.
+new_world
+mkdir -p "$DATA" "$WORLD/content/nested"
+printf 'lib_xx3.zip\r\n' > "$WORLD/content/nuvraagglist.txt"
+printf 'not a program\n' > "$WORLD/content/nested/setup.exe"
+chmod +x "$WORLD/content/nested/setup.exe"
+(cd "$WORLD/content/nested" && zip -q -P "$(password_for "$NAME")" ../lib_xx3.zip setup.exe)
+(cd "$WORLD/content" && zip -q -P "$(password_for "$NAME")" "$PROG/$NAME" nuvraagglist.txt lib_xx3.zip)
+run_program "/LOG=$WORLD/run.log"
+check_rc 2 "setup.exe that cannot start"
+check "warning names setup.exe and why" \
+  grep -q '^| avvio "C:\\nuvra\\setup.exe": Exec format error$' "$OUT"
+check "log: setup.exe not started" grep -q 'ERRORE avvio ".*setup.exe": Exec format error' "$WORLD/run.log"
+check "log: no exit code for a setup.exe that never ran" \
+  test -z "$(grep 'setup.exe terminato' "$WORLD/run.log")"
+
+# Read-only files: a copy of a read-only source can be replaced later; a
+# target that was made read-only stays, as a failure.
+new_world
+mkdir -p "$DATA"
+echo cd > "$PROG/from_cd.txt"
+chmod 444 "$PROG/from_cd.txt"
+echo new > "$PROG/kept.txt"
+echo "user's" > "$DATA/kept.txt"
+chmod 444 "$DATA/kept.txt"
+run_program
+check_rc 2 "read-only target"
+check_file "$DATA/from_cd.txt" cd
+check "the copy of a read-only source is writable" test "$(stat -c %a "$DATA/from_cd.txt")" = 644
+check_file "$DATA/kept.txt" "user's"
+check "warning names the read-only target" grep -q '^| copia ".*kept.txt".*Permission denied$' "$OUT"
+run_program
+check "the copy of the read-only source is replaced again" \
+  test "$(grep -c 'from_cd.txt' "$OUT")" -eq 0
+
 # More than ten failures: ten lines, then how many more.
 new_world
 mkdir -p "$DATA"

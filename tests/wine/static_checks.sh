@@ -1,12 +1,13 @@
 #!/bin/bash
 # Static checks of a Windows build of the program, for the build that cannot
 # run here (i686) as well as for its twin:
-#   - PE32 (i686) or PE32+ (x86_64) with the GUI subsystem, ASLR and DEP;
+#   - PE32 (i686) or PE32+ (x86_64) with the GUI subsystem 6.0 (Vista and
+#     later), ASLR, DEP and terminal-server awareness;
 #   - imports only Windows' own DLLs: the C++ runtime, winpthread, libzip and
 #     zlib are linked in; bcrypt.dll and version.dll, which are not known
 #     system DLLs, are not imported at start-up;
 #   - the manifest runs it as the invoking user, declares DPI awareness and
-#     asks for Common Controls 6;
+#     long-path awareness and asks for Common Controls 6;
 #   - the version resource carries the project's version and copyright;
 #   - the icon is one 32x32 image in 16 colours.
 #
@@ -49,10 +50,14 @@ case $ARCH in
 esac
 check "file says: $description" grep -Eq "$expected_format" <<<"$description"
 check "GUI subsystem" grep -Eq '^Subsystem[[:space:]]+00000002' <<<"$headers"
+check "subsystem version 6.0" grep -Eq '^MajorSubsystemVersion[[:space:]]+6$' <<<"$headers"
+check "subsystem minor version 0" grep -Eq '^MinorSubsystemVersion[[:space:]]+0$' <<<"$headers"
 
 characteristics=$(sed -n 's/^DllCharacteristics[[:space:]]*//p' <<<"$headers")
 check "ASLR and DEP (DllCharacteristics $characteristics)" \
   test $((16#$characteristics & 0x140)) -eq $((0x140))
+check "terminal-server aware (DllCharacteristics $characteristics)" \
+  test $((16#$characteristics & 0x8000)) -eq $((0x8000))
 
 imports=$(sed -n 's/^[[:space:]]*DLL Name: //p' <<<"$headers" | tr 'A-Z' 'a-z' | sort -u)
 allowed='^(kernel32|user32|gdi32|shell32|ole32|oleaut32|advapi32|bcrypt|msvcrt|version|comctl32|ucrtbase|api-ms-win-crt-[a-z0-9-]+)\.dll$'
@@ -69,6 +74,8 @@ check "manifest runs as invoker" grep -q 'requestedExecutionLevel level=""asInvo
 check "manifest declares per-monitor DPI awareness" grep -q 'PerMonitorV2' <<<"$resources"
 check "manifest declares DPI awareness for older systems" \
   grep -q 'WindowsSettings"">true</dpiAware>' <<<"$resources"
+check "manifest declares long-path awareness" \
+  grep -q 'WindowsSettings"">true</longPathAware>' <<<"$resources"
 check "manifest depends on Common Controls 6" \
   grep -q 'name=""Microsoft.Windows.Common-Controls"" version=""6.0.0.0""' <<<"$resources"
 
