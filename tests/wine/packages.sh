@@ -170,4 +170,44 @@ scenario_window_answers_while_setup_runs() {
   expect_eq "waiting setup: exit code" "$(program_exit_code)" 0
 }
 
-run_scenarios "Wine packages" scenario_package scenario_window_answers_while_setup_runs
+# A package whose files land beyond MAX_PATH (260 characters): in the
+# extraction folder, in a data folder that is itself deep, and from a nested
+# archive. Wine does not enforce MAX_PATH, so this shows that the long paths,
+# which the adapter hands to the system in the "\\?\" form, go through every
+# step; the form itself is checked by the adapter tests.
+scenario_long_paths() {
+  local a b c deep data content win_data
+  a=$(head -c 120 /dev/zero | tr '\0' a)
+  b=$(head -c 120 /dev/zero | tr '\0' b)
+  c=$(head -c 150 /dev/zero | tr '\0' c)
+  deep="$c/$c"
+  data=$(drive_c "nuvra/$a/$b")
+  win_data="C:\\nuvra\\$a\\$b"
+  content=$T/content
+  mkdir -p "$data" "$content/$deep" "$content/nested/$deep"
+  expect_true "long paths: the data folder is near the limit" test "${#win_data}" -gt 250
+  printf 'readme.txt\r\nlib_xx1.zip\r\n' >"$content/nuvraagglist.txt"
+  echo readme >"$content/readme.txt"
+  echo "deep in the package" >"$content/$deep/inner.txt"
+  echo "deep in the nested archive" >"$content/nested/$deep/lib.txt"
+  (cd "$content/nested" && zip -q -r -P "$PASS" ../lib_xx1.zip .)
+  rm -rf "$content/nested"
+  set_setting archivio "$win_data\\archivio.mdb"
+  make_program_folder
+  echo loose >"$APP/loose.txt"
+  (cd "$content" && zip -q -r -P "$PASS" "$APP/$NAME" .)
+  start_program "$APP/setup_nuvra_zip.exe" /S
+  expect_eq "long paths: exit code" "$(program_exit_code)" 0
+  expect_eq "long paths: loose file copied beyond 260 characters" "$(cat "$data/loose.txt" 2>&1)" loose
+  expect_eq "long paths: listed file copied beyond 260 characters" \
+    "$(cat "$data/readme.txt" 2>&1)" readme
+  expect_eq "long paths: nested archive extracted beyond 500 characters" \
+    "$(cat "$data/$deep/lib.txt" 2>&1)" "deep in the nested archive"
+  local extracted
+  extracted=$(ls -d "$WINEPREFIX"/drive_c/users/*/Temp/rad*.tmp 2>/dev/null | head -n 1)
+  expect_eq "long paths: the package's deep entry extracted" \
+    "$(cat "$extracted/$deep/inner.txt" 2>&1)" "deep in the package"
+}
+
+run_scenarios "Wine packages" scenario_package scenario_window_answers_while_setup_runs \
+  scenario_long_paths

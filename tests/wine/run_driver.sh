@@ -88,5 +88,51 @@ scenario_silent() {
   expect_eq "silent: missing data folder, with no box to answer" "$(program_exit_code)" 1
 }
 
+# A second download of the program, saved by a browser as
+# "setup_nuvra_zip (1).exe": the running program is not copied into the data
+# folder, whatever its name.
+scenario_renamed_program() {
+  local data
+  data=$(drive_c dati)
+  mkdir -p "$data"
+  set_setting archivio 'C:\dati\archivio.mdb'
+  make_program_folder
+  mv "$APP/setup_nuvra_zip.exe" "$APP/setup_nuvra_zip (1).exe"
+  echo "alpha" >"$APP/a.txt"
+  start_program "$APP/setup_nuvra_zip (1).exe" /S
+  expect_eq "renamed program: exit code" "$(program_exit_code)" 0
+  expect_eq "renamed program: only the loose file is copied" "$(ls "$data")" "a.txt"
+}
+
+# The setting as other types of registry value: REG_EXPAND_SZ is expanded;
+# REG_DWORD and REG_MULTI_SZ are failures that name the value, never the
+# default C:\nuvra, which exists here and must stay untouched.
+scenario_setting_types() {
+  local key='HKCU\Software\VB and VBA Program Settings\Nuvra\Settings' log type
+  mkdir -p "$(drive_c dati)" "$(drive_c nuvra)" "$(drive_c logs)"
+  make_program_folder
+  echo "alpha" >"$APP/a.txt"
+  "$WINE" reg add "$key" /v archivio /t REG_EXPAND_SZ /d '%SystemDrive%\dati\x.mdb' /f >/dev/null 2>&1
+  start_program "$APP/setup_nuvra_zip.exe" /S '/LOG=C:\logs\expand.log'
+  expect_eq "setting REG_EXPAND_SZ: exit code" "$(program_exit_code)" 0
+  expect_true "setting REG_EXPAND_SZ: copied into the expanded folder" \
+    cmp -s "$APP/a.txt" "$(drive_c dati/a.txt)"
+  for type in REG_DWORD REG_MULTI_SZ; do
+    log=$(drive_c "logs/$type.log")
+    "$WINE" reg add "$key" /v archivio /t $type /d 1 /f >/dev/null 2>&1
+    start_program "$APP/setup_nuvra_zip.exe" /S "/LOG=C:\\logs\\$type.log"
+    expect_eq "setting $type: exit code" "$(program_exit_code)" 2
+    expect_true "setting $type: the failure names the value and its type" \
+      grep -q "ERRORE lettura impostazione \"Nuvra.Settings.archivio\": .*valore \"archivio\": $type" "$log"
+    expect_eq "setting $type: nothing copied to the default folder" "$(ls "$(drive_c nuvra)")" ""
+  done
+  # The same, shown: the warning box lists the failure.
+  start_program "$APP/setup_nuvra_zip.exe"
+  check_box setting-type "SetupNuvraZip" \
+    "Un'operazione non è riuscita:<CR><LF>lettura impostazione \"Nuvra\\Settings\\archivio\": HKEY_CURRENT_USER\\Software\\VB and VBA Program Settings\\Nuvra\\Settings, valore \"archivio\": REG_MULTI_SZ invece di testo (REG_SZ)" \
+    warning
+  expect_eq "setting shown: exit code" "$(program_exit_code)" 2
+}
+
 run_scenarios "Wine run driver" scenario_information scenario_missing_data_folder \
-  scenario_loose_files scenario_silent
+  scenario_loose_files scenario_silent scenario_renamed_program scenario_setting_types

@@ -66,4 +66,26 @@ scenario_shortcut_list() {
   expect_eq "shortcuts: no shortcut in it" "$(ls -A "$data/Other")" ""
 }
 
-run_scenarios "Wine shortcuts" scenario_shortcut_list
+# A list saved as UTF-8, as Windows 10 Notepad saves it, with and without the
+# byte-order mark: "à" is read as one letter, not as "Ã" and a space, and the
+# mark does not spoil the first command.
+scenario_utf8_lists() {
+  local data mark
+  data=$(drive_c nuvra)
+  mkdir -p "$data/bin"
+  echo prog >"$data/bin/Prog.exe"
+  set_setting archivio 'C:\nuvra\x.mdb'
+  make_program_folder
+  for mark in "" $'\xef\xbb\xbf'; do
+    rm -rf "$data/Contabilit"*
+    printf '%s%s\r\n' "$mark" 'C,Contabilità' >"$APP/shortcut_list.txt"
+    printf 'L,bin\\Prog.exe\r\n' >>"$APP/shortcut_list.txt"
+    start_program "$APP/setup_nuvra_zip.exe" /S
+    expect_eq "utf8 list${mark:+ with its mark}: exit code" "$(program_exit_code)" 0
+    expect_eq "utf8 list${mark:+ with its mark}: the folder as written" \
+      "$(cd "$data" && ls -d Contabilit*)" "Contabilità"
+    check_link "$data/Contabilità/Prog.exe.lnk" 'C:\nuvra\bin\Prog.exe'
+  done
+}
+
+run_scenarios "Wine shortcuts" scenario_shortcut_list scenario_utf8_lists

@@ -233,5 +233,67 @@ scenario_silent_missing_data_folder() {
     "$(tail -n 1 "$log" 2>&1 | tr -d '\r' | cut -c21-)" "la cartella predefinita non esiste: esito 1"
 }
 
+# A nested setup.exe that is not a program: the run records the failure with
+# Windows' reason and ends with exit 2, shown and silent alike.
+scenario_setup_not_a_program() {
+  local content=$T/content-notprog log
+  DATA=$(drive_c notprog)
+  mkdir -p "$DATA" "$content/nested" "$(drive_c logs)"
+  set_setting archivio 'C:\notprog\archivio.mdb'
+  make_program_folder "program notprog"
+  printf 'lib_xx3.zip\r\n' >"$content/nuvraagglist.txt"
+  echo "not a program" >"$content/nested/setup.exe"
+  (cd "$content/nested" && zip -q -P "$PASS" ../lib_xx3.zip setup.exe)
+  (cd "$content" && zip -q -P "$PASS" "$APP/$NAME" nuvraagglist.txt lib_xx3.zip)
+  start_program "$APP/setup_nuvra_zip.exe" /S '/LOG=C:\logs\notprog.log'
+  expect_eq "setup not a program: exit code" "$(program_exit_code)" 2
+  log=$(tr -d '\r' <"$(drive_c logs/notprog.log)" | cut -c21-)
+  expect_eq "setup not a program: the failure and Windows' reason" \
+    "$(grep '^ERRORE ' <<<"$log")" \
+    "ERRORE avvio \"C:\\notprog\\setup.exe\": Bad EXE format for %1."
+  expect_true "setup not a program: no exit code is made up" \
+    test -z "$(grep 'setup.exe terminato' <<<"$log")"
+  start_program "$APP/setup_nuvra_zip.exe"
+  check_box setup-not-a-program "SetupNuvraZip" \
+    "Un'operazione non è riuscita:<CR><LF>avvio \"C:\\notprog\\setup.exe\": Bad EXE format for %1." \
+    warning
+  check_box setup-not-a-program-then-done "" "Operazione conclusa" information
+  expect_eq "setup not a program, shown: exit code" "$(program_exit_code)" 2
+}
+
+# TMP and TEMP longer than MAX_PATH, so that GetTempPathW cannot give the
+# temporary folder. The program runs with C: as its current drive: the
+# package must not be extracted at the root of C:, and the stale-file sweep
+# must not delete an old "rad" file there. Its own prefix: the environment of
+# the prefix changes.
+scenario_no_temporary_folder() {
+  local content=$T/content-notemp long log
+  DATA=$(drive_c notemp)
+  mkdir -p "$DATA" "$content" "$(drive_c logs)"
+  set_setting archivio 'C:\notemp\archivio.mdb'
+  make_program_folder "program notemp"
+  printf 'present.txt\r\n' >"$content/nuvraagglist.txt"
+  echo present >"$content/present.txt"
+  (cd "$content" && zip -q -P "$PASS" "$APP/$NAME" ./*)
+  echo old >"$(drive_c radio_old.txt)"
+  touch -d '-30 days' "$(drive_c radio_old.txt)"
+  long="C:\\$(head -c 302 /dev/zero | tr '\0' t)"
+  expect_eq "no temporary folder: TMP is 305 characters" "${#long}" 305
+  "$WINE" reg add 'HKCU\Environment' /v TMP /d "$long" /f >/dev/null 2>&1
+  "$WINE" reg add 'HKCU\Environment' /v TEMP /d "$long" /f >/dev/null 2>&1
+  "$WINESERVER" -w
+  (cd "$(drive_c)" && start_program "$APP/setup_nuvra_zip.exe" /S '/LOG=C:\logs\notemp.log')
+  expect_eq "no temporary folder: exit code" "$(program_exit_code)" 2
+  expect_true "no temporary folder: the package is not installed" test ! -e "$DATA/present.txt"
+  expect_eq "no temporary folder: nothing extracted at the root of C:" \
+    "$(cd "$(drive_c)" && ls -d rad*.tmp 2>/dev/null)" ""
+  expect_true "no temporary folder: the old file at the root of C: stays" \
+    test -f "$(drive_c radio_old.txt)"
+  log=$(tr -d '\r' <"$(drive_c logs/notemp.log)" | cut -c21-)
+  expect_true "no temporary folder: the failure is logged" \
+    grep -q "^ERRORE estrazione \".*$NAME\": nessuna cartella temporanea utilizzabile: ." <<<"$log"
+}
+
 run_scenarios --one-prefix "Wine unattended" scenario_failures_shown scenario_failures_silent \
-  scenario_silent_missing_data_folder
+  scenario_silent_missing_data_folder scenario_setup_not_a_program
+run_scenarios "Wine unattended, no temporary folder" scenario_no_temporary_folder
