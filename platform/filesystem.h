@@ -79,7 +79,8 @@ class AtomicWriter {
 std::unique_ptr<AtomicWriter> BeginAtomicWrite(const std::string& path, Status* status);
 
 // The path as the host's own file functions take it: on Windows the path
-// itself, elsewhere the mapped host path (empty when it maps to nothing).
+// itself (in the extended "\\?\" form when it is too long for the plain one),
+// elsewhere the mapped host path (empty when it maps to nothing).
 std::string NativePath(const std::string& path);
 
 // How the platform's text files end a line.

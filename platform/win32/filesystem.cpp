@@ -275,7 +275,8 @@ std::unique_ptr<AtomicWriter> BeginAtomicWrite(const std::string& path, Status* 
   return std::make_unique<Win32AtomicWriter>(handle, temp, FilePath(path));
 }
 
-std::string NativePath(const std::string& path) { return path; }
+// Long paths in the extended form, for libraries that open files themselves.
+std::string NativePath(const std::string& path) { return Narrow(FilePath(path)); }
 
 Status AppendToFile(const std::string& path, const std::string& text) {
   HANDLE handle = CreateFileW(FilePath(path).c_str(), FILE_APPEND_DATA, FILE_SHARE_READ, nullptr,

@@ -448,11 +448,26 @@ TEST_F(FileSystemTest, ATemporaryFolderThatCannotBeHadIsAFailure) {
   SetEnvironmentVariableW(L"TEMP", temp.empty() ? nullptr : temp.c_str());
 }
 
+// Appending to a log on a disk that fills up: the reason is the one of the
+// write that failed (ERROR_DISK_FULL), never a stale error code.
+TEST(LogTest, AWriteThatDoesNotFitSaysTheDiskIsFull) {
+  const std::string folder = Narrow(Environment(L"NUVRA_TEST_FULL_DISK"));
+  if (folder.empty()) GTEST_SKIP() << "no small file system (run through adapters.sh)";
+  const std::string log = folder + "\\run.log";
+  SetLastError(ERROR_FILE_NOT_FOUND);  // a stale code that must not come back
+  const platform::Status status = platform::AppendToFile(log, std::string(200000, 'x'));
+  EXPECT_FALSE(status.ok());
+  EXPECT_EQ(status.reason(), ErrorText(ERROR_DISK_FULL));
+  DeleteFileW(Widen(log).c_str());
+}
+
 TEST(TextTest, ConvertsTheAnsiCodePageAndKeepsPathsAsTheyAre) {
   if (GetACP() != 1252) GTEST_SKIP() << "ANSI code page " << GetACP();
   EXPECT_EQ(platform::AnsiToUtf8("caff\xE8 \x80"), "caff\xC3\xA8 \xE2\x82\xAC");
   EXPECT_EQ(platform::AnsiToUtf8(""), "");
   EXPECT_EQ(platform::NativePath("C:\\a b\\c"), "C:\\a b\\c");
+  const std::string long_path = "C:\\" + std::string(300, 'n');
+  EXPECT_EQ(platform::NativePath(long_path), "\\\\?\\" + long_path);
 }
 
 // --- Archives (libzip with the Windows crypto backend) -----------------------

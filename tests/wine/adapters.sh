@@ -20,6 +20,14 @@ cp "$fixtures/big.bin" "$fixtures/content/sub dir/big.bin"
   7z a -tzip -psegreto1 -mem=AES256 ../aes256.zip . >/dev/null &&
   zip -qr -P segreto1 ../zipcrypto.zip .) || { echo "fixtures not made"; wine_down; exit 1; }
 export NUVRA_TEST_FIXTURES="Z:${fixtures//\//\\}"
+# A small file system that fills up, for the log written to a full disk.
+full=$T/full
+mkdir -p "$full"
+if mount -t tmpfs -o size=64k tmpfs "$full" 2>/dev/null; then
+  export NUVRA_TEST_FULL_DISK="Z:${full//\//\\}"
+else
+  echo "SKIP: no small tmpfs here (needs root); no full-disk test"
+fi
 "$WINE" "$TESTS" 2>&1 | tr -d '\r'
 status=${PIPESTATUS[0]}
 
@@ -29,5 +37,6 @@ echo "== the window at 144 DPI"
 "$WINESERVER" -w
 NUVRA_TEST_DPI=144 "$WINE" "$TESTS" --gtest_filter='WindowTest.*' 2>&1 | tr -d '\r'
 [ "${PIPESTATUS[0]}" -eq 0 ] || status=1
+[ -n "${NUVRA_TEST_FULL_DISK:-}" ] && umount "$full"
 wine_down
 exit "$status"
