@@ -282,11 +282,11 @@ scenario_no_temporary_folder() {
   "$WINE" reg add 'HKCU\Environment' /v TMP /d "$long" /f >/dev/null 2>&1
   "$WINE" reg add 'HKCU\Environment' /v TEMP /d "$long" /f >/dev/null 2>&1
   "$WINESERVER" -w
-  (cd "$(drive_c)" && start_program "$APP/setup_nuvra_zip.exe" /S '/LOG=C:\logs\notemp.log')
+  (cd "$(drive_c "")" && start_program "$APP/setup_nuvra_zip.exe" /S '/LOG=C:\logs\notemp.log')
   expect_eq "no temporary folder: exit code" "$(program_exit_code)" 2
   expect_true "no temporary folder: the package is not installed" test ! -e "$DATA/present.txt"
   expect_eq "no temporary folder: nothing extracted at the root of C:" \
-    "$(cd "$(drive_c)" && ls -d rad*.tmp 2>/dev/null)" ""
+    "$(cd "$(drive_c "")" && ls -d rad*.tmp 2>/dev/null)" ""
   expect_true "no temporary folder: the old file at the root of C: stays" \
     test -f "$(drive_c radio_old.txt)"
   log=$(tr -d '\r' <"$(drive_c logs/notemp.log)" | cut -c21-)
