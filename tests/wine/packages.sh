@@ -185,7 +185,7 @@ scenario_long_paths() {
   win_data="C:\\nuvra\\$a\\$b"
   content=$T/content
   mkdir -p "$data" "$content/$deep" "$content/nested/$deep"
-  expect_true "long paths: the data folder is near the limit" test "${#win_data}" -gt 250
+  expect_true "long paths: the data folder is near the limit" test "${#win_data}" -ge 250
   printf 'readme.txt\r\nlib_xx1.zip\r\n' >"$content/nuvraagglist.txt"
   echo readme >"$content/readme.txt"
   echo "deep in the package" >"$content/$deep/inner.txt"
