@@ -74,9 +74,11 @@ check "program folder unchanged" test -f "$PROG/pkg.NvUp" -a -f "$PROG/a.txt"
 # program: it is not copied into the data folder; the fixed names stay out too.
 new_world
 mkdir -p "$DATA"
-mv "$PROG/setup_nuvra_zip" "$PROG/setup_nuvra_zip (1)"
+renamed="$PROG/setup_nuvra_zip (1)"
+mv "$PROG/setup_nuvra_zip" "$renamed"
 echo loose > "$PROG/a.txt"
-"$PROG/setup_nuvra_zip (1)" > "$OUT" 2>&1 < /dev/null
+"$renamed" > "$OUT" 2>&1 < /dev/null
+# shellcheck disable=SC2034  # read by check_rc
 rc=$?
 check_rc 0 "renamed program"
 check_file "$DATA/a.txt" loose
