@@ -91,7 +91,15 @@ std::string CommandLine() {
 std::string NativeProgramFileName() { return "setup_nuvra_zip.exe"; }
 
 std::string ProgramFileName() {
-  const std::wstring path = ModulePath();
+  std::wstring path = ModulePath();
+  // Started by its short (8.3) name, the program's file is still listed under
+  // its long one.
+  const DWORD need = path.empty() ? 0 : GetLongPathNameW(path.c_str(), nullptr, 0);
+  if (need > 0) {
+    std::wstring long_path(need, L'\0');
+    const DWORD n = GetLongPathNameW(path.c_str(), long_path.data(), need);
+    if (n > 0 && n < need) path.assign(long_path.data(), n);
+  }
   const auto slash = path.find_last_of(L'\\');
   if (path.empty() || slash == std::wstring::npos) return std::string();
   return win32::Narrow(path.substr(slash + 1));
