@@ -111,7 +111,7 @@ peer() {
   esac
   if [ "$status" -ne 0 ]; then echo "cannot"; return; fi
   if [ "${3:-}" = copy ]; then cp -f "$W/x"/* "$DATA"/; fi
-  echo "$(elapsed_ms "$start")"
+  elapsed_ms "$start"
 }
 prepare() {  # the data folder before a run: empty, or with the older copies
   rm -rf "$DATA" && mkdir -p "$DATA"
@@ -159,7 +159,7 @@ bench_case() {
 echo "bench: scale ${SCALE}%, ${RUNS} paired runs per case, $(nproc) processors" >&2
 bench_case "large, traditional (zip -P)" "$W/pkg/zipcrypto.zip" empty
 bench_case "large, AES-256 (7-Zip)" "$W/pkg/aes256.zip" empty
-bench_case "$(($(ls "$W/many" | wc -l) - 1))-line list (+ cp for peers)" "$W/pkg/many.zip" old copy
+bench_case "$(find "$W/old" -type f | wc -l)-line list (+ cp for peers)" "$W/pkg/many.zip" old copy
 
 # "/?" against a bare process start.
 rm -rf "$W/prog" && mkdir -p "$W/prog" && cp "$PROGRAM" "$W/prog/setup_nuvra_zip"

@@ -167,11 +167,6 @@ class FolderIndexes {
     index.changed = st.st_mtim;
   }
 
-  void Clear() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    indexes_.clear();
-  }
-
  private:
   static constexpr std::size_t kMostFolders = 256;
 
@@ -230,7 +225,6 @@ void ReloadDriveMap() { Drives().Reset(); }
 
 void NoteMade(const std::string& host_path) { Indexes().Note(host_path, true); }
 void NoteRemoved(const std::string& host_path) { Indexes().Note(host_path, false); }
-void ForgetFolderIndexes() { Indexes().Clear(); }
 
 std::string SettingsFile(const std::string& application) {
   std::string config_home = Env("XDG_CONFIG_HOME");

@@ -46,8 +46,6 @@ std::string ReadRawSetting(const std::string& application, const std::string& se
 // paths); changes by others show through the folder's change time.
 void NoteMade(const std::string& host_path);
 void NoteRemoved(const std::string& host_path);
-// Forgets every folder index.
-void ForgetFolderIndexes();
 // Forgets the drive map read so far, so that the next call reads it anew.
 void ReloadDriveMap();
 

@@ -106,6 +106,7 @@ make_pe "$MANY/app.exe" 2.0.0.0
 echo prima > "$MANY/dup.txt"
 echo seconda > "$MANY/sub/dup.txt"
 echo vecchio > "$DATA/sub/dup.txt"
+# shellcheck disable=SC2016  # the list's own placeholders, not the shell's
 printf 'dup.txt,,$DATI\\sub\r\nsub\\dup.txt\r\nDUP.TXT,,$dati\\SUB\r\nSub\\Dup.txt\r\n' >> "$MANY/nuvraagglist.txt"
 (cd "$MANY" && zip -q -r -P "$PASS" "$PROG/$NAME" .)
 run_program "/LOG=$WORLD/many.log"
