@@ -1039,6 +1039,21 @@ bool ArchiveExtractor::Extract(const std::string& archive, const std::string& ma
     entries.push_back(std::move(entry));
   }
 
+  // A file whose path another entry needs as a folder: the workers would race
+  // for the name, so the clash is told here, before anything is written.
+  {
+    std::set<std::string> folders;
+    for (const Entry& entry : entries) {
+      const std::size_t depth = entry.folder ? entry.parts.size() : entry.parts.size() - 1;
+      for (std::size_t n = 1; n <= depth; ++n) folders.insert(JoinPath(base, entry.parts, n));
+    }
+    for (const Entry& entry : entries) {
+      if (!entry.folder && folders.count(entry.target)) {
+        return write_failure(entry.target, "esiste un file con lo stesso nome");
+      }
+    }
+  }
+
   // The traditional cipher's check byte depends on bits that only the
   // central directory shows.
   if (pkware) {
