@@ -9,16 +9,18 @@ export DEBIAN_FRONTEND=noninteractive
 
 PACKAGES=(
   # Linux build
-  g++ cmake ninja-build pkgconf libzip-dev zlib1g-dev libinih-dev libgtest-dev googletest clang-format
+  g++ cmake ninja-build pkgconf libzip-dev zlib1g-dev libinih-dev libsodium-dev libgtest-dev googletest clang-format
   # tests: independent zip tools, .lnk reader, file attributes, PE fixtures
-  zip unzip p7zip-full liblnk-utils e2fsprogs python3 file
-  mingw-w64 libz-mingw-w64-dev dpkg-dev
+  zip unzip p7zip-full liblnk-utils e2fsprogs python3 file xxd
+  mingw-w64 libz-mingw-w64-dev dpkg-dev autoconf automake libtool
+  # Authenticode signing of the Windows program, and its test certificate
+  osslsigncode openssl
   # the Windows program under Wine, in a virtual X server
   wine64 xvfb xdotool imagemagick x11-utils fonts-liberation
 )
 # The demo needs only the Linux build, zip, the PE maker and lnkinfo.
 if [ "${1:-}" = "--demo" ]; then
-  PACKAGES=(g++ cmake ninja-build pkgconf libzip-dev zlib1g-dev libinih-dev zip mingw-w64 liblnk-utils)
+  PACKAGES=(g++ cmake ninja-build pkgconf libzip-dev zlib1g-dev libinih-dev libsodium-dev zip mingw-w64 liblnk-utils)
 elif [ $# -gt 0 ]; then
   PACKAGES=("$@")
 fi
