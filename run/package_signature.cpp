@@ -29,10 +29,16 @@ bool IsLowerHex(const std::string& text) {
 
 // A name as the warning box shows it: quoted, and cut when very long.
 std::string Shown(const std::string& name) {
-  if (name.size() <= kShownNameBytes) return "\"" + name + "\"";
-  std::size_t cut = kShownNameBytes;
-  while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
-  return "\"" + name.substr(0, cut) + "...\"";
+  std::size_t cut = name.size();
+  if (cut > kShownNameBytes) {
+    cut = kShownNameBytes;
+    while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
+  }
+  std::string shown(1, '"');
+  shown.append(name, 0, cut);
+  if (cut < name.size()) shown += "...";
+  shown += '"';
+  return shown;
 }
 
 // Names that Windows would store as one file share a key.

@@ -193,7 +193,7 @@ TEST_F(VerifyFolder, MatchesEveryFileAgainstTheManifest) {
   struct Case {
     const char* what;
     std::function<void(const fs::path& pkg)> change;
-    const char* problem;  // empty: verified
+    std::string problem;  // empty: verified
   };
   const Case cases[] = {
       {"as signed", [](const fs::path&) {}, ""},
@@ -219,6 +219,9 @@ TEST_F(VerifyFolder, MatchesEveryFileAgainstTheManifest) {
        [](const fs::path& pkg) { Save(pkg / "NUVRAFIRMA.TXT", "x"); }, "voce ripetuta"},
       {"no manifest", [](const fs::path& pkg) { fs::remove(pkg / "nuvrafirma.txt"); },
        "senza firma"},
+      {"an added file with a long name, shown cut",
+       [](const fs::path& pkg) { Save(pkg / std::string(250, 'n'), "x"); },
+       "non elencata nella firma: \"" + std::string(200, 'n') + "...\""},
   };
   for (const Case& c : cases) {
     fs::remove_all(HostC("pkg"));
