@@ -6,11 +6,15 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
+#include <random>
+#include <set>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "common/module2.h"
 #include "platform/posix/paths.h"
 #include "run/package_signature.h"
 #include "tests/sandbox.h"
@@ -255,6 +259,68 @@ TEST_F(VerifyFolder, BoundsTheFolderDepth) {
   Put(deep + "f", "F");
   Put("nuvrafirma.txt", key_.Sign(kHeader + Line(deep + "f", "F")));
   EXPECT_NE(Verify(key_.PublicText()).find("profondita'"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+// Signed manifests put together at random from the pieces a manifest is made
+// of: whatever the reader accepts keeps its promises, and whatever it refuses
+// comes with a reason.
+TEST(SignedManifest, RandomSignedBodiesKeepTheReadersPromises) {
+  const KeyPair key;
+  const std::string pieces[] = {
+      "nuvra-manifest 1",
+      "\n",
+      "\r\n",
+      " ",
+      "  ",
+      Sha256Hex("A"),
+      std::string(64, 'F'),
+      "0",
+      "1",
+      "007",
+      "18446744073709551615",
+      "18446744073709551616",
+      "a.txt",
+      "A.TXT",
+      "sub/",
+      "/",
+      "..",
+      ".",
+      "\\",
+      "nuvrafirma.txt",
+      "\t",
+      std::string(1, '\0'),
+      "\xc3\xa8",
+      "ed25519 ",
+  };
+  std::mt19937 random(20261216);
+  int accepted = 0;
+  for (int round = 0; round < 3000; ++round) {
+    std::string body = round % 2 ? kHeader : std::string();
+    const int count = static_cast<int>(random() % 24);
+    for (int i = 0; i < count; ++i) body += pieces[random() % std::size(pieces)];
+    if (round % 3 == 0) body += "\n";
+    std::string problem;
+    const auto entries = ReadSignedManifest(key.Sign(body), key.public_key, &problem);
+    if (!entries) {
+      EXPECT_FALSE(problem.empty()) << "refused without a reason: " << body;
+      continue;
+    }
+    ++accepted;
+    std::set<std::string> keys;
+    for (const auto& entry : *entries) {
+      EXPECT_EQ(ManifestNameProblem(entry.name), "") << entry.name;
+      EXPECT_TRUE(keys.insert(module2::UpperCase(entry.name)).second) << entry.name;
+      // Each accepted entry is written back exactly as it was read.
+      const std::string line = HexText(entry.sha256.data(), entry.sha256.size()) + " " +
+                               std::to_string(entry.size) + " " + entry.name + "\n";
+      EXPECT_NE(body.find(line), std::string::npos) << line;
+    }
+  }
+  EXPECT_GT(accepted, 0);  // the pieces do make sound manifests too
 }
 
 }  // namespace
