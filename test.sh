@@ -20,11 +20,12 @@ echo "== Linux build"
 cmake -S . -B build/linux -G Ninja -DCMAKE_BUILD_TYPE=Debug -DNUVRA_WARNINGS_AS_ERRORS=ON >/dev/null
 cmake --build build/linux -j "$JOBS"
 
-echo "== AddressSanitizer build (version resources)"
+echo "== AddressSanitizer build (version resources, package signatures)"
 cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DNUVRA_WARNINGS_AS_ERRORS=ON \
   -DCMAKE_CXX_FLAGS="-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer" \
   -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" >/dev/null
 bash tests/pe_asan.sh build/asan
+bash tests/signature_asan.sh build/asan
 
 # Built every time, so that the Wine tests never run a program older than
 # the sources.

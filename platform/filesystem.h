@@ -37,6 +37,15 @@ std::vector<std::string> ListNormalFiles(const std::string& folder, const std::s
 std::vector<FileEntry> ListFilesWithTimes(const std::string& folder,
                                           std::vector<std::string>* unusable = nullptr);
 
+// Every entry directly in `folder`, hidden ones included, with its kind.
+// Links are not followed: a symbolic link or other reparse point is kOther.
+enum class EntryKind { kFile, kFolder, kOther };
+struct FolderEntry {
+  std::string name;
+  EntryKind kind;
+};
+Status ListFolder(const std::string& folder, std::vector<FolderEntry>* entries);
+
 bool FileExists(const std::string& path);    // a file, not a folder
 bool FolderExists(const std::string& path);  // a folder, not a file
 

@@ -7,6 +7,7 @@
 #include "platform/window.h"
 #include "run/form1.h"
 #include "run/package_name.h"
+#include "run/package_signature.h"
 
 bool Form1::InstallaSuppGen(const std::string& NomeFile) {
   const std::string name = PackageNameOf(NomeFile);
@@ -45,6 +46,18 @@ bool Form1::InstallaSuppGen(const std::string& NomeFile) {
     return false;
   }
   report_.Log("pacchetto \"" + name + "\" estratto in \"" + temp_folder + "\"");
+
+  // With the vendor's public key set, nothing of an unsigned or altered
+  // package leaves its temporary folder.
+  const std::string public_key = PackagePublicKeySetting();
+  if (!module2::IsBlank(public_key)) {
+    const std::string refused = VerifyPackageFolder(temp_folder, public_key);
+    if (!refused.empty()) {
+      report_.Failed("verifica firma", NomeFile, "pacchetto rifiutato, " + refused);
+      return false;
+    }
+    report_.Log("pacchetto \"" + name + "\": firma verificata");
+  }
 
   const std::string list = temp_folder + "\\nuvraagglist.txt";
   if (!platform::FileExists(list)) {

@@ -1,13 +1,15 @@
 #!/bin/bash
-# Builds the static libraries the Windows programs link against:
-# libzip (Debian's source package, the version the Linux build links) with
-# the Windows crypto backend, for i686 and x86_64 mingw-w64, against Debian's
-# mingw zlib.
+# Builds the static libraries the Windows programs link against, from
+# Debian's source packages (the versions the Linux build links), for i686 and
+# x86_64 mingw-w64:
+#   libzip, with the Windows crypto backend, against Debian's mingw zlib;
+#   libsodium (package signatures).
 #
 #   scripts/build-mingw-deps.sh OUTDIR
 #
 # Leaves OUTDIR/<triplet>/{include,lib,lib/pkgconfig} for each triplet.
-# Does nothing for a triplet whose library is already there.
+# Each library is checked on its own: one already there is left alone, so a
+# folder holding only libzip gets libsodium added.
 set -euo pipefail
 
 if [ $# -ne 1 ]; then
@@ -17,30 +19,36 @@ fi
 mkdir -p "$1"
 OUTDIR=$(cd "$1" && pwd)
 TRIPLETS=(i686-w64-mingw32 x86_64-w64-mingw32)
-SOURCE_PACKAGE=libzip
+LIBRARIES=(libzip libsodium)
 HERE=$(cd "$(dirname "$0")/.." && pwd)
+JOBS=$(nproc)
 
 log() { echo "build-mingw-deps: $*" >&2; }
 
+# built LIBRARY TRIPLET: the static library and its pkg-config file are there.
+built() {
+  [ -f "$OUTDIR/$2/lib/$1.a" ] && [ -f "$OUTDIR/$2/lib/pkgconfig/$1.pc" ]
+}
+# all_built LIBRARY...
 all_built() {
-  local t
-  for t in "${TRIPLETS[@]}"; do
-    [ -f "$OUTDIR/$t/lib/libzip.a" ] && [ -f "$OUTDIR/$t/lib/pkgconfig/libzip.pc" ] || return 1
+  local l t
+  for l in "$@"; do
+    for t in "${TRIPLETS[@]}"; do built "$l" "$t" || return 1; done
   done
-  return 0
 }
 
-if all_built; then
-  log "libzip already built in $OUTDIR"
+if all_built "${LIBRARIES[@]}"; then
+  log "${LIBRARIES[*]} already built in $OUTDIR"
   exit 0
 fi
 
 export DEBIAN_FRONTEND=noninteractive
 
 # --- Packages ----------------------------------------------------------------
-"$HERE/scripts/install-deps.sh" mingw-w64 g++-mingw-w64 libz-mingw-w64-dev dpkg-dev cmake make pkgconf >&2
+"$HERE/scripts/install-deps.sh" mingw-w64 g++-mingw-w64 libz-mingw-w64-dev dpkg-dev cmake make \
+  pkgconf libzip-dev libsodium-dev autoconf automake libtool >&2
 
-# --- Source package ----------------------------------------------------------
+# --- Source packages ---------------------------------------------------------
 # apt-get source needs deb-src entries. Add them to the machine's own sources
 # (the same archives it installs binaries from) rather than naming one here.
 enable_deb_src() {
@@ -75,74 +83,112 @@ enable_deb_src() {
 
 SRC_CACHE="$OUTDIR/src"
 mkdir -p "$SRC_CACHE"
-shopt -s nullglob
-dscs=("$SRC_CACHE"/"${SOURCE_PACKAGE}"_*.dsc)
-shopt -u nullglob
-if [ ${#dscs[@]} -eq 0 ]; then
-  if enable_deb_src; then
-    apt-get update >&2
-  fi
-  # The version the Linux build links: the installed libzip-dev's source.
-  version=$(dpkg-query -W -f='${source:Version}' libzip-dev 2>/dev/null || true)
-  spec=$SOURCE_PACKAGE
-  [ -n "$version" ] && spec="$SOURCE_PACKAGE=$version"
-  log "downloading source $spec"
-  if ! (cd "$SRC_CACHE" && apt-get source --download-only "$spec" >&2); then
-    # Not yet refreshed since deb-src was added by someone else.
-    apt-get update >&2
-    (cd "$SRC_CACHE" && apt-get source --download-only "$spec" >&2)
-  fi
-  dscs=("$SRC_CACHE"/"${SOURCE_PACKAGE}"_*.dsc)
-fi
-DSC=${dscs[0]}
-upstream=$(basename "$DSC" .dsc)
-upstream=${upstream#"${SOURCE_PACKAGE}"_}
-upstream=${upstream%-*}
-SRC_DIR="$SRC_CACHE/$SOURCE_PACKAGE-$upstream"
-if [ ! -f "$SRC_DIR/CMakeLists.txt" ]; then
-  rm -rf "$SRC_DIR"
-  log "unpacking $(basename "$DSC")"
-  (cd "$SRC_CACHE" && dpkg-source --no-check -x "$(basename "$DSC")" "$SRC_DIR" >&2)
-fi
 
-# --- Build -------------------------------------------------------------------
-for t in "${TRIPLETS[@]}"; do
-  prefix="$OUTDIR/$t"
-  if [ -f "$prefix/lib/libzip.a" ] && [ -f "$prefix/lib/pkgconfig/libzip.pc" ]; then
-    log "$t: already built"
-    continue
+# unpack_source PACKAGE DEV_PACKAGE: downloads (once) the source of the
+# version DEV_PACKAGE has installed, unpacks it and sets SRC_DIR and UPSTREAM.
+unpack_source() {
+  local package=$1 dev=$2 dscs version spec dsc
+  shopt -s nullglob
+  dscs=("$SRC_CACHE"/"${package}"_*.dsc)
+  shopt -u nullglob
+  if [ ${#dscs[@]} -eq 0 ]; then
+    if enable_deb_src; then
+      apt-get update >&2
+    fi
+    version=$(dpkg-query -W -f='${source:Version}' "$dev" 2>/dev/null || true)
+    spec=$package
+    [ -n "$version" ] && spec="$package=$version"
+    log "downloading source $spec"
+    if ! (cd "$SRC_CACHE" && apt-get source --download-only "$spec" >&2); then
+      # Not yet refreshed since deb-src was added by someone else.
+      apt-get update >&2
+      (cd "$SRC_CACHE" && apt-get source --download-only "$spec" >&2)
+    fi
+    dscs=("$SRC_CACHE"/"${package}"_*.dsc)
   fi
+  dsc=${dscs[0]}
+  UPSTREAM=$(basename "$dsc" .dsc)
+  UPSTREAM=${UPSTREAM#"${package}"_}
+  UPSTREAM=${UPSTREAM%-*}
+  SRC_DIR="$SRC_CACHE/$package-$UPSTREAM"
+  if [ ! -f "$SRC_DIR/.unpacked" ]; then
+    rm -rf "$SRC_DIR"
+    log "unpacking $(basename "$dsc")"
+    (cd "$SRC_CACHE" && dpkg-source --no-check -x "$(basename "$dsc")" "$SRC_DIR" >&2)
+    touch "$SRC_DIR/.unpacked"
+  fi
+}
+
+# --- Builds ------------------------------------------------------------------
+build_libzip() {  # TRIPLET PREFIX BUILD_DIR
+  local t=$1 prefix=$2 build=$3 toolchain
   case $t in
     i686-*) toolchain="$HERE/cmake/mingw-i686.cmake" ;;
     x86_64-*) toolchain="$HERE/cmake/mingw-x86_64.cmake" ;;
   esac
-  build="$OUTDIR/build-$t"
-  rm -rf "$build"
-  log "$t: building libzip $upstream (log: $build.log)"
-  {
-    cmake -S "$SRC_DIR" -B "$build" \
-      -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
-      -DCMAKE_BUILD_TYPE=Release \
-      -DCMAKE_INSTALL_PREFIX="$prefix" \
-      -DBUILD_SHARED_LIBS=OFF \
-      -DENABLE_WINDOWS_CRYPTO=ON \
-      -DENABLE_COMMONCRYPTO=OFF \
-      -DENABLE_GNUTLS=OFF \
-      -DENABLE_MBEDTLS=OFF \
-      -DENABLE_OPENSSL=OFF \
-      -DENABLE_BZIP2=OFF \
-      -DENABLE_LZMA=OFF \
-      -DBUILD_TOOLS=OFF \
-      -DBUILD_REGRESS=OFF \
-      -DBUILD_EXAMPLES=OFF \
-      -DBUILD_DOC=OFF \
-      -DZLIB_INCLUDE_DIR="/usr/$t/include" \
-      -DZLIB_LIBRARY="/usr/$t/lib/libz.a" &&
-      cmake --build "$build" -j "$(nproc)" &&
-      cmake --install "$build"
-  } >"$build.log" 2>&1 || { tail -40 "$build.log" >&2; exit 1; }
-  rm -rf "$build" "$build.log"
+  cmake -S "$SRC_DIR" -B "$build" \
+    -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
+    -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_INSTALL_PREFIX="$prefix" \
+    -DBUILD_SHARED_LIBS=OFF \
+    -DENABLE_WINDOWS_CRYPTO=ON \
+    -DENABLE_COMMONCRYPTO=OFF \
+    -DENABLE_GNUTLS=OFF \
+    -DENABLE_MBEDTLS=OFF \
+    -DENABLE_OPENSSL=OFF \
+    -DENABLE_BZIP2=OFF \
+    -DENABLE_LZMA=OFF \
+    -DBUILD_TOOLS=OFF \
+    -DBUILD_REGRESS=OFF \
+    -DBUILD_EXAMPLES=OFF \
+    -DBUILD_DOC=OFF \
+    -DZLIB_INCLUDE_DIR="/usr/$t/include" \
+    -DZLIB_LIBRARY="/usr/$t/lib/libz.a" &&
+    cmake --build "$build" -j "$JOBS" &&
+    cmake --install "$build"
+}
+
+# libsodium builds out of tree with the configure script that autoreconf
+# makes from its source, as Debian's own build does. No stack protector: it
+# would need libssp, a DLL the program does not ship.
+build_libsodium() {  # TRIPLET PREFIX BUILD_DIR
+  local t=$1 prefix=$2 build=$3
+  if [ ! -x "$SRC_DIR/configure" ]; then
+    (cd "$SRC_DIR" && autoreconf -fi) || return 1
+  fi
+  mkdir -p "$build"
+  (cd "$build" &&
+    "$SRC_DIR/configure" --host="$t" --prefix="$prefix" --disable-shared --enable-static \
+      --disable-ssp --disable-dependency-tracking CFLAGS="-O2" &&
+    make -j "$JOBS" &&
+    make install)
+}
+
+for library in "${LIBRARIES[@]}"; do
+  if all_built "$library"; then
+    log "$library already built"
+    continue
+  fi
+  case $library in
+    libzip) unpack_source libzip libzip-dev ;;
+    libsodium) unpack_source libsodium libsodium-dev ;;
+  esac
+  for t in "${TRIPLETS[@]}"; do
+    prefix="$OUTDIR/$t"
+    if built "$library" "$t"; then
+      log "$t: $library already built"
+      continue
+    fi
+    build="$OUTDIR/build-$library-$t"
+    rm -rf "$build"
+    log "$t: building $library $UPSTREAM (log: $build.log)"
+    "build_$library" "$t" "$prefix" "$build" >"$build.log" 2>&1 || {
+      tail -40 "$build.log" >&2
+      exit 1
+    }
+    rm -rf "$build" "$build.log"
+  done
 done
 
-all_built
+all_built "${LIBRARIES[@]}"
 log "done: $OUTDIR"

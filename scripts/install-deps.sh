@@ -9,10 +9,12 @@ export DEBIAN_FRONTEND=noninteractive
 
 PACKAGES=(
   # Linux build
-  g++ cmake ninja-build pkgconf libzip-dev zlib1g-dev libssl-dev libboost-dev libicu-dev libgtest-dev googletest clang-format
+  g++ cmake ninja-build pkgconf libzip-dev zlib1g-dev libssl-dev libboost-dev libicu-dev libsodium-dev libgtest-dev googletest clang-format
   # tests: independent zip tools, .lnk reader, file attributes, PE fixtures, locales for Wine
-  zip unzip p7zip-full liblnk-utils e2fsprogs python3 file locales
-  mingw-w64 libz-mingw-w64-dev dpkg-dev
+  zip unzip p7zip-full liblnk-utils e2fsprogs python3 file locales xxd
+  mingw-w64 libz-mingw-w64-dev dpkg-dev autoconf automake libtool
+  # Authenticode signing of the Windows program, and its test certificate
+  osslsigncode openssl
   # the Windows program under Wine, in a virtual X server
   wine64 xvfb xdotool imagemagick x11-utils fonts-liberation
   # the benchmark (bench/run.sh): peer extractors, timing, peak memory
@@ -20,7 +22,7 @@ PACKAGES=(
 )
 # The demo needs only the Linux build, zip, the PE maker and lnkinfo.
 if [ "${1:-}" = "--demo" ]; then
-  PACKAGES=(g++ cmake ninja-build pkgconf libzip-dev zlib1g-dev libssl-dev libboost-dev libicu-dev zip mingw-w64 liblnk-utils)
+  PACKAGES=(g++ cmake ninja-build pkgconf libzip-dev zlib1g-dev libssl-dev libboost-dev libicu-dev libsodium-dev zip mingw-w64 liblnk-utils)
 elif [ $# -gt 0 ]; then
   PACKAGES=("$@")
 fi

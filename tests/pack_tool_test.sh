@@ -8,6 +8,8 @@ set -u
 export LC_ALL=C
 
 PACK=$(readlink -f "$1")
+# make_pe OUT PRODUCT_VERSION: a small Windows program with that ProductVersion.
+. "$(dirname "$0")/pe_maker.sh"
 W=$(mktemp -d /tmp/nuvra-pack-test-XXXXXX)
 trap 'rm -rf "$W"' EXIT
 export HOME=$W/home XDG_CONFIG_HOME=$W/config XDG_DATA_HOME=$W/share TMPDIR=$W/tmp
@@ -88,7 +90,7 @@ mkdir -p "$SRC/sub/deep" "$SRC/empty" "$W/nested"
 printf '# Nuvra 1.1\r\n\r\nleggimi.txt\r\nNuvra.exe,1.1.0.0\r\nreport_xx2.zip,,$DATI\\Report\r\nsub\\deep\\dati.bin,,$PRG\r\n' \
   > "$SRC/nuvraagglist.txt"
 echo "Leggimi" > "$SRC/leggimi.txt"
-printf '#!/bin/sh\necho nuvra\n' > "$SRC/Nuvra.exe"
+make_pe "$SRC/Nuvra.exe" 1.1.0.0  # the version its list line gives
 chmod 755 "$SRC/Nuvra.exe"
 head -c 300000 /dev/urandom > "$SRC/sub/deep/dati.bin"
 : > "$SRC/vuoto.txt"
@@ -223,7 +225,8 @@ WARN=$W/warn
 mkdir -p "$WARN"
 printf '# prova\r\npresente.txt\r\nassente.txt\r\nNuovo.exe,1.2\r\nVecchio.exe\r\nmodulo.zip\r\naltro_xx3.zip,,$DATI\\Altro\r\nzero_xx0.zip\r\nBuono.exe,2.0.0.1\r\n' \
   > "$WARN/nuvraagglist.txt"
-for f in presente.txt Nuovo.exe Vecchio.exe modulo.zip Buono.exe; do echo "$f" > "$WARN/$f"; done
+for f in presente.txt Nuovo.exe Vecchio.exe modulo.zip; do echo "$f" > "$WARN/$f"; done
+make_pe "$WARN/Buono.exe" 2.0.0.1
 (cd "$W/nested" && zip -q -P Altra9 "$WARN/altro_xx3.zip" setup.exe)  # not the package's password
 (cd "$W/nested" && zip -q -P "$PASS" "$WARN/zero_xx0.zip" setup.exe)
 pack build "$WARN" "$W/out/$NAME"
@@ -253,6 +256,166 @@ pack build "$LF" "$W/out/Nuvra_agg_000002.nvup"
 expect_rc 0 "build with an LF-only list"
 err_has "ONE SINGLE LINE"
 err_has "warning: line 1: holds a line feed without a carriage return"
+
+# --- check compares listed versions with the executables' own -------------------------------------
+# listed version | file's own ProductVersion ("-": no version resource) | warning expected
+VERSIONS=(
+  "1.0.0.0 | 2.0.0.0 | never replaces it"
+  "3.0.0   | 2.0.0.0 | replaces it on every run"
+  "2.0.0.0 | -       | replaces it on every run"
+  "2.0.0   | 2.0.0.0 | -"
+  "1.02.0001 | 1.2.1 | -"
+)
+for row in "${VERSIONS[@]}"; do
+  IFS='|' read -r listed own expect <<< "$row"
+  listed=$(echo $listed) own=$(echo $own) expect=$(echo $expect)
+  V=$W/versions
+  rm -rf "$V" && mkdir -p "$V"
+  printf 'App.exe,%s\r\n' "$listed" > "$V/nuvraagglist.txt"
+  if [ "$own" = - ]; then echo plain > "$V/App.exe"; else make_pe "$V/App.exe" "$own"; fi
+  rm -f "$W/out/Nuvra_agg_000004.nvup"
+  pack build "$V" "$W/out/Nuvra_agg_000004.nvup"
+  expect_rc 0 "build, listed $listed, own $own"
+  pack check "$W/out/Nuvra_agg_000004.nvup"
+  expect_rc 0 "check, listed $listed, own $own"
+  if [ "$expect" = - ]; then
+    err_lacks "warning"
+  else
+    err_has "warning: line 1: executable \"App.exe\": the list gives the version \"$listed\""
+    if [ "$own" = - ]; then
+      err_has "the file's own ProductVersion is \"\" (none)"
+    else
+      err_has "the file's own ProductVersion is \"$own\""
+    fi
+    err_has "$expect"
+  fi
+done
+
+# --- list writes a release folder's update list ----------------------------------------------------
+REL=$W/release
+mkdir -p "$REL/sottocartella"
+make_pe "$REL/Nuvra.exe" 2.0.0.0
+make_pe "$REL/Vecchio.EXE" 1.02.0001
+make_pe "$REL/Strano.exe" "1, 0, 0, 1"  # no dotted version
+printf 'dati' > "$REL/dati.mdb"
+printf 'leggimi' > "$REL/leggimi.txt"
+printf 'x' > "$REL/sottocartella/dentro.txt"
+printf 'vecchia riga\r\n' > "$REL/NuvraAggList.TXT"  # an old list in another case
+pack list "$REL"
+expect_rc 0 "list"
+err_has 'executable "Strano.exe" has no valid ProductVersion of its own ("1, 0, 0, 1")'
+check "list written under its own name" test -f "$REL/nuvraagglist.txt"
+check "the old list in another case is replaced" test ! -e "$REL/NuvraAggList.TXT"
+# One line per top-level file in name order; each executable with the
+# version it parses to; no line for the list itself or the subfolder.
+check "list content" test "$(cat "$REL/nuvraagglist.txt")" = "$(printf 'Nuvra.exe,2.0.0.0\r\nStrano.exe\r\nVecchio.EXE,1.2.1.0\r\ndati.mdb\r\nleggimi.txt\r')"
+check "every line ends in CR LF" test "$(grep -c $'\r$' "$REL/nuvraagglist.txt")" -eq 5
+check "no bare LF" test "$(tr -cd '\n' < "$REL/nuvraagglist.txt" | wc -c)" -eq 5
+check "no temporary file left" test -z "$(find "$REL" -name '.*.tmp')"
+# The versions it wrote are those the updater reads from the files.
+for exe in Nuvra.exe Vecchio.EXE; do
+  own=$("$PACK" version "$REL/$exe" | tail -n 1)
+  check "listed version of $exe is its own ($own)" grep -qxF "$exe,$own"$'\r' "$REL/nuvraagglist.txt"
+done
+pack list "$REL"
+expect_rc 0 "list again"
+out_has "5 lines"
+# Built and checked: no line would fail, no version disagrees.
+rm -rf "$REL/sottocartella"
+pack build "$REL" "$W/out/Nuvra_agg_000005.nvup"
+expect_rc 0 "build of a listed folder"
+pack check "$W/out/Nuvra_agg_000005.nvup"
+expect_rc 0 "check of a listed folder"
+check "only the executable without a version is warned about" \
+  test "$(grep -c '^warning: line' "$ERR")" -eq 1
+err_has 'warning: line 2: executable "Strano.exe" has no version'
+
+for bad in "a,b.txt" " spazio.txt" "#commento.txt"; do
+  B=$W/badname
+  rm -rf "$B" && mkdir -p "$B"
+  echo x > "$B/ok.txt"
+  echo x > "$B/$bad"
+  pack list "$B"
+  expect_rc 1 "list with the name \"$bad\""
+  err_has "\"$bad\" cannot be listed"
+  check "no list written for \"$bad\"" test ! -e "$B/nuvraagglist.txt"
+done
+pack list "$W/missing-folder"
+expect_rc 1 "list of a missing folder"
+
+# --- keygen -------------------------------------------------------------------------------------------
+KEYS=$W/keys
+(umask 000 && "$PACK" keygen "$KEYS" > "$OUT" 2> "$ERR")
+rc=$?
+expect_rc 0 "keygen"
+check "secret key readable by its owner only" test "$(stat -c %a "$KEYS/nuvra.key")" = 600
+check "public key: one line of 64 hex digits" grep -qxE '[0-9a-f]{64}' "$KEYS/nuvra.pub"
+check "public key file is one line" test "$(wc -l < "$KEYS/nuvra.pub")" -eq 1
+SECRET=$(cat "$KEYS/nuvra.key")
+check "secret key: 128 hex digits" test "${#SECRET}" -eq 128
+check "the secret key holds the public one" test "${SECRET:64}" = "$(cat "$KEYS/nuvra.pub")"
+out_has "$(cat "$KEYS/nuvra.pub")"
+out_lacks "${SECRET:0:64}"
+cp "$KEYS/nuvra.key" "$W/key.before"
+pack keygen "$KEYS"
+expect_rc 1 "keygen over an existing key"
+err_has "never replaces a key"
+check "the existing key is kept" cmp -s "$KEYS/nuvra.key" "$W/key.before"
+pack keygen "$W/keys2"
+expect_rc 0 "second key pair"
+check "two key pairs differ" test "$(cat "$W/keys2/nuvra.pub")" != "$(cat "$KEYS/nuvra.pub")"
+
+# --- build --sign ---------------------------------------------------------------------------------------
+SIGNED=$W/out/signed/$NAME
+mkdir -p "$W/out/signed"
+pack build "$SRC" "$SIGNED" --sign "$KEYS/nuvra.key"
+expect_rc 0 "signed build"
+out_has "signed with the key $(cat "$KEYS/nuvra.pub")"
+out_lacks "${SECRET:0:64}"
+err_lacks "${SECRET:0:64}"
+rm -rf "$W/x"
+7z x -bd -y -p"$PASS" -o"$W/x" "$SIGNED" > /dev/null
+check "7z reads the signed package" test -f "$W/x/nuvrafirma.txt"
+MANIFEST=$W/x/nuvrafirma.txt
+check "manifest header" test "$(head -n 1 "$MANIFEST")" = "nuvra-manifest 1"
+# Every other file, with its size and SHA-256 as sha256sum and stat see them.
+expected_lines=$(cd "$SRC" && find . -type f | sed 's|^\./||' | LC_ALL=C sort | while IFS= read -r f; do
+  printf '%s %s %s\n' "$(sha256sum "$f" | cut -d' ' -f1)" "$(stat -c %s "$f")" "$f"
+done)
+check "manifest lists every file with size and SHA-256" \
+  test "$(sed -n '2,$p' "$MANIFEST" | sed '$d')" = "$expected_lines"
+# The signature, checked by OpenSSL over the bytes before the signature line.
+sed '$d' "$MANIFEST" > "$W/body"
+tail -n 1 "$MANIFEST" | sed 's/^ed25519 //' | xxd -r -p > "$W/sig"
+{ printf '302a300506032b6570032100' && cat "$KEYS/nuvra.pub"; } | xxd -r -p > "$W/pub.der"
+check "OpenSSL verifies the signature" \
+  openssl pkeyutl -verify -pubin -inkey "$W/pub.der" -keyform DER -rawin -in "$W/body" -sigfile "$W/sig" -out /dev/null
+printf 'x' >> "$W/body"
+if openssl pkeyutl -verify -pubin -inkey "$W/pub.der" -keyform DER -rawin -in "$W/body" \
+  -sigfile "$W/sig" > /dev/null 2>&1; then fail "OpenSSL refuses changed bytes"; else pass; fi
+pack check "$SIGNED"
+expect_rc 0 "check of a signed package"
+out_has "7 files verified"
+err_lacks "warning"
+
+# Refused: keys that are no keys, a folder holding the manifest's name.
+head -c 100 "$KEYS/nuvra.key" > "$W/short.key"
+{ printf '%s' "${SECRET:0:64}"; cat "$W/keys2/nuvra.pub"; } > "$W/mixed.key"  # halves of two keys
+for key in "$W/short.key" "$W/mixed.key" "$W/no-such.key" "$KEYS/nuvra.pub"; do
+  rm -f "$W/out/signed/Nuvra_agg_000006.nvup"
+  pack build "$SRC" "$W/out/signed/Nuvra_agg_000006.nvup" --sign "$key"
+  expect_rc 1 "build signed with ${key##*/}"
+  check "no package signed with ${key##*/}" test ! -e "$W/out/signed/Nuvra_agg_000006.nvup"
+  err_lacks "${SECRET:0:64}"
+done
+pack build "$SRC" "$W/out/signed/Nuvra_agg_000006.nvup" --sign
+expect_rc 2 "--sign without a key"
+cp -r "$SRC" "$W/withmanifest"
+echo x > "$W/withmanifest/NuvraFirma.txt"
+pack build "$W/withmanifest" "$W/out/signed/Nuvra_agg_000006.nvup" --sign "$KEYS/nuvra.key"
+expect_rc 1 "build --sign of a folder holding the manifest's name"
+err_has "keeps this name for its manifest"
+check "no package when the name is taken" test ! -e "$W/out/signed/Nuvra_agg_000006.nvup"
 
 # --- no scratch folders left behind ----------------------------------------------------------------
 check "temporary folder left clean" test -z "$(ls -A "$TMPDIR")"

@@ -12,8 +12,11 @@ constexpr const char* kUsage =
     "usage:\n"
     "  nuvra_pack version FILE                         ProductVersion as the updater reads it\n"
     "  nuvra_pack password NAME                        password derived from a package name\n"
-    "  nuvra_pack build FOLDER PACKAGE [--zipcrypto]   write a folder as a package\n"
-    "  nuvra_pack check PACKAGE                        verify a package, show its update list\n";
+    "  nuvra_pack build FOLDER PACKAGE [--zipcrypto] [--sign DIR/nuvra.key]\n"
+    "                                                  write a folder as a package, signed\n"
+    "  nuvra_pack check PACKAGE                        verify a package, show its update list\n"
+    "  nuvra_pack keygen DIR                           new key pair DIR/nuvra.key, DIR/nuvra.pub\n"
+    "  nuvra_pack list FOLDER                          write FOLDER/nuvraagglist.txt\n";
 
 }  // namespace
 
@@ -29,6 +32,8 @@ int main(int argc, char** argv) {
   if (command == "password") return PackPassword(args);
   if (command == "build") return PackBuild(args);
   if (command == "check") return PackCheck(args);
+  if (command == "keygen") return PackKeygen(args);
+  if (command == "list") return PackList(args);
   if (command == "help" || command == "--help" || command == "-h") {
     std::fputs(kUsage, stdout);
     return 0;

@@ -1,12 +1,14 @@
 // nuvra_pack password NAME
-// nuvra_pack build FOLDER PACKAGE [--zipcrypto]
+// nuvra_pack build FOLDER PACKAGE [--zipcrypto] [--sign KEY]
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zip.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -16,8 +18,10 @@
 #include "platform/archive.h"
 #include "platform/filesystem.h"
 #include "run/package_name.h"
+#include "run/package_signature.h"
 #include "tools/pack_commands.h"
 #include "tools/pack_list.h"
+#include "tools/pack_sign.h"
 
 namespace fs = std::filesystem;
 
@@ -69,9 +73,11 @@ bool CollectTree(const fs::path& root, std::vector<Item>* items) {
   return true;
 }
 
-// Writes `items` as a zip archive at `target` (which must not exist yet).
+// Writes `items`, and the signed manifest when there is one, as a zip archive
+// at `target` (which must not exist yet).
 bool WriteArchive(const std::string& target, const std::vector<Item>& items,
-                  zip_uint16_t encryption, const std::string& password) {
+                  zip_uint16_t encryption, const std::string& password,
+                  const std::string& manifest) {
   int code = 0;
   std::unique_ptr<zip_t, ZipDiscard> zip(zip_open(target.c_str(), ZIP_CREATE | ZIP_EXCL, &code));
   if (!zip) {
@@ -109,6 +115,22 @@ bool WriteArchive(const std::string& target, const std::vector<Item>& items,
       return fail(item);
     }
   }
+  if (!manifest.empty()) {
+    const Item item{kManifestName, kManifestName, 0100644};
+    zip_source_t* source = zip_source_buffer(zip.get(), manifest.data(), manifest.size(), 0);
+    if (!source) return fail(item);
+    const zip_int64_t index = zip_file_add(zip.get(), kManifestName, source, ZIP_FL_ENC_UTF_8);
+    if (index < 0) {
+      zip_source_free(source);
+      return fail(item);
+    }
+    if (zip_file_set_encryption(zip.get(), static_cast<zip_uint64_t>(index), encryption,
+                                password.c_str()) != 0 ||
+        zip_file_set_external_attributes(zip.get(), static_cast<zip_uint64_t>(index), 0,
+                                         ZIP_OPSYS_UNIX, item.mode << 16) != 0) {
+      return fail(item);
+    }
+  }
   // The files are read now.
   if (zip_close(zip.get()) != 0) {
     std::fprintf(stderr, "nuvra_pack: %s: %s\n", target.c_str(), zip_strerror(zip.get()));
@@ -116,6 +138,45 @@ bool WriteArchive(const std::string& target, const std::vector<Item>& items,
   }
   zip.release();
   return true;
+}
+
+// The signed manifest of the files among `items`, or empty text (with the
+// reason on stderr) when one of them cannot be listed in it.
+std::string SignedManifest(const std::vector<Item>& items, const SecretKey& key) {
+  std::vector<ManifestEntry> entries;
+  for (const Item& item : items) {
+    if (item.name.back() == '/') continue;
+    if (module2::SameText(item.name, kManifestName)) {
+      std::fprintf(stderr,
+                   "nuvra_pack: %s: a signed package keeps this name for its manifest; rename "
+                   "the file\n",
+                   item.path.c_str());
+      return std::string();
+    }
+    const std::string problem = ManifestNameProblem(item.name);
+    if (!problem.empty()) {
+      std::fprintf(stderr, "nuvra_pack: %s: cannot be signed: %s\n", item.path.c_str(),
+                   problem.c_str());
+      return std::string();
+    }
+    std::ifstream file(item.path, std::ios::binary);
+    platform::Sha256 hash;
+    std::uint64_t size = 0;
+    std::vector<char> buffer(1 << 16);
+    while (file) {
+      file.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+      const auto got = file.gcount();
+      hash.Update(buffer.data(), static_cast<std::size_t>(got));
+      size += static_cast<std::uint64_t>(got);
+    }
+    if (!file.eof()) {
+      std::fprintf(stderr, "nuvra_pack: %s: cannot be read\n", item.path.c_str());
+      return std::string();
+    }
+    entries.push_back({item.name, size, hash.Finish()});
+  }
+  const std::string body = ManifestBody(std::move(entries));
+  return ManifestText(body, key.Sign(body));
 }
 
 bool IsInside(const fs::path& path, const fs::path& folder) {
@@ -158,9 +219,17 @@ int PackPassword(const std::vector<std::string>& args) {
 int PackBuild(const std::vector<std::string>& args) {
   std::vector<std::string> positional;
   bool zipcrypto = false;
-  for (const std::string& arg : args) {
+  std::string key_path;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
     if (arg == "--zipcrypto") {
       zipcrypto = true;
+    } else if (arg == "--sign") {
+      if (i + 1 == args.size()) {
+        std::fputs("nuvra_pack build: --sign needs the secret key file\n", stderr);
+        return 2;
+      }
+      key_path = args[++i];
     } else if (arg.size() > 1 && arg[0] == '-') {
       std::fprintf(stderr, "nuvra_pack build: unknown option \"%s\"\n", arg.c_str());
       return 2;
@@ -169,7 +238,7 @@ int PackBuild(const std::vector<std::string>& args) {
     }
   }
   if (positional.size() != 2) {
-    std::fputs("usage: nuvra_pack build FOLDER PACKAGE [--zipcrypto]\n", stderr);
+    std::fputs("usage: nuvra_pack build FOLDER PACKAGE [--zipcrypto] [--sign KEY]\n", stderr);
     return 2;
   }
   std::error_code error;
@@ -204,6 +273,14 @@ int PackBuild(const std::vector<std::string>& args) {
   std::vector<Item> items;
   if (!CollectTree(folder, &items)) return 1;
 
+  SecretKey key;
+  std::string manifest;
+  if (!key_path.empty()) {
+    if (!key.Load(key_path)) return 1;
+    manifest = SignedManifest(items, key);
+    if (manifest.empty()) return 1;
+  }
+
   // Written beside the package under a temporary name, tried the way the
   // updater extracts it, then renamed into place.
   const fs::path temp =
@@ -211,7 +288,7 @@ int PackBuild(const std::vector<std::string>& args) {
                                std::to_string(static_cast<long>(getpid())) + ".tmp");
   fs::remove(temp, error);
   const zip_uint16_t method = zipcrypto ? ZIP_EM_TRAD_PKWARE : ZIP_EM_AES_256;
-  if (!WriteArchive(temp.string(), items, method, *password)) {
+  if (!WriteArchive(temp.string(), items, method, *password, manifest)) {
     fs::remove(temp, error);
     return 1;
   }
@@ -225,7 +302,20 @@ int PackBuild(const std::vector<std::string>& args) {
   extractor.OptionFlag(true);
   extractor.SetPassword(*password);
   const bool extracted = extractor.Extract(temp.string(), "*", scratch, "-o");
+  // A signed package is verified as the updater verifies it: a file that
+  // changed while it was being packed shows here.
+  std::string refused;
+  if (extracted && !manifest.empty()) {
+    const platform::PublicKey public_key = key.public_key();
+    refused = VerifyPackageFolder(scratch, HexText(public_key.data(), public_key.size()));
+  }
   RemoveTree(scratch);
+  if (!refused.empty()) {
+    fs::remove(temp, error);
+    std::fprintf(stderr, "nuvra_pack: the updater would refuse the signed package: %s\n",
+                 refused.c_str());
+    return 1;
+  }
   if (!extracted) {
     fs::remove(temp, error);
     std::fprintf(stderr, "nuvra_pack: the updater could not extract the package: %s%s%s\n",
@@ -242,8 +332,13 @@ int PackBuild(const std::vector<std::string>& args) {
   }
   const auto files = std::count_if(items.begin(), items.end(),
                                    [](const Item& item) { return item.name.back() != '/'; });
-  std::printf("%s: %zd files, %zu folders, %s\n", positional[1].c_str(),
+  std::printf("%s: %zd files, %zu folders, %s%s\n", positional[1].c_str(),
               static_cast<std::ptrdiff_t>(files), items.size() - static_cast<std::size_t>(files),
-              zipcrypto ? "traditional PKWARE encryption" : "AES-256");
+              zipcrypto ? "traditional PKWARE encryption" : "AES-256",
+              manifest.empty() ? "" : ", signed");
+  if (!manifest.empty()) {
+    const platform::PublicKey public_key = key.public_key();
+    std::printf("signed with the key %s\n", HexText(public_key.data(), public_key.size()).c_str());
+  }
   return 0;
 }

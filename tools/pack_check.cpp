@@ -108,6 +108,7 @@ class Review {
           Say(number, "executable " + quoted + ": never installed (no valid version)");
           return;
         }
+        if (present && !LeavesPackage(name)) OwnVersion(number, quoted, *version_field, listed);
         Say(number, "executable " + quoted + ", version " + VersionText(listed) + ": copied to " +
                         destination + " when the copy there is older or has no version");
         return;
@@ -119,6 +120,24 @@ class Review {
   }
 
  private:
+  // The updater compares the list's version with the installed copy's own
+  // ProductVersion: a list that disagrees with the file replaces it on every
+  // run, or never.
+  void OwnVersion(int number, const std::string& quoted, const std::string& listed_text,
+                  const module2::VersionQuad& listed) {
+    const std::string name = quoted.substr(1, quoted.size() - 2);
+    const std::string own_text = module2::FileVersionText(content_ + "/" + name);
+    const module2::VersionQuad own = module2::ParseVersion(own_text);
+    if (own.Major >= 0 && module2::CompareVersions(own, listed) == 0) return;
+    Warn(number, "executable " + quoted + ": the list gives the version \"" + listed_text + "\" (" +
+                     VersionText(listed) + "), the file's own ProductVersion is \"" + own_text +
+                     "\" (" + (own.Major < 0 ? std::string("none") : VersionText(own)) +
+                     "); once installed, the updater " +
+                     (own.Major < 0 || module2::CompareVersions(own, listed) == 2
+                          ? "replaces it on every run"
+                          : "never replaces it with this version"));
+  }
+
   void NestedArchive(int number, const UpdateListEntry& entry, const std::string& quoted,
                      const std::string& destination, bool present) {
     const auto nested = ParseNestedArchiveName(entry.name());
@@ -164,7 +183,10 @@ class Review {
 }  // namespace
 
 std::string MakeScratchFolder() {
-  std::string pattern = (fs::temp_directory_path() / "nuvra_pack.XXXXXX").string();
+  std::error_code error;
+  const fs::path temp = fs::temp_directory_path(error);
+  if (error) return std::string();
+  std::string pattern = (temp / "nuvra_pack.XXXXXX").string();
   if (!mkdtemp(pattern.data())) return std::string();
   return pattern;
 }

@@ -14,9 +14,10 @@ int PackVersion(const std::vector<std::string>& args);
 // name; 1 when the name breaks the rule.
 int PackPassword(const std::vector<std::string>& args);
 
-// build FOLDER PACKAGE [--zipcrypto]: writes the folder's content as a
-// package (AES-256, or traditional PKWARE encryption); 1 when the name breaks
-// the rule, the folder has no update list, or the package cannot be written.
+// build FOLDER PACKAGE [--zipcrypto] [--sign KEY]: writes the folder's
+// content as a package (AES-256, or traditional PKWARE encryption), with a
+// manifest signed with the secret key file KEY; 1 when the name breaks the
+// rule, the folder has no update list, or the package cannot be written.
 // Warns about every list line the updater would skip or could not carry out.
 int PackBuild(const std::vector<std::string>& args);
 
@@ -24,3 +25,12 @@ int PackBuild(const std::vector<std::string>& args);
 // and reports what each line of its update list would do; 0 when the package
 // would install, 1 otherwise.
 int PackCheck(const std::vector<std::string>& args);
+
+// keygen DIR: writes a new Ed25519 key pair, DIR/nuvra.key (the secret key,
+// readable by its owner only) and DIR/nuvra.pub (the public key, one line);
+// never replaces an existing key.
+int PackKeygen(const std::vector<std::string>& args);
+
+// list FOLDER: writes FOLDER/nuvraagglist.txt, one line per file at the
+// folder's top level; executables carry their own ProductVersion.
+int PackList(const std::vector<std::string>& args);

@@ -174,6 +174,36 @@ std::vector<FileEntry> ListFilesWithTimes(const std::string& folder,
   return files;
 }
 
+Status ListFolder(const std::string& folder, std::vector<FolderEntry>* entries) {
+  entries->clear();
+  Status status;
+  const std::string host = Host(folder, &status);
+  if (host.empty()) return status;
+  DIR* dir = opendir(host.c_str());
+  if (!dir) return Errno(errno);
+  for (;;) {
+    errno = 0;
+    const dirent* entry = readdir(dir);
+    if (!entry) {
+      const int error = errno;
+      closedir(dir);
+      return error == 0 ? Status::Ok() : Errno(error);
+    }
+    const std::string name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    struct stat st;
+    if (lstat((host + "/" + name).c_str(), &st) != 0) {
+      const int error = errno;
+      closedir(dir);
+      return Errno(error);
+    }
+    const EntryKind kind = S_ISREG(st.st_mode)   ? EntryKind::kFile
+                           : S_ISDIR(st.st_mode) ? EntryKind::kFolder
+                                                 : EntryKind::kOther;
+    entries->push_back({name, kind});
+  }
+}
+
 bool FileExists(const std::string& path) {
   struct stat st;
   return StatHost(path, &st) && S_ISREG(st.st_mode);

@@ -182,6 +182,36 @@ std::vector<FileEntry> ListFilesWithTimes(const std::string& folder,
   return files;
 }
 
+Status ListFolder(const std::string& folder, std::vector<FolderEntry>* entries) {
+  entries->clear();
+  const std::wstring query = Widen(folder + "\\*");
+  WIN32_FIND_DATAW data;
+  HANDLE find =
+      FindFirstFileExW(query.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch, nullptr, 0);
+  if (find == INVALID_HANDLE_VALUE) {
+    if (GetLastError() == ERROR_FILE_NOT_FOUND) return Status::Ok();
+    return Fail();
+  }
+  do {
+    const std::wstring name = data.cFileName;
+    if (name == L"." || name == L"..") continue;
+    EntryKind kind = EntryKind::kFile;
+    if (data.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE)) {
+      kind = EntryKind::kOther;
+    } else if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+      kind = EntryKind::kFolder;
+    }
+    entries->push_back({Narrow(data.cFileName), kind});
+  } while (FindNextFileW(find, &data));
+  const DWORD error = GetLastError();
+  FindClose(find);
+  if (error != ERROR_NO_MORE_FILES) {
+    SetLastError(error);
+    return Fail();
+  }
+  return Status::Ok();
+}
+
 bool FileExists(const std::string& path) {
   if (path.empty()) return false;
   const DWORD attributes = GetFileAttributesW(FilePath(path).c_str());

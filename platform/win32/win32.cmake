@@ -23,9 +23,10 @@ target_sources(nuvra_core PRIVATE
   ${NUVRA_WIN32_DIR}/shell_link.cpp
 )
 # Windows 7 API level; newer calls (DPI, DLL search) are looked up at run time.
-# libzip is linked statically, so its header must not ask for DLL imports.
+# libzip and libsodium are linked statically, so their headers must not ask
+# for DLL imports.
 target_compile_definitions(nuvra_core PUBLIC
-  UNICODE _UNICODE NOMINMAX _WIN32_WINNT=0x0601 WINVER=0x0601 ZIP_STATIC)
+  UNICODE _UNICODE NOMINMAX _WIN32_WINNT=0x0601 WINVER=0x0601 ZIP_STATIC SODIUM_STATIC)
 # bcrypt.dll (libzip's AES and key derivation, the random temporary names) is
 # no known system DLL: an ordinary import of it would be looked for in the
 # program's folder first. It is delay-loaded instead, once the program has

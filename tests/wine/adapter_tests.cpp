@@ -16,6 +16,7 @@
 #include <cwchar>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <regex>
 #include <set>
 #include <string>
@@ -28,10 +29,12 @@
 #include "platform/program.h"
 #include "platform/settings.h"
 #include "platform/shell_link.h"
+#include "platform/signature.h"
 #include "platform/version_info.h"
 #include "platform/win32/process.h"
 #include "platform/win32/text.h"
 #include "platform/window.h"
+#include "run/package_signature.h"
 
 namespace {
 
@@ -173,6 +176,51 @@ TEST_F(FileSystemTest, RemovesExactlyTheListedEntry) {
   EXPECT_TRUE(platform::FileExists(Path("keep.txt")));
   EXPECT_TRUE(platform::RemoveListedFile(dir_, "gone.txt"));
   EXPECT_FALSE(platform::FileExists(Path("gone.txt")));
+}
+
+TEST_F(FileSystemTest, ListsEveryEntryOfAFolderWithItsKind) {
+  WriteAll(Path("file.txt"), "x");
+  WriteAll(Path("hidden"), "x");
+  ASSERT_TRUE(SetFileAttributesW(Widen(Path("hidden")).c_str(), FILE_ATTRIBUTE_HIDDEN));
+  ASSERT_TRUE(CreateDirectoryW(Widen(Path("sub")).c_str(), nullptr));
+  WriteAll(Path("sub\\inner.txt"), "x");
+  std::vector<platform::FolderEntry> entries;
+  ASSERT_TRUE(platform::ListFolder(dir_, &entries).ok());
+  std::map<std::string, platform::EntryKind> kinds;
+  for (const auto& entry : entries) kinds[entry.name] = entry.kind;
+  EXPECT_EQ(kinds,
+            (std::map<std::string, platform::EntryKind>{{"file.txt", platform::EntryKind::kFile},
+                                                        {"hidden", platform::EntryKind::kFile},
+                                                        {"sub", platform::EntryKind::kFolder}}));
+  ASSERT_TRUE(platform::ListFolder(Path("sub"), &entries).ok());
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].name, "inner.txt");
+  const platform::Status missing = platform::ListFolder(Path("missing"), &entries);
+  EXPECT_FALSE(missing.ok());
+  EXPECT_FALSE(missing.reason().empty());
+  EXPECT_TRUE(entries.empty());
+}
+
+// The hash and signature library as linked into the Windows program.
+TEST(SignatureTest, HashesAndVerifiesAsLibsodiumDoes) {
+  platform::Sha256 hash;
+  hash.Update("abc", 3);
+  const platform::Sha256Digest digest = hash.Finish();
+  EXPECT_EQ(HexText(digest.data(), digest.size()),
+            "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  // RFC 8032, test 2: a one-byte message.
+  platform::PublicKey key{};
+  platform::Signature signature{};
+  ASSERT_TRUE(FromHex("3d4017c3e843895a92b70aa74d1b7ebc9c982ccf2ec4968cc0cd55f12af4660c",
+                      key.data(), key.size()));
+  ASSERT_TRUE(
+      FromHex("92a009a9f0d4cab8720e820b5f642540a2b27b5416503f8fb3762223ebdb69da"
+              "085ac1e43e15996e458f3613d0f11d8c387b2eaeb4302aeeb00d291612bb0c00",
+              signature.data(), signature.size()));
+  EXPECT_TRUE(platform::VerifySignature("\x72", signature, key));
+  EXPECT_FALSE(platform::VerifySignature("\x73", signature, key));
+  signature[0] ^= 1;
+  EXPECT_FALSE(platform::VerifySignature("\x72", signature, key));
 }
 
 TEST_F(FileSystemTest, TellsFilesFromFolders) {

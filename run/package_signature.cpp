@@ -1,0 +1,341 @@
+#include "run/package_signature.h"
+
+#include <algorithm>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/module2.h"
+#include "platform/filesystem.h"
+#include "platform/settings.h"
+#include "run/package_name.h"
+
+namespace {
+
+constexpr std::size_t kShownNameBytes = 200;
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+bool IsLowerHex(const std::string& text) {
+  return std::all_of(text.begin(), text.end(),
+                     [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+// A name as the warning box shows it: quoted, and cut when very long.
+std::string Shown(const std::string& name) {
+  std::size_t cut = name.size();
+  if (cut > kShownNameBytes) {
+    cut = kShownNameBytes;
+    while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
+  }
+  std::string shown(1, '"');
+  shown.append(name, 0, cut);
+  if (cut < name.size()) shown += "...";
+  shown += '"';
+  return shown;
+}
+
+// Names that Windows would store as one file share a key.
+std::string CaseKey(const std::string& name) { return module2::UpperCase(name); }
+
+// Parses SIZE: decimal digits, no leading zeros, no overflow.
+bool ParseSize(const std::string& text, std::uint64_t* size) {
+  if (text.empty() || text.size() > 20 || (text.size() > 1 && text[0] == '0')) return false;
+  std::uint64_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    const std::uint64_t digit = static_cast<std::uint64_t>(c - '0');
+    if (value > (UINT64_MAX - digit) / 10) return false;
+    value = value * 10 + digit;
+  }
+  *size = value;
+  return true;
+}
+
+// Reads a whole file of at most `limit` bytes.
+bool ReadSmallFile(const std::string& path, std::size_t limit, std::string* bytes,
+                   std::string* problem) {
+  platform::Status status;
+  auto file = platform::OpenForReading(path, &status);
+  if (!file) {
+    *problem = status.reason();
+    return false;
+  }
+  bytes->clear();
+  char buffer[65536];
+  for (;;) {
+    const std::ptrdiff_t n = file->Read(buffer, sizeof buffer);
+    if (n < 0) {
+      *problem = "lettura non riuscita";
+      return false;
+    }
+    if (n == 0) return true;
+    if (bytes->size() + static_cast<std::size_t>(n) > limit) {
+      *problem = "troppo grande";
+      return false;
+    }
+    bytes->append(buffer, static_cast<std::size_t>(n));
+  }
+}
+
+// Size and SHA-256 of a file.
+bool HashFile(const std::string& path, std::uint64_t* size, platform::Sha256Digest* digest) {
+  platform::Status status;
+  auto file = platform::OpenForReading(path, &status);
+  if (!file) return false;
+  platform::Sha256 hash;
+  std::uint64_t total = 0;
+  std::vector<char> buffer(1 << 16);
+  for (;;) {
+    const std::ptrdiff_t n = file->Read(buffer.data(), buffer.size());
+    if (n < 0) return false;
+    if (n == 0) break;
+    hash.Update(buffer.data(), static_cast<std::size_t>(n));
+    total += static_cast<std::uint64_t>(n);
+  }
+  *size = total;
+  *digest = hash.Finish();
+  return true;
+}
+
+// The check of the extracted files against the manifest's entries.
+class FolderCheck {
+ public:
+  FolderCheck(std::string root, const std::vector<ManifestEntry>& entries)
+      : root_(std::move(root)) {
+    for (const auto& entry : entries) expected_.emplace(CaseKey(entry.name), Expected{&entry});
+  }
+
+  // Empty text when every file is listed with its size and hash and every
+  // listed file is there.
+  std::string Run() {
+    std::string problem = Walk(root_, "", 0);
+    if (!problem.empty()) return problem;
+    for (const auto& [key, expected] : expected_) {
+      if (!expected.seen) return "voce mancante: " + Shown(expected.entry->name);
+    }
+    return std::string();
+  }
+
+ private:
+  struct Expected {
+    const ManifestEntry* entry;
+    bool seen = false;
+  };
+
+  std::string Walk(const std::string& folder, const std::string& prefix, int depth) {
+    if (depth > kMaxFolderDepth) return "cartelle annidate troppo in profondita'";
+    std::vector<platform::FolderEntry> items;
+    const platform::Status listed = platform::ListFolder(folder, &items);
+    if (!listed) return "cartella " + Shown(folder) + " non leggibile: " + listed.reason();
+    for (const auto& item : items) {
+      const std::string name = prefix.empty() ? item.name : prefix + "/" + item.name;
+      const std::string path = folder + "\\" + item.name;
+      switch (item.kind) {
+        case platform::EntryKind::kOther:
+          return "voce non ammessa: " + Shown(name);
+        case platform::EntryKind::kFolder: {
+          std::string problem = Walk(path, name, depth + 1);
+          if (!problem.empty()) return problem;
+          break;
+        }
+        case platform::EntryKind::kFile: {
+          if (depth == 0 && CaseKey(name) == CaseKey(kManifestName)) {
+            if (manifest_seen_) return "voce ripetuta: " + Shown(name);
+            manifest_seen_ = true;
+            break;
+          }
+          std::string problem = File(path, name);
+          if (!problem.empty()) return problem;
+          break;
+        }
+      }
+    }
+    return std::string();
+  }
+
+  std::string File(const std::string& path, const std::string& name) {
+    const auto it = expected_.find(CaseKey(name));
+    if (it == expected_.end()) return "voce non elencata nella firma: " + Shown(name);
+    if (it->second.seen) return "voce ripetuta: " + Shown(name);
+    it->second.seen = true;
+    std::uint64_t size = 0;
+    platform::Sha256Digest digest{};
+    if (!HashFile(path, &size, &digest)) return "voce non leggibile: " + Shown(name);
+    if (size != it->second.entry->size || digest != it->second.entry->sha256)
+      return "voce modificata: " + Shown(name);
+    return std::string();
+  }
+
+  std::string root_;
+  std::map<std::string, Expected> expected_;
+  bool manifest_seen_ = false;
+};
+
+}  // namespace
+
+std::string HexText(const unsigned char* data, std::size_t size) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string text;
+  text.reserve(size * 2);
+  for (std::size_t i = 0; i < size; ++i) {
+    text += kDigits[data[i] >> 4];
+    text += kDigits[data[i] & 15];
+  }
+  return text;
+}
+
+bool FromHex(const std::string& text, unsigned char* out, std::size_t size) {
+  if (text.size() != size * 2) return false;
+  for (std::size_t i = 0; i < size; ++i) {
+    const int high = HexValue(text[2 * i]);
+    const int low = HexValue(text[2 * i + 1]);
+    if (high < 0 || low < 0) return false;
+    out[i] = static_cast<unsigned char>(high * 16 + low);
+  }
+  return true;
+}
+
+std::optional<platform::PublicKey> ParsePublicKey(const std::string& text) {
+  platform::PublicKey key{};
+  if (!FromHex(module2::Trim(text), key.data(), key.size())) return std::nullopt;
+  return key;
+}
+
+std::string ManifestNameProblem(const std::string& name) {
+  if (name.empty()) return "nome vuoto";
+  if (name.size() > kMaxEntryNameBytes) return "nome troppo lungo";
+  for (unsigned char c : name) {
+    if (c < 0x20 || c == 0x7F) return "carattere di controllo nel nome";
+    if (c == '\\') return "barra rovesciata nel nome";
+  }
+  if (name[0] == '/') return "percorso assoluto";
+  std::size_t from = 0;
+  while (from <= name.size()) {
+    auto at = name.find('/', from);
+    if (at == std::string::npos) at = name.size();
+    const std::string part = name.substr(from, at - from);
+    if (part.empty()) return "componente vuota nel nome";
+    if (part == "." || part == "..") return "componente \"" + part + "\" nel nome";
+    from = at + 1;
+  }
+  if (CaseKey(name) == CaseKey(kManifestName)) return "il nome del manifesto stesso";
+  return std::string();
+}
+
+std::string ManifestBody(std::vector<ManifestEntry> entries) {
+  std::sort(entries.begin(), entries.end(),
+            [](const ManifestEntry& a, const ManifestEntry& b) { return a.name < b.name; });
+  std::string body = std::string(kManifestHeader) + "\n";
+  for (const auto& entry : entries) {
+    body += HexText(entry.sha256.data(), entry.sha256.size()) + " " + std::to_string(entry.size) +
+            " " + entry.name + "\n";
+  }
+  return body;
+}
+
+std::string ManifestText(const std::string& body, const platform::Signature& signature) {
+  return body + kSignaturePrefix + HexText(signature.data(), signature.size()) + "\n";
+}
+
+std::optional<std::vector<ManifestEntry>> ReadSignedManifest(const std::string& text,
+                                                             const platform::PublicKey& key,
+                                                             std::string* problem) {
+  // The signature line: the last line, complete.
+  const std::size_t signature_line_size =
+      std::char_traits<char>::length(kSignaturePrefix) + 2 * platform::kSignatureSize + 1;
+  if (text.size() < signature_line_size || text.back() != '\n') {
+    *problem = "manifesto della firma incompleto";
+    return std::nullopt;
+  }
+  const std::size_t signature_at = text.size() - signature_line_size;
+  if ((signature_at > 0 && text[signature_at - 1] != '\n') ||
+      text.compare(signature_at, std::char_traits<char>::length(kSignaturePrefix),
+                   kSignaturePrefix) != 0) {
+    *problem = "manifesto della firma senza firma";
+    return std::nullopt;
+  }
+  const std::string signature_hex =
+      text.substr(signature_at + std::char_traits<char>::length(kSignaturePrefix),
+                  2 * platform::kSignatureSize);
+  platform::Signature signature{};
+  if (!IsLowerHex(signature_hex) || !FromHex(signature_hex, signature.data(), signature.size())) {
+    *problem = "firma scritta in modo non valido";
+    return std::nullopt;
+  }
+  const std::string body = text.substr(0, signature_at);
+  if (!platform::VerifySignature(body, signature, key)) {
+    *problem = "firma non valida: pacchetto non firmato con la chiave impostata, o alterato";
+    return std::nullopt;
+  }
+
+  // Signed by the key's owner; still read with care.
+  std::vector<ManifestEntry> entries;
+  std::map<std::string, std::string> keys;
+  std::size_t from = 0;
+  int number = 0;
+  while (from < body.size()) {
+    const std::size_t end = body.find('\n', from);  // the body ends in '\n'
+    const std::string line = body.substr(from, end - from);
+    from = end + 1;
+    ++number;
+    const std::string where = "manifesto, riga " + std::to_string(number) + ": ";
+    if (number == 1) {
+      if (line != kManifestHeader) {
+        *problem = where + "formato sconosciuto";
+        return std::nullopt;
+      }
+      continue;
+    }
+    ManifestEntry entry;
+    const std::size_t space1 = line.find(' ');
+    const std::size_t space2 = space1 == std::string::npos ? space1 : line.find(' ', space1 + 1);
+    if (space1 != 2 * platform::kSha256Size || space2 == std::string::npos ||
+        !IsLowerHex(line.substr(0, space1)) ||
+        !FromHex(line.substr(0, space1), entry.sha256.data(), entry.sha256.size()) ||
+        !ParseSize(line.substr(space1 + 1, space2 - space1 - 1), &entry.size)) {
+      *problem = where + "voce scritta in modo non valido";
+      return std::nullopt;
+    }
+    entry.name = line.substr(space2 + 1);
+    const std::string name_problem = ManifestNameProblem(entry.name);
+    if (!name_problem.empty()) {
+      *problem = where + name_problem;
+      return std::nullopt;
+    }
+    if (!keys.emplace(CaseKey(entry.name), entry.name).second) {
+      *problem = where + "voce ripetuta: " + Shown(entry.name);
+      return std::nullopt;
+    }
+    entries.push_back(std::move(entry));
+  }
+  if (number == 0) {
+    *problem = "manifesto della firma vuoto";
+    return std::nullopt;
+  }
+  return entries;
+}
+
+std::string VerifyPackageFolder(const std::string& folder, const std::string& key_text) {
+  const auto key = ParsePublicKey(key_text);
+  if (!key) return "chiave pubblica delle impostazioni non valida (attese 64 cifre esadecimali)";
+  const std::string manifest_path = folder + "\\" + kManifestName;
+  if (!platform::FileExists(manifest_path)) return "pacchetto senza firma";
+  std::string text;
+  std::string problem;
+  if (!ReadSmallFile(manifest_path, kMaxManifestBytes, &text, &problem))
+    return "manifesto della firma non leggibile: " + problem;
+  const auto entries = ReadSignedManifest(text, *key, &problem);
+  if (!entries) return problem;
+  return FolderCheck(folder, *entries).Run();
+}
+
+std::string PackagePublicKeySetting() {
+  return platform::ReadSetting(kSettingsApplication, kSettingsSection, kPublicKeyKey, "");
+}

@@ -1,0 +1,75 @@
+// Signed packages. A signed package carries, at its top level, the manifest
+// "nuvrafirma.txt": a text of lines ending in LF,
+//
+//   nuvra-manifest 1
+//   SHA256 SIZE NAME          one line per other file of the package
+//   ed25519 SIGNATURE
+//
+// SHA256 is the file's SHA-256 in 64 lower-case hexadecimal digits, SIZE its
+// length in bytes (decimal, no leading zeros), NAME its path in the package
+// with "/" between components. Lines are sorted by NAME, byte by byte.
+// SIGNATURE is the detached Ed25519 signature, in 128 lower-case hexadecimal
+// digits, of every byte before the "ed25519" line. Folders are not listed:
+// they carry no content. A public key is written as 64 hexadecimal digits.
+//
+// With a public key set, the installer verifies the extracted package against
+// its manifest before anything of it is used.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/signature.h"
+
+inline constexpr const char* kManifestName = "nuvrafirma.txt";
+inline constexpr const char* kManifestHeader = "nuvra-manifest 1";
+inline constexpr const char* kSignaturePrefix = "ed25519 ";
+// The setting (application Nuvra, section Settings) that holds the vendor's
+// public key; absent or blank, packages are not verified.
+inline constexpr const char* kPublicKeyKey = "chiavepubblica";
+
+// Bounds that keep a hostile manifest small to read.
+inline constexpr std::size_t kMaxManifestBytes = 8u << 20;
+inline constexpr std::size_t kMaxEntryNameBytes = 1024;
+inline constexpr int kMaxFolderDepth = 64;
+
+struct ManifestEntry {
+  std::string name;  // "/"-separated
+  std::uint64_t size = 0;
+  platform::Sha256Digest sha256{};
+};
+
+std::string HexText(const unsigned char* data, std::size_t size);
+// Decodes exactly `size` bytes from 2*size hexadecimal digits (either case).
+bool FromHex(const std::string& text, unsigned char* out, std::size_t size);
+
+// The public key held by a setting's text (spaces around it ignored).
+std::optional<platform::PublicKey> ParsePublicKey(const std::string& text);
+
+// Why a name cannot be a manifest entry, or empty text when it can: names
+// must be relative, "/"-separated, without empty, "." or ".." components,
+// backslashes or control characters, and not the manifest itself.
+std::string ManifestNameProblem(const std::string& name);
+
+// The bytes that the signature covers, for `entries` in any order.
+std::string ManifestBody(std::vector<ManifestEntry> entries);
+// The whole manifest: the body and its signature line.
+std::string ManifestText(const std::string& body, const platform::Signature& signature);
+
+// The entries of a manifest whose signature verifies with `key`, or, in
+// `problem`, why it is refused (in Italian).
+std::optional<std::vector<ManifestEntry>> ReadSignedManifest(const std::string& text,
+                                                             const platform::PublicKey& key,
+                                                             std::string* problem);
+
+// Checks the extracted package in `folder` (a platform path) against its
+// signed manifest and `key_text`, the setting's value. Returns empty text
+// when the package is the one the key's owner signed, otherwise why not, in
+// Italian.
+std::string VerifyPackageFolder(const std::string& folder, const std::string& key_text);
+
+// The public key the updater checks packages against: the setting's text,
+// empty when none is set.
+std::string PackagePublicKeySetting();

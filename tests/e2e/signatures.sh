@@ -1,0 +1,155 @@
+#!/bin/bash
+# Signed packages end to end through the Linux program: with the vendor's
+# public key in the setting chiavepubblica, only a package whose signed
+# manifest verifies and matches every extracted file is installed; anything
+# else is refused before a file of it is used. Without the setting, signed
+# and unsigned packages install as before. Packages are made by nuvra_pack
+# and altered with zip and 7-Zip.
+# shellcheck disable=SC2016  # $DATI in single quotes is a list placeholder
+. "$(dirname "$0")/lib.sh"
+
+NAME=Nuvra_upd_000012.nvup
+PASS=$(password_for "$NAME")
+WARN='[message] title="SetupNuvraZip" icon=warning'
+
+new_world
+KEYS=$WORLD/../nuvra-e2e-keys.$$
+CONTENT=$WORLD/../nuvra-e2e-signed.$$
+trap 'cleanup_world; rm -rf "$KEYS" "$CONTENT"' EXIT
+mkdir -p "$KEYS"
+"$PACK_BIN" keygen "$KEYS/vendor" > /dev/null
+"$PACK_BIN" keygen "$KEYS/other" > /dev/null
+KEY=$(cat "$KEYS/vendor/nuvra.pub")
+OTHER_KEY=$(cat "$KEYS/other/nuvra.pub")
+check "the two keys differ" test "$KEY" != "$OTHER_KEY"
+
+mkdir -p "$CONTENT/src/doc"
+printf 'readme.txt\r\ndoc\\guida.txt\r\napp.exe,2.0.0.0\r\n' > "$CONTENT/src/nuvraagglist.txt"
+echo readme > "$CONTENT/src/readme.txt"
+echo guida > "$CONTENT/src/doc/guida.txt"
+make_pe "$CONTENT/src/app.exe" 2.0.0.0
+"$PACK_BIN" build "$CONTENT/src" "$CONTENT/$NAME" --sign "$KEYS/vendor/nuvra.key" > /dev/null
+mkdir -p "$CONTENT/other" "$CONTENT/plain"
+"$PACK_BIN" build "$CONTENT/src" "$CONTENT/other/$NAME" --sign "$KEYS/other/nuvra.key" > /dev/null
+"$PACK_BIN" build "$CONTENT/src" "$CONTENT/plain/$NAME" > /dev/null
+check "signed packages built" test -f "$CONTENT/$NAME" -a -f "$CONTENT/other/$NAME"
+
+# The signed package's files, to alter and pack again with other tools.
+unpacked() {  # unpacked DIR: a fresh copy of the signed package's content
+  rm -rf "$1"
+  7z x -bd -y -p"$PASS" -o"$1" "$CONTENT/$NAME" > /dev/null
+}
+
+# Each way of making the package in the program folder. $PROG/$NAME must be
+# there afterwards.
+make_signed() { cp "$CONTENT/$NAME" "$PROG/$NAME"; }
+make_other_key() { cp "$CONTENT/other/$NAME" "$PROG/$NAME"; }
+make_unsigned() { cp "$CONTENT/plain/$NAME" "$PROG/$NAME"; }
+make_repacked_7z() {  # the same files, packed again by 7-Zip
+  unpacked "$WORLD/x"
+  (cd "$WORLD/x" && 7z a -bd -tzip -mem=AES256 -p"$PASS" "$PROG/$NAME" . > /dev/null)
+}
+make_changed() {
+  unpacked "$WORLD/x"
+  echo evil > "$WORLD/x/readme.txt"
+  (cd "$WORLD/x" && zip -q -r -P "$PASS" "$PROG/$NAME" .)
+}
+make_changed_same_size() {  # one byte of a nested file, size unchanged
+  unpacked "$WORLD/x"
+  printf 'GUIDA\n' > "$WORLD/x/doc/guida.txt"
+  (cd "$WORLD/x" && zip -q -r -P "$PASS" "$PROG/$NAME" .)
+}
+make_added() {
+  unpacked "$WORLD/x"
+  echo evil > "$WORLD/x/evil.txt"
+  (cd "$WORLD/x" && 7z a -bd -tzip -mem=AES256 -p"$PASS" "$PROG/$NAME" . > /dev/null)
+}
+make_added_case_twin() {  # a second readme, last, that Windows writes over the first
+  unpacked "$WORLD/x"
+  (cd "$WORLD/x" && zip -q -r -P "$PASS" "$PROG/$NAME" .)
+  mkdir -p "$WORLD/y"
+  echo evil > "$WORLD/y/README.TXT"
+  (cd "$WORLD/y" && zip -q -P "$PASS" "$PROG/$NAME" README.TXT)
+}
+make_missing() {
+  unpacked "$WORLD/x"
+  rm "$WORLD/x/doc/guida.txt"
+  (cd "$WORLD/x" && zip -q -r -P "$PASS" "$PROG/$NAME" .)
+}
+make_manifest_edited() {  # the changed file's new hash written into the manifest
+  unpacked "$WORLD/x"
+  echo evil > "$WORLD/x/readme.txt"
+  local old new
+  old=$(sha256sum "$CONTENT/src/readme.txt" | cut -d' ' -f1)
+  new=$(sha256sum "$WORLD/x/readme.txt" | cut -d' ' -f1)
+  sed -i "s/^$old [0-9]* readme.txt\$/$new 5 readme.txt/" "$WORLD/x/nuvrafirma.txt"
+  grep -q "^$new 5 readme.txt\$" "$WORLD/x/nuvrafirma.txt" || echo "manifest not edited" >&2
+  (cd "$WORLD/x" && zip -q -r -P "$PASS" "$PROG/$NAME" .)
+}
+make_manifest_removed() {  # a signed package stripped of its signature
+  unpacked "$WORLD/x"
+  rm "$WORLD/x/nuvrafirma.txt"
+  (cd "$WORLD/x" && zip -q -r -P "$PASS" "$PROG/$NAME" .)
+}
+
+# setting: what chiavepubblica holds ("-": no setting).
+# expect: "installed", or the reason of the refusal in the warning box.
+CASES=(
+  # what                                  maker                    setting        expect
+  "signed, its key set                  | make_signed            | $KEY         | installed"
+  "signed, repacked by 7-Zip, key set   | make_repacked_7z       | $KEY         | installed"
+  "signed, key set with spaces          | make_signed            |   $KEY       | installed"
+  "signed, no key set                   | make_signed            | -            | installed"
+  "unsigned, no key set                 | make_unsigned          | -            | installed"
+  "signed, blank key setting            | make_signed            |              | installed"
+  "unsigned, key set                    | make_unsigned          | $KEY         | pacchetto senza firma"
+  "signature removed, key set           | make_manifest_removed  | $KEY         | pacchetto senza firma"
+  "signed with another key              | make_other_key         | $KEY         | firma non valida"
+  "changed entry                        | make_changed           | $KEY         | voce modificata: \"readme.txt\""
+  "changed entry, same size             | make_changed_same_size | $KEY         | voce modificata: \"doc/guida.txt\""
+  "added entry                          | make_added             | $KEY         | voce non elencata nella firma: \"evil.txt\""
+  "added twin in another case           | make_added_case_twin   | $KEY         | voce modificata: \"readme.txt\""
+  "missing entry                        | make_missing           | $KEY         | voce mancante: \"doc/guida.txt\""
+  "manifest edited to match a change    | make_manifest_edited   | $KEY         | firma non valida"
+  "malformed key setting                | make_signed            | 12ab         | chiave pubblica delle impostazioni non valida"
+)
+
+trim() { local s=$1; s=${s#"${s%%[! ]*}"}; echo "${s%"${s##*[! ]}"}"; }
+
+for row in "${CASES[@]}"; do
+  IFS='|' read -r what maker setting expect <<< "$row"
+  what=$(trim "$what")
+  maker=$(trim "$maker")
+  expect=$(trim "$expect")
+  # The setting keeps its spaces: the updater ignores them itself.
+  setting=${setting# }
+  setting=${setting% }
+  new_world
+  mkdir -p "$DATA/doc"
+  if [ "$(trim "$setting")" != - ]; then
+    printf '[Settings]\nchiavepubblica=%s\n' "$setting" >> "$XDG_CONFIG_HOME/Nuvra/settings.ini"
+  fi
+  $maker
+  run_program "/LOG=$WORLD/run.log"
+  if [ "$expect" = installed ]; then
+    check_rc 0 "$what"
+    check_file "$DATA/readme.txt" readme
+    check_file "$DATA/doc/guida.txt" guida
+    check "$what: app.exe installed" cmp -s "$CONTENT/src/app.exe" "$DATA/app.exe"
+    check "$what: list copied" cmp -s "$CONTENT/src/nuvraagglist.txt" "$DATA/nuvraagglist.txt"
+    check_no_out "$WARN"
+  else
+    check_rc 2 "$what"
+    check_out "$WARN"
+    check "$what: the warning line says why ($expect)" \
+      grep -q "^| verifica firma \".*$NAME\": pacchetto rifiutato, .*$(printf '%s' "$expect" | sed 's/[.[\*^$/]/\\&/g')" "$OUT"
+    check "$what: the log records it" grep -q "ERRORE verifica firma" "$WORLD/run.log"
+    # Nothing of the package left its temporary folder.
+    check "$what: nothing copied" test -z "$(find "$DATA" -type f)"
+    check "$what: extracted only into the temporary folder" \
+      test -f "$(ls -d "$TMPDIR"/rad*.tmp | head -n 1)/readme.txt"
+  fi
+  check_out '| Operazione conclusa'
+done
+
+finish

@@ -1,0 +1,125 @@
+#!/bin/bash
+# Signed packages installed by the Windows program under Wine: with the
+# vendor's public key in the setting chiavepubblica, only a package whose
+# signed manifest verifies and matches every extracted file is installed;
+# anything else is refused, with nothing copied, exit code 2 and the reason
+# in the warning box and the log. Without the setting, signed and unsigned
+# packages install as before.
+#
+#   tests/wine/signatures.sh SETUP_EXE INSPECT_EXE NUVRA_PACK [SCREENSHOT_DIR]
+set -uo pipefail
+HERE=$(cd "$(dirname "$0")" && pwd)
+source "$HERE/lib.sh"
+
+take_arguments --pack "$@"
+
+NAME=Nuvra_upd_000012.nvup
+PASS=$("$PACK" password "$NAME")
+SETTINGS='HKCU\Software\VB and VBA Program Settings\Nuvra\Settings'
+
+# Keys and packages, made once on the host.
+S=$(mktemp -d /tmp/nuvra-wine-signed.XXXXXX)
+trap 'rm -rf "$S"' EXIT
+"$PACK" keygen "$S/vendor" >/dev/null
+"$PACK" keygen "$S/other" >/dev/null
+KEY=$(cat "$S/vendor/nuvra.pub")
+mkdir -p "$S/src/doc" "$S/signed" "$S/other-key" "$S/unsigned"
+printf 'readme.txt\r\ndoc\\guida.txt\r\napp.exe,2.0.0.0\r\n' >"$S/src/nuvraagglist.txt"
+echo readme >"$S/src/readme.txt"
+echo guida >"$S/src/doc/guida.txt"
+make_pe "$S/src/app.exe" 2.0.0.0
+"$PACK" build "$S/src" "$S/signed/$NAME" --sign "$S/vendor/nuvra.key" >/dev/null
+"$PACK" build "$S/src" "$S/other-key/$NAME" --sign "$S/other/nuvra.key" >/dev/null
+"$PACK" build "$S/src" "$S/unsigned/$NAME" >/dev/null
+# Altered copies of the signed package, made by zip and 7-Zip.
+alter() {  # alter OUT_DIR: the signed package's files in $S/x, changed by the caller
+  rm -rf "$S/x"
+  7z x -bd -y -p"$PASS" -o"$S/x" "$S/signed/$NAME" >/dev/null
+}
+mkdir -p "$S/changed" "$S/added" "$S/twin" "$S/missing"
+alter && echo evil >"$S/x/readme.txt" && (cd "$S/x" && zip -q -r -P "$PASS" "$S/changed/$NAME" .)
+alter && echo evil >"$S/x/evil.txt" &&
+  (cd "$S/x" && 7z a -bd -tzip -mem=AES256 -p"$PASS" "$S/added/$NAME" . >/dev/null)
+# A second readme, last in the archive, that Windows writes over the first.
+alter && (cd "$S/x" && zip -q -r -P "$PASS" "$S/twin/$NAME" .) && mkdir -p "$S/y" &&
+  echo evil >"$S/y/README.TXT" && (cd "$S/y" && zip -q -P "$PASS" "$S/twin/$NAME" README.TXT)
+alter && rm "$S/x/doc/guida.txt" && (cd "$S/x" && zip -q -r -P "$PASS" "$S/missing/$NAME" .)
+
+set_key() {  # set_key TEXT, or "-" for no setting
+  "$WINE" reg delete "$SETTINGS" /v chiavepubblica /f >/dev/null 2>&1
+  [ "$1" = - ] || set_setting chiavepubblica "$1"
+}
+
+# package   | setting | expect ("installed", or the reason the package is refused)
+CASES=(
+  "signed    | key | installed"
+  "signed    | -   | installed"
+  "unsigned  | -   | installed"
+  "unsigned  | key | pacchetto senza firma"
+  "other-key | key | firma non valida"
+  "changed   | key | voce modificata: \"readme.txt\""
+  "added     | key | voce non elencata nella firma: \"evil.txt\""
+  "twin      | key | voce modificata: \"readme.txt\""
+  "missing   | key | voce mancante: \"doc/guida.txt\""
+)
+
+scenario_signatures() {
+  local row package setting expect data log n=0
+  set_setting archivio 'C:\nuvra\x.mdb'
+  data=$(drive_c nuvra)
+  mkdir -p "$(drive_c logs)"
+  for row in "${CASES[@]}"; do
+    IFS='|' read -r package setting expect <<<"$row"
+    package=$(echo $package) setting=$(echo $setting)
+    expect=${expect# }
+    expect=${expect% }
+    n=$((n + 1))
+    local what="$package package, ${setting/key/key set}"
+    [ "$setting" = - ] && what="$package package, no key set"
+    rm -rf "$data" && mkdir -p "$data/doc"
+    if [ "$setting" = key ]; then set_key "$KEY"; else set_key -; fi
+    make_program_folder "program $n"
+    cp "$S/$package/$NAME" "$APP/$NAME"
+    log=$(drive_c "logs/$n.log")
+    start_program "$APP/setup_nuvra_zip.exe" /S "/LOG=C:\\logs\\$n.log"
+    if [ "$expect" = installed ]; then
+      expect_eq "$what: exit code" "$(program_exit_code)" 0
+      expect_eq "$what: plain entry" "$(cat "$data/readme.txt" 2>&1)" readme
+      expect_eq "$what: entry in a subfolder" "$(cat "$data/doc/guida.txt" 2>&1)" guida
+      expect_true "$what: executable" cmp -s "$S/src/app.exe" "$data/app.exe"
+      expect_true "$what: signature checked only with a key" \
+        test "$(grep -c 'firma verificata' "$log")" -eq "$([ "$setting" = key ] && echo 1 || echo 0)"
+    else
+      expect_eq "$what: exit code" "$(program_exit_code)" 2
+      expect_eq "$what: nothing copied" "$(find "$data" -type f)" ""
+      expect_true "$what: the log says why ($expect)" \
+        grep -qF "ERRORE verifica firma \"$(win_path "$APP")\\$NAME\": pacchetto rifiutato, $expect" "$log"
+    fi
+  done
+
+  # The warning box, as the user sees it.
+  rm -rf "$data" && mkdir -p "$data/doc"
+  set_key "$KEY"
+  make_program_folder "program shown"
+  cp "$S/unsigned/$NAME" "$APP/$NAME"
+  start_program "$APP/setup_nuvra_zip.exe"
+  check_box refused "SetupNuvraZip" \
+    "Un'operazione non è riuscita:<CR><LF>verifica firma \"$(win_path "$APP")\\$NAME\": pacchetto rifiutato, pacchetto senza firma" \
+    warning
+  check_box refused-then-done "" "Operazione conclusa" information
+  expect_eq "refused, shown: exit code" "$(program_exit_code)" 2
+  expect_eq "refused, shown: nothing copied" "$(find "$data" -type f)" ""
+}
+
+win_path() {
+  local rest
+  case $1 in
+    "$WINEPREFIX/drive_c/"*)
+      rest=${1#"$WINEPREFIX/drive_c/"}
+      echo "C:\\${rest//\//\\}"
+      ;;
+    *) echo "Z:${1//\//\\}" ;;
+  esac
+}
+
+run_scenarios --one-prefix "Wine signatures" scenario_signatures
