@@ -27,6 +27,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -37,6 +38,8 @@
 #include <vector>
 
 #include "platform/archive.h"
+
+#include "common/module2.h"
 #include "platform/filesystem.h"
 #include "platform/task_pool.h"
 
@@ -1037,6 +1040,30 @@ bool ArchiveExtractor::Extract(const std::string& archive, const std::string& ma
       if (entry.replaces && !overwrite) continue;  // kept as it is
     }
     entries.push_back(std::move(entry));
+  }
+
+  // Entries that name one file in two spellings of case: on Windows the later
+  // one is written over the earlier under the earlier's name. Workers would
+  // race for it, so only the later is extracted, under that name.
+  {
+    std::map<std::string, std::size_t> first_of;
+    std::vector<bool> superseded(entries.size(), false);
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      if (entries[i].folder) continue;
+      const auto [it, added] = first_of.emplace(module2::UpperCase(entries[i].target), i);
+      if (added) continue;
+      entries[i].target = entries[it->second].target;
+      entries[i].replaces = entries[it->second].replaces;
+      superseded[it->second] = true;
+      it->second = i;
+    }
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      if (superseded[i]) continue;
+      if (kept != i) entries[kept] = std::move(entries[i]);
+      ++kept;
+    }
+    entries.resize(kept);
   }
 
   // A file whose path another entry needs as a folder: the workers would race
