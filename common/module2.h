@@ -45,7 +45,10 @@ std::string SpecialFolder(int folder_id);
 // first call, then at most once a minute).
 std::string NewTempPath();
 // Deletes the files directly in `temp_folder` whose names begin with "rad"
-// and that were last modified more than seven days ago.
+// and that were last modified more than seven days ago, and the package
+// folders there (a fresh temporary name, an update list "nuvraagglist.txt"
+// at the top) that last changed more than seven days ago, with everything
+// in them.
 void SweepStaleTempFiles(const std::string& temp_folder);
 
 // --- Version helpers ---------------------------------------------------------

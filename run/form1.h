@@ -2,10 +2,12 @@
 // run's procedures, and it is the only place that speaks to the user.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "common/module2.h"
 #include "platform/archive.h"
+#include "platform/run_lock.h"
 #include "platform/window.h"
 #include "run/command_line.h"
 #include "run/run_report.h"
@@ -19,11 +21,17 @@ enum ExitCode : int {
   kExitNoDataFolder = 1,    // the data folder does not exist
   kExitFailures = 2,        // run completed, some operations failed
   kExitLogNotWritable = 3,  // run completed without failures, but the log could not be written
+  kExitAlreadyRunning = 4,  // another run of this user was going on: nothing done
 };
+
+inline constexpr const char* kAlreadyRunningText = "Un aggiornamento è già in corso";
 
 class Form1 : public platform::WindowEvents, private module2::FolderObserver {
  public:
   explicit Form1(CommandLineOptions options);
+  ~Form1() override;
+  Form1(const Form1&) = delete;
+  Form1& operator=(const Form1&) = delete;
 
   void OnLoad() override;
   void OnActivate() override;
@@ -50,6 +58,8 @@ class Form1 : public platform::WindowEvents, private module2::FolderObserver {
   // Copies and records a failure; true when the copy was made.
   bool Copy(const std::string& source, const std::string& target);
   void Finish(int exit_code);
+  // Takes the run lock; false when another run holds it.
+  bool TakeRunLock();
 
   void InstallExecutable(const std::string& CTemp, const std::string& name,
                          const std::string& listed_version, const std::string& destination);
@@ -59,5 +69,6 @@ class Form1 : public platform::WindowEvents, private module2::FolderObserver {
   CommandLineOptions options_;
   RunReport report_;
   std::string program_folder_;
+  std::optional<platform::RunLock> run_lock_;
   int exit_code_ = kExitDone;
 };

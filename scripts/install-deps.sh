@@ -12,6 +12,10 @@ PACKAGES=(
   g++ cmake ninja-build pkgconf libzip-dev zlib1g-dev libinih-dev libgtest-dev googletest clang-format
   # tests: independent zip tools, .lnk reader, file attributes, PE fixtures
   zip unzip p7zip-full liblnk-utils e2fsprogs python3 file
+  # tests: a clock days ahead for the sweep of old package folders
+  faketime
+  # fuzzing: clang with libFuzzer and the sanitizers' runtime
+  clang libclang-rt-14-dev
   mingw-w64 libz-mingw-w64-dev dpkg-dev
   # the Windows program under Wine, in a virtual X server
   wine64 xvfb xdotool imagemagick x11-utils fonts-liberation
