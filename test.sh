@@ -26,6 +26,9 @@ cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DNUVRA_WARNINGS_AS_E
   -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" >/dev/null
 bash tests/pe_asan.sh build/asan
 
+echo "== fuzzing: a few seconds per target (tests/fuzz/run.sh SECONDS for longer)"
+tests/fuzz/run.sh 5
+
 echo "== Windows programs"
 if [ -x scripts/build-windows.sh ]; then scripts/build-windows.sh; fi
 
