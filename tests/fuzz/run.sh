@@ -24,7 +24,10 @@ if [ ! -f "$BUILD/CMakeCache.txt" ]; then
     -DCMAKE_CXX_FLAGS="$SAN -fsanitize=fuzzer-no-link" \
     -DCMAKE_EXE_LINKER_FLAGS="$SAN" >/dev/null || exit 1
 fi
-cmake --build "$BUILD" -j 2 --target "${TARGETS[@]/%/_fuzz}" >/dev/null || exit 1
+if ! cmake --build "$BUILD" -j 2 --target "${TARGETS[@]/%/_fuzz}" >"$BUILD/build.log" 2>&1; then
+  tail -n 30 "$BUILD/build.log"
+  exit 1
+fi
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
