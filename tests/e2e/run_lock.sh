@@ -30,7 +30,7 @@ make_package() {
 # wait_for_starts N: waits (at most a minute) until setup.exe has started N times.
 wait_for_starts() {
   local n=0
-  while [ "$(cat "$WORLD/setup-started" 2>/dev/null | wc -l)" -lt "$1" ]; do
+  while [ "$( (wc -l < "$WORLD/setup-started") 2>/dev/null || echo 0)" -lt "$1" ]; do
     n=$((n + 1))
     [ $n -lt 600 ] || return 1
     sleep 0.1
@@ -56,7 +56,7 @@ for runtime in "$XDG_RUNTIME_DIR" ""; do
   start_first 1
   # Meanwhile a new loose file arrives: a second run would copy it.
   echo fresh > "$PROG/fresh.txt"
-  folders_before=$(ls "$TMPDIR" | wc -l)
+  folders_before=$(find "$TMPDIR" -mindepth 1 -maxdepth 1 | wc -l)
 
   # Second runs: shown, silent, with a log.
   while IFS='|' read -r args boxes_expected; do
@@ -82,7 +82,7 @@ CASES
   else
     check "the lock file is in the runtime folder" test -f "$runtime/setup_nuvra_zip.lock"
   fi
-  check "second runs ($where) extract nothing" test "$(ls "$TMPDIR" | wc -l)" -eq "$folders_before"
+  check "second runs ($where) extract nothing" test "$(find "$TMPDIR" -mindepth 1 -maxdepth 1 | wc -l)" -eq "$folders_before"
   check "setup.exe started once ($where)" test "$(wc -l < "$WORLD/setup-started")" -eq 1
 
   rm -f "$GATE"
