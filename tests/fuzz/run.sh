@@ -36,7 +36,8 @@ for target in "${TARGETS[@]}"; do
   exe=$BUILD/tests/fuzz/${target}_fuzz
   work=$BUILD/campaign/$target
   rm -rf "$work"
-  mkdir -p "$work/corpus" "$work/findings"
+  mkdir -p "$work/corpus" "$work/findings" "$work/scratch"
+  export NUVRA_FUZZ_SCRATCH=$work/scratch
   regressions=$ROOT/tests/fuzz/regressions/$target
   if [ -d "$regressions" ] && [ -n "$(ls -A "$regressions")" ]; then
     if ! "$exe" "$regressions"/* >"$work/regressions.log" 2>&1; then

@@ -1,5 +1,6 @@
 // A private scratch world for a fuzz target: its own home, settings and
-// temporary folder, made once per process under /tmp and never left.
+// temporary folder, made once per process in $NUVRA_FUZZ_SCRATCH (run.sh
+// points it into the campaign's folder) or /tmp. Nothing is written outside.
 #pragma once
 
 #include <stdlib.h>
@@ -16,8 +17,9 @@ namespace fuzz {
 // The host folder of the scratch world; the environment points into it.
 inline const std::string& ScratchRoot() {
   static const std::string root = [] {
-    char pattern[] = "/tmp/nuvra-fuzz-XXXXXX";
-    if (!mkdtemp(pattern)) abort();
+    const char* parent = getenv("NUVRA_FUZZ_SCRATCH");
+    std::string pattern = std::string(parent && *parent ? parent : "/tmp") + "/nuvra-fuzz-XXXXXX";
+    if (!mkdtemp(pattern.data())) abort();
     const std::string path = pattern;
     for (const char* sub : {"/home", "/config", "/config/Nuvra", "/tmp", "/c", "/run"}) {
       if (mkdir((path + sub).c_str(), 0700) != 0) abort();
