@@ -27,6 +27,9 @@ cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DNUVRA_WARNINGS_AS_E
 bash tests/pe_asan.sh build/asan
 bash tests/signature_asan.sh build/asan
 
+echo "== fuzzing: a few seconds per target (tests/fuzz/run.sh SECONDS for longer)"
+tests/fuzz/run.sh 5
+
 # Built every time, so that the Wine tests never run a program older than
 # the sources.
 echo "== Windows programs"

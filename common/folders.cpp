@@ -32,6 +32,18 @@ void SweepStaleTempFiles(const std::string& temp_folder, FolderObserver* observe
   if (observer) {
     for (const auto& name : unusable) observer->NameSkipped(temp_folder, name);
   }
+  // The folders that packages were extracted into: each run extracts its
+  // package into a new one and leaves it there, so without this sweep they
+  // would pile up for ever. Only a folder with the generator's name that holds
+  // an update list at its top is one of them.
+  for (const auto& folder : platform::ListFoldersWithTimes(temp_folder)) {
+    const auto age = platform::Now() - folder.last_modified;
+    if (age <= kStaleAge || !platform::IsFreshTempName(folder.name)) continue;
+    const std::string path = temp_folder + "\\" + folder.name;
+    if (platform::FileExists(path + "\\nuvraagglist.txt")) {
+      platform::RemoveFolderTree(path);  // a failure leaves the rest for a later sweep
+    }
+  }
 }
 
 std::string BuildFolderTree(const std::string& path, FolderObserver* observer) {

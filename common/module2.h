@@ -51,8 +51,10 @@ std::string SpecialFolder(int folder_id);
 // is no usable temporary folder.
 std::string NewTempPath(FolderObserver* observer = nullptr, platform::Status* status = nullptr);
 // Deletes the files directly in `temp_folder` whose names begin with "rad"
-// and that were last modified more than seven days ago. Does nothing unless
-// `temp_folder` names an existing folder.
+// and that were last modified more than seven days ago, and the package
+// folders there (a fresh temporary name, an update list "nuvraagglist.txt"
+// at the top) that last changed more than seven days ago, with everything
+// in them. Does nothing unless `temp_folder` names an existing folder.
 void SweepStaleTempFiles(const std::string& temp_folder, FolderObserver* observer = nullptr);
 
 // --- Version helpers ---------------------------------------------------------

@@ -549,6 +549,22 @@ ReadResult ReadEntry(zip_t* zip, zip_uint64_t index, zip_flags_t flags, const ch
                      std::vector<char>& buffer, const SinkMaker& make_sink = nullptr,
                      bool want_crc = false) {
   ReadResult result;
+  // A method this libzip cannot undo is refused here: libzip 1.7 leaks the
+  // layers it has built when zip_fopen fails on one.
+  zip_stat_t method;
+  zip_stat_init(&method);
+  if (zip_stat_index(zip, index, 0, &method) == 0) {
+    if ((method.valid & ZIP_STAT_COMP_METHOD) && (flags & ZIP_FL_COMPRESSED) == 0 &&
+        !zip_compression_method_supported(method.comp_method, 0)) {
+      result.code = ZIP_ER_COMPNOTSUPP;
+      return result;
+    }
+    if ((method.valid & ZIP_STAT_ENCRYPTION_METHOD) &&
+        !zip_encryption_method_supported(method.encryption_method, 0)) {
+      result.code = ZIP_ER_ENCRNOTSUPP;
+      return result;
+    }
+  }
   ZipFile file(zip_fopen_index_encrypted(zip, index, flags, password));
   if (!file) {
     result.code = zip_error_code_zip(zip_get_error(zip));

@@ -76,7 +76,30 @@ inline std::string TempFolder() {
 }
 // A new random name: "rad", random characters, ".tmp".
 std::string NewTempName();
+// True for a name of the form NewTempName gives.
+bool IsFreshTempName(const std::string& name);
 FileTime Now();
+
+// The user's own folders directly in `folder` (links to folders left out),
+// each with the time it last changed: the latest of its last modification
+// and its creation (Windows) or status change (POSIX), which no extracted
+// time stamp can set back.
+std::vector<FileEntry> ListFoldersWithTimes(const std::string& folder);
+// Removes a folder and everything in it. Links inside are removed, never
+// followed. Stops at the first failure; what was removed stays removed.
+Status RemoveFolderTree(const std::string& path);
+
+// Leftovers of interrupted runs. A file being written lives under a
+// temporary name beside its target until it is complete (AtomicWriter,
+// CopyFileReplacing, shortcuts); a run killed meanwhile leaves it there.
+// True for a name of that form.
+bool IsLeftoverTempName(const std::string& name);
+// While enabled, the first write of this process into each folder first
+// removes the leftovers found in that folder. The run enables it only while
+// it holds the run lock (platform/run_lock.h), so that no other run of this
+// user is writing meanwhile. Enabling starts afresh: every folder counts as
+// not yet visited.
+void SetLeftoverRemoval(bool enabled);
 
 // Sequential reading of a file, for text files read line by line.
 class InputFile {

@@ -14,6 +14,10 @@
 
 Form1::Form1(CommandLineOptions options) : options_(std::move(options)) {}
 
+Form1::~Form1() {
+  if (run_lock_ && run_lock_->held()) platform::SetLeftoverRemoval(false);
+}
+
 void Form1::OnLoad() { FirstActivation = true; }
 
 void Form1::OnActivate() {
@@ -54,6 +58,13 @@ void Form1::OnActivate() {
     return;
   }
 
+  if (!TakeRunLock()) {
+    report_.Log("un aggiornamento è già in corso: esito " + std::to_string(kExitAlreadyRunning));
+    ShowBox(kAlreadyRunningText, platform::MessageIcon::kWarning, kBoxTitle);
+    Finish(kExitAlreadyRunning);
+    return;
+  }
+
   if (!platform::FolderExists(DataFolder)) {
     report_.Log("la cartella predefinita non esiste: esito " + std::to_string(kExitNoDataFolder));
     ShowBox("La cartella predefinita non esiste", platform::MessageIcon::kCritical, kBoxTitle);
@@ -89,6 +100,27 @@ int Form1::OnWindowFailed(const std::string& reason) {
 void Form1::Finish(int exit_code) {
   exit_code_ = exit_code;
   platform::UnloadWindow(exit_code);
+}
+
+bool Form1::TakeRunLock() {
+  run_lock_ = platform::RunLock::TryAcquire();
+  switch (run_lock_->state()) {
+    case platform::RunLock::State::kHeldElsewhere:
+      return false;
+    case platform::RunLock::State::kHeld:
+      // No other run of this user writes anything now: what a temporary
+      // file left in a folder the run writes into belongs to a run that was
+      // interrupted.
+      platform::SetLeftoverRemoval(true);
+      return true;
+    case platform::RunLock::State::kUnavailable:
+      break;
+  }
+  // Without the lock the run still does its work, but leaves every temporary
+  // file alone: another run might be writing it.
+  report_.Log("blocco dell'aggiornamento non disponibile (" + run_lock_->reason() +
+              "): i residui di esecuzioni interrotte restano");
+  return true;
 }
 
 void Form1::ShowBox(const std::string& text, platform::MessageIcon icon, const std::string& title) {

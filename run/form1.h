@@ -3,10 +3,12 @@
 #pragma once
 
 #include <set>
+#include <optional>
 #include <string>
 
 #include "common/module2.h"
 #include "platform/archive.h"
+#include "platform/run_lock.h"
 #include "platform/window.h"
 #include "run/command_line.h"
 #include "run/run_report.h"
@@ -20,12 +22,18 @@ enum ExitCode : int {
   kExitNoDataFolder = 1,    // the data folder does not exist
   kExitFailures = 2,        // run completed, some operations failed
   kExitLogNotWritable = 3,  // run completed without failures, but the log could not be written
+  kExitAlreadyRunning = 4,  // another run of this user was going on: nothing done
   kExitNoWindow = 5,        // the window could not be created; nothing was done
 };
+
+inline constexpr const char* kAlreadyRunningText = "Un aggiornamento è già in corso";
 
 class Form1 : public platform::WindowEvents, private module2::FolderObserver {
  public:
   explicit Form1(CommandLineOptions options);
+  ~Form1() override;
+  Form1(const Form1&) = delete;
+  Form1& operator=(const Form1&) = delete;
 
   void OnLoad() override;
   void OnActivate() override;
@@ -57,6 +65,8 @@ class Form1 : public platform::WindowEvents, private module2::FolderObserver {
   bool CopyOutcome(const std::string& source, const std::string& target,
                    const platform::Status& status);
   void Finish(int exit_code);
+  // Takes the run lock; false when another run holds it.
+  bool TakeRunLock();
 
   void InstallExecutable(const std::string& CTemp, const std::string& name,
                          const std::string& listed_version, const std::string& destination);
@@ -66,6 +76,7 @@ class Form1 : public platform::WindowEvents, private module2::FolderObserver {
   CommandLineOptions options_;
   RunReport report_;
   std::string program_folder_;
+  std::optional<platform::RunLock> run_lock_;
   int exit_code_ = kExitDone;
   // Folders whose creation failed and was reported, in lower case: a later
   // line that needs the same folder fails again without a second report.

@@ -8,6 +8,7 @@
 #include "platform/known_folders.h"
 #include "platform/shell_link.h"
 #include "run/form1.h"
+#include "run/shortcut_line.h"
 #include "run/text_lines.h"
 
 void Form1::ProcessShortcutList() {
@@ -23,25 +24,28 @@ void Form1::ProcessShortcutList() {
   std::string current_folder;
   std::string line;
   while (lines.ReadLine(&line)) {
-    if (module2::IsBlank(line) || line[0] == '#') continue;
-    const auto comma = line.find(',');
-    if (comma == std::string::npos || line.find(',', comma + 1) != std::string::npos) {
-      report_.Log("collegamenti: riga \"" + line + "\" saltata, serve esattamente una virgola");
-      continue;
-    }
-    const std::string command = module2::UpperCase(module2::Trim(line.substr(0, comma)));
-    const std::string argument = module2::Trim(line.substr(comma + 1));
-
-    if (command == "C") {
-      current_folder = DataFolder + "\\" + argument;
-      const std::string built = module2::BuildFolderTree(current_folder, this);
-      report_.Log("cartella \"" + current_folder + "\": costruita \"" + built + "\"");
-    } else if (command == "L") {
-      CreaShortCut(current_folder, DataFolder + "\\" + argument);
-    } else if (command == "S" && module2::LowerCase(argument) == "desktop") {
-      CreaShortCut(module2::SpecialFolder(platform::kFolderDesktopDirectory), current_folder);
-    } else {
-      report_.Log("collegamenti: riga \"" + line + "\" saltata, comando sconosciuto");
+    const ShortcutLine parsed = ParseShortcutLine(line);
+    switch (parsed.kind) {
+      case ShortcutLine::kSkipped:
+        break;
+      case ShortcutLine::kMalformed:
+        report_.Log("collegamenti: riga \"" + line + "\" saltata, serve esattamente una virgola");
+        break;
+      case ShortcutLine::kFolder: {
+        current_folder = DataFolder + "\\" + parsed.argument;
+        const std::string built = module2::BuildFolderTree(current_folder, this);
+        report_.Log("cartella \"" + current_folder + "\": costruita \"" + built + "\"");
+        break;
+      }
+      case ShortcutLine::kLink:
+        CreaShortCut(current_folder, DataFolder + "\\" + parsed.argument);
+        break;
+      case ShortcutLine::kDesktop:
+        CreaShortCut(module2::SpecialFolder(platform::kFolderDesktopDirectory), current_folder);
+        break;
+      case ShortcutLine::kUnknown:
+        report_.Log("collegamenti: riga \"" + line + "\" saltata, comando sconosciuto");
+        break;
     }
   }
   if (!lines.status()) report_.Failed("lettura elenco", list_path, lines.status());

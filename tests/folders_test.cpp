@@ -198,6 +198,8 @@ TEST_F(FolderHelpers, NewTempPathNamesNoExistingFile) {
     const std::string name = module2::FileNameOf(path);
     EXPECT_EQ(name.substr(0, 3), "rad");
     EXPECT_EQ(module2::ExtensionOf(name), "tmp");
+    // The sweep of old package folders knows the program's folders by this form.
+    EXPECT_TRUE(platform::IsFreshTempName(name)) << name;
     EXPECT_FALSE(platform::FileExists(path));
     EXPECT_EQ(std::count(seen.begin(), seen.end(), path), 0);
     seen.push_back(path);

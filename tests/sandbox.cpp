@@ -18,10 +18,12 @@ void Sandbox::SetUp() {
   fs::create_directories(root_ / "data");
   fs::create_directories(root_ / "tmp");
   fs::create_directories(root_ / "c");
+  fs::create_directories(root_ / "run");
   setenv("HOME", (root_ / "home").c_str(), 1);
   setenv("XDG_CONFIG_HOME", (root_ / "config").c_str(), 1);
   setenv("XDG_DATA_HOME", (root_ / "data").c_str(), 1);
   setenv("TMPDIR", (root_ / "tmp").c_str(), 1);
+  setenv("XDG_RUNTIME_DIR", (root_ / "run").c_str(), 1);  // the run lock's folder
   WriteSettings("");
 }
 

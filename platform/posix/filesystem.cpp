@@ -8,10 +8,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/posix/paths.h"
@@ -36,6 +40,85 @@ std::string FolderOf(const std::string& host) {
   const auto slash = host.rfind('/');
   if (slash == std::string::npos) return ".";
   return slash == 0 ? "/" : host.substr(0, slash);
+}
+
+bool IsAsciiAlnum(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+
+FileTime ToFileTime(const struct timespec& t) {
+  const auto since_epoch = std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
+  return FileTime(std::chrono::duration_cast<FileTime::duration>(since_epoch));
+}
+
+// Leftover removal: on or off, and the folders (device and inode, whatever
+// path led there) this process has written into since it was turned on.
+std::mutex g_leftover_mutex;
+bool g_leftover_removal = false;
+std::set<std::pair<dev_t, ino_t>> g_visited_folders;
+
+// The first time this process writes into host folder `folder`, removes the
+// user's leftover temporary files from it. Writers may run on several
+// threads: a second writer into the same folder waits until the sweep is
+// over, and the sweep never sees a temporary file of this process, since
+// none was made there before it.
+void RemoveLeftoversOnce(const std::string& folder) {
+  std::lock_guard<std::mutex> lock(g_leftover_mutex);
+  if (!g_leftover_removal) return;
+  const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !g_visited_folders.insert({st.st_dev, st.st_ino}).second) {
+    close(fd);
+    return;
+  }
+  DIR* dir = fdopendir(fd);
+  if (!dir) {
+    close(fd);
+    return;
+  }
+  std::vector<std::string> leftovers;
+  while (const dirent* entry = readdir(dir)) {
+    if (IsLeftoverTempName(entry->d_name)) leftovers.push_back(entry->d_name);
+  }
+  for (const auto& name : leftovers) {
+    struct stat file;
+    if (fstatat(fd, name.c_str(), &file, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(file.st_mode) &&
+        file.st_uid == geteuid()) {
+      unlinkat(fd, name.c_str(), 0);  // a failure leaves the file for a later run
+    }
+  }
+  closedir(dir);
+}
+
+// Removes `name` in the open folder `parent`: a file or link at once, a
+// folder after its contents. Folders are opened relative to their parent and
+// never through a link, so a link swapped in meanwhile is not followed.
+// Gives 0 or the error number.
+int RemoveTreeAt(int parent, const std::string& name, int depth) {
+  if (unlinkat(parent, name.c_str(), 0) == 0) return 0;
+  if (errno != EISDIR && errno != EPERM) return errno;
+  if (depth > 256) return ELOOP;
+  const int fd = openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return errno;
+  DIR* dir = fdopendir(fd);
+  if (!dir) {
+    const int error = errno;
+    close(fd);
+    return error;
+  }
+  std::vector<std::string> names;
+  while (const dirent* entry = readdir(dir)) {
+    const std::string child = entry->d_name;
+    if (child != "." && child != "..") names.push_back(child);
+  }
+  int error = 0;
+  for (const auto& child : names) {
+    if ((error = RemoveTreeAt(fd, child, depth + 1)) != 0) break;
+  }
+  closedir(dir);
+  if (error != 0) return error;
+  return unlinkat(parent, name.c_str(), AT_REMOVEDIR) == 0 ? 0 : errno;
 }
 
 bool MatchesPattern(const std::string& name, const std::string& pattern) {
@@ -166,9 +249,7 @@ std::vector<FileEntry> ListFilesWithTimes(const std::string& folder,
       if (unusable) unusable->push_back(name);
       continue;
     }
-    const auto since_epoch =
-        std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec);
-    files.push_back({name, FileTime(std::chrono::duration_cast<FileTime::duration>(since_epoch))});
+    files.push_back({name, ToFileTime(st.st_mtim)});
   }
   closedir(dir);
   return files;
@@ -204,6 +285,56 @@ Status ListFolder(const std::string& folder, std::vector<FolderEntry>* entries) 
   }
 }
 
+std::vector<FileEntry> ListFoldersWithTimes(const std::string& folder) {
+  std::vector<FileEntry> folders;
+  const std::string host = posix::ToHostPath(folder);
+  if (host.empty()) return folders;
+  DIR* dir = opendir(host.c_str());
+  if (!dir) return folders;
+  while (const dirent* entry = readdir(dir)) {
+    struct stat st;
+    const std::string name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    if (fstatat(dirfd(dir), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (!S_ISDIR(st.st_mode) || st.st_uid != geteuid()) continue;
+    folders.push_back({name, std::max(ToFileTime(st.st_mtim), ToFileTime(st.st_ctim))});
+  }
+  closedir(dir);
+  return folders;
+}
+
+Status RemoveFolderTree(const std::string& path) {
+  Status status;
+  const std::string host = Host(path, &status);
+  if (host.empty()) return status;
+  const auto slash = host.rfind('/');
+  const std::string name = slash == std::string::npos ? host : host.substr(slash + 1);
+  if (name.empty() || name == "." || name == "..") return Errno(EINVAL);
+  const int parent = open(FolderOf(host).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (parent < 0) return Errno(errno);
+  const int error = RemoveTreeAt(parent, name, 0);
+  close(parent);
+  return error == 0 ? Status::Ok() : Errno(error);
+}
+
+bool IsLeftoverTempName(const std::string& name) {
+  // mkstemp's form, as BeginAtomicWrite asks for it: ".nvtmp-" and six
+  // letters or digits.
+  constexpr char kPrefix[] = ".nvtmp-";
+  constexpr std::size_t kPrefixSize = sizeof kPrefix - 1;
+  if (name.size() != kPrefixSize + 6 || name.compare(0, kPrefixSize, kPrefix) != 0) return false;
+  for (std::size_t i = kPrefixSize; i < name.size(); ++i) {
+    if (!IsAsciiAlnum(name[i])) return false;
+  }
+  return true;
+}
+
+void SetLeftoverRemoval(bool enabled) {
+  std::lock_guard<std::mutex> lock(g_leftover_mutex);
+  g_leftover_removal = enabled;
+  g_visited_folders.clear();
+}
+
 bool FileExists(const std::string& path) {
   struct stat st;
   return StatHost(path, &st) && S_ISREG(st.st_mode);
@@ -223,6 +354,7 @@ std::unique_ptr<AtomicWriter> BeginAtomicWrite(const std::string& path, Status* 
     *status = Errno(EISDIR);
     return nullptr;
   }
+  RemoveLeftoversOnce(FolderOf(target));
   std::string temp = FolderOf(target) + "/.nvtmp-XXXXXX";
   const int fd = mkstemp(temp.data());
   if (fd < 0) {
@@ -339,6 +471,16 @@ std::string NewTempName() {
   std::string name = "rad";
   for (unsigned char b : random) name += kDigits[b % 36];
   return name + ".tmp";
+}
+
+bool IsFreshTempName(const std::string& name) {
+  if (name.size() != 15 || name.compare(0, 3, "rad") != 0 || name.compare(11, 4, ".tmp") != 0) {
+    return false;
+  }
+  for (std::size_t i = 3; i < 11; ++i) {
+    if (!((name[i] >= '0' && name[i] <= '9') || (name[i] >= 'A' && name[i] <= 'Z'))) return false;
+  }
+  return true;
 }
 
 FileTime Now() { return std::chrono::system_clock::now(); }

@@ -3,12 +3,16 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "platform/win32/random.h"
+#include "platform/win32/sibling_temp.h"
 #include "platform/win32/text.h"
 
 namespace platform {
@@ -71,11 +75,76 @@ std::string FolderOf(const std::string& path) {
   return path.substr(0, slash);
 }
 
-// A new name beside `target` for data that is renamed into place later.
-std::wstring SiblingTempPath(const std::string& target) {
-  std::wstring folder = Widen(FolderOf(target));
-  if (folder.back() != L'\\') folder += L'\\';
-  return FilePath(folder + L"~nvz" + win32::RandomHex(8) + L".tmp");
+bool IsHex(wchar_t c) {
+  return (c >= L'0' && c <= L'9') || (c >= L'A' && c <= L'F') || (c >= L'a' && c <= L'f');
+}
+
+// "<prefix>", `digits` hexadecimal digits, ".tmp".
+bool HasRandomForm(const std::string& name, const char* prefix, std::size_t digits) {
+  const std::size_t prefix_size = std::char_traits<char>::length(prefix);
+  if (name.size() != prefix_size + digits + 4 || name.compare(0, prefix_size, prefix) != 0 ||
+      name.compare(prefix_size + digits, 4, ".tmp") != 0) {
+    return false;
+  }
+  for (std::size_t i = prefix_size; i < prefix_size + digits; ++i) {
+    if (!IsHex(static_cast<wchar_t>(static_cast<unsigned char>(name[i])))) return false;
+  }
+  return true;
+}
+
+// Leftover removal: on or off, and the folders (by their upper-case path)
+// this process has written into since it was turned on.
+std::mutex g_leftover_mutex;
+bool g_leftover_removal = false;
+std::set<std::wstring> g_visited_folders;
+
+// The first time this process writes into `folder` (ending in a backslash),
+// removes the leftover temporary files from it. A file that another process
+// is still writing is open without sharing and cannot be deleted.
+void RemoveLeftoversOnce(const std::wstring& folder) {
+  std::lock_guard<std::mutex> lock(g_leftover_mutex);
+  if (!g_leftover_removal) return;
+  std::wstring key = folder;
+  CharUpperBuffW(key.data(), static_cast<DWORD>(key.size()));
+  if (!g_visited_folders.insert(key).second) return;
+  WIN32_FIND_DATAW data;
+  HANDLE find = FindFirstFileExW((folder + L"~nvz*.tmp").c_str(), FindExInfoBasic, &data,
+                                 FindExSearchNameMatch, nullptr, 0);
+  if (find == INVALID_HANDLE_VALUE) return;
+  do {
+    if ((data.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0 &&
+        IsLeftoverTempName(Narrow(data.cFileName))) {
+      DeleteFileW((folder + data.cFileName).c_str());  // a failure leaves it for a later run
+    }
+  } while (FindNextFileW(find, &data));
+  FindClose(find);
+}
+
+// Removes `path`: a file at once, a folder after its contents. A link to a
+// folder (a junction or a symbolic link) is removed itself, never followed.
+bool RemoveTree(const std::wstring& path, DWORD attributes) {
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+    if (attributes & FILE_ATTRIBUTE_READONLY) {
+      SetFileAttributesW(path.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
+    }
+    return DeleteFileW(path.c_str()) != 0;
+  }
+  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+    WIN32_FIND_DATAW data;
+    HANDLE find = FindFirstFileExW((path + L"\\*").c_str(), FindExInfoBasic, &data,
+                                   FindExSearchNameMatch, nullptr, 0);
+    if (find != INVALID_HANDLE_VALUE) {
+      bool ok = true;
+      do {
+        const std::wstring name = data.cFileName;
+        if (name == L"." || name == L"..") continue;
+        ok = RemoveTree(path + L"\\" + name, data.dwFileAttributes);
+      } while (ok && FindNextFileW(find, &data));
+      FindClose(find);
+      if (!ok) return false;
+    }
+  }
+  return RemoveDirectoryW(path.c_str()) != 0;
 }
 
 Status Fail() { return Status::Fail(LastErrorText()); }
@@ -162,6 +231,57 @@ class Win32AtomicWriter : public AtomicWriter {
 
 }  // namespace
 
+namespace win32 {
+
+std::wstring SiblingTempPath(const std::string& target) {
+  std::wstring folder = Widen(FolderOf(target));
+  if (folder.back() != L'\\') folder += L'\\';
+  RemoveLeftoversOnce(folder);
+  return FilePath(folder + L"~nvz" + RandomHex(8) + L".tmp");
+}
+
+}  // namespace win32
+
+bool IsLeftoverTempName(const std::string& name) { return HasRandomForm(name, "~nvz", 8); }
+
+bool IsFreshTempName(const std::string& name) { return HasRandomForm(name, "rad", 5); }
+
+void SetLeftoverRemoval(bool enabled) {
+  std::lock_guard<std::mutex> lock(g_leftover_mutex);
+  g_leftover_removal = enabled;
+  g_visited_folders.clear();
+}
+
+std::vector<FileEntry> ListFoldersWithTimes(const std::string& folder) {
+  std::vector<FileEntry> folders;
+  WIN32_FIND_DATAW data;
+  HANDLE find = FindFirstFileExW(Widen(folder + "\\*").c_str(), FindExInfoBasic, &data,
+                                 FindExSearchNameMatch, nullptr, 0);
+  if (find == INVALID_HANDLE_VALUE) return folders;
+  do {
+    const std::wstring name = data.cFileName;
+    if (name == L"." || name == L"..") continue;
+    if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 ||
+        (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+      continue;
+    }
+    folders.push_back(FileEntry{
+        Narrow(name), std::max(ToFileTime(data.ftLastWriteTime), ToFileTime(data.ftCreationTime))});
+  } while (FindNextFileW(find, &data));
+  FindClose(find);
+  return folders;
+}
+
+Status RemoveFolderTree(const std::string& path) {
+  const std::wstring wide = Widen(path);
+  const DWORD attributes = GetFileAttributesW(wide.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return Fail();
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0)
+    return Status::Fail(win32::ErrorText(ERROR_DIRECTORY));
+  if (!RemoveTree(wide, attributes)) return Fail();
+  return Status::Ok();
+}
+
 std::vector<std::string> ListNormalFiles(const std::string& folder, const std::string& pattern,
                                          Status* status, std::vector<std::string>* /*unusable*/) {
   std::vector<std::string> names;
@@ -225,7 +345,7 @@ bool FolderExists(const std::string& path) {
 }
 
 Status CopyFileReplacing(const std::string& source, const std::string& target) {
-  const std::wstring temp = SiblingTempPath(target);
+  const std::wstring temp = win32::SiblingTempPath(target);
   if (!CopyFileW(FilePath(source).c_str(), temp.c_str(), TRUE)) {
     const Status status = Fail();
     DeleteFileW(temp.c_str());
@@ -304,7 +424,7 @@ std::unique_ptr<InputFile> OpenForReading(const std::string& path, Status* statu
 }
 
 std::unique_ptr<AtomicWriter> BeginAtomicWrite(const std::string& path, Status* status) {
-  const std::wstring temp = SiblingTempPath(path);
+  const std::wstring temp = win32::SiblingTempPath(path);
   HANDLE handle = CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {

@@ -12,7 +12,7 @@
 #include <string>
 
 #include "platform/lnk_writer.h"
-#include "platform/win32/random.h"
+#include "platform/win32/sibling_temp.h"
 #include "platform/win32/text.h"
 
 namespace platform {
@@ -70,10 +70,7 @@ Status SaveShellLink(const ShellLink& link, const std::string& lnk_path) {
   // Written beside the shortcut under a temporary name, then renamed over it,
   // so that an existing shortcut is never left half-written.
   const std::wstring target = win32::Widen(lnk_path);
-  const auto slash = target.find_last_of(L'\\');
-  const std::wstring temp =
-      (slash == std::wstring::npos ? std::wstring() : target.substr(0, slash + 1)) + L"~nvz" +
-      win32::RandomHex(8) + L".tmp";
+  const std::wstring temp = win32::SiblingTempPath(lnk_path);
   if (FAILED(hr = file->Save(temp.c_str(), FALSE))) {
     DeleteFileW(temp.c_str());
     return ComFailure("IPersistFile::Save", hr);

@@ -21,6 +21,7 @@ target_sources(nuvra_core PRIVATE
   ${NUVRA_WIN32_DIR}/process.cpp
   ${NUVRA_WIN32_DIR}/version_info.cpp
   ${NUVRA_WIN32_DIR}/shell_link.cpp
+  ${NUVRA_WIN32_DIR}/run_lock.cpp
 )
 # Windows 7 API level; newer calls (DPI, DLL search) are looked up at run time.
 # libzip and libsodium are linked statically, so their headers must not ask

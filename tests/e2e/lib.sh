@@ -18,6 +18,8 @@ cleanup_world() {
 }
 
 export HOME=$WORLD/home XDG_CONFIG_HOME=$WORLD/config XDG_DATA_HOME=$WORLD/share TMPDIR=$WORLD/tmp
+# The run lock lives here: each world's runs only ever meet each other.
+export XDG_RUNTIME_DIR=$WORLD/run
 C=$WORLD/c        # drive C:
 # shellcheck disable=SC2034  # used by the scenarios that source this file
 DATA=$C/nuvra  # the data folder of the default setting
@@ -27,7 +29,7 @@ OUT=$WORLD/out.txt
 # new_world [archivio]: a fresh world; without an argument no setting is stored.
 new_world() {
   cleanup_world
-  mkdir -p "$WORLD" "$HOME" "$XDG_CONFIG_HOME/Nuvra" "$TMPDIR" "$C" "$PROG"
+  mkdir -p "$WORLD" "$HOME" "$XDG_CONFIG_HOME/Nuvra" "$TMPDIR" "$XDG_RUNTIME_DIR" "$C" "$PROG"
   {
     printf '[Drives]\nC=%s\n' "$C"
     if [ $# -gt 0 ]; then printf '[Settings]\narchivio=%s\n' "$1"; fi

@@ -193,5 +193,62 @@ scenario_long_paths() {
     "$(cat "$extracted/$deep/inner.txt" 2>&1)" "deep in the package"
 }
 
+# One run at a time: while the first run waits for its setup.exe, a second
+# run of the same user shows "Un aggiornamento è già in corso" and exits with
+# 4, silently with /S; once the first has ended, the next run goes on.
+scenario_one_run_at_a_time() {
+  local data content
+  data=$(drive_c nuvra)
+  content=$T/content
+  mkdir -p "$data" "$content/nested"
+  printf 'lib_xx3.zip\r\n' >"$content/nuvraagglist.txt"
+  make_waiting_setup "$content/nested/setup.exe"
+  (cd "$content/nested" && zip -q -P "$PASS" ../lib_xx3.zip setup.exe)
+  rm -rf "$content/nested"
+  set_setting archivio 'C:\nuvra\x.mdb'
+  make_program_folder
+  (cd "$content" && zip -q -r -P "$PASS" "$APP/$NAME" .)
+  start_program "$APP/setup_nuvra_zip.exe"
+  expect_true "one run: the first run's setup.exe started" wait_for_file "$data/started"
+  echo fresh >"$APP/fresh.txt"
+
+  timeout "$WAIT_LIMIT" "$WINE" "$APP/setup_nuvra_zip.exe" /S </dev/null >/dev/null 2>&1
+  expect_eq "one run: a silent second run exits with 4" "$?" 4
+  inspect >"$T/windows"
+  expect_true "one run: the silent second run shows no box" test -z "$(windows_of_class '#32770')"
+
+  rm -f "$T/second_exit"
+  ( timeout "$WAIT_LIMIT" "$WINE" "$APP/setup_nuvra_zip.exe"; echo $? >"$T/second_exit" ) \
+    </dev/null >/dev/null 2>&1 &
+  if wait_for_window '#32770'; then
+    local box hwnd shot=$T/second.png
+    box=$(windows_of_class '#32770' | head -1)
+    hwnd=$(field "$box" hwnd)
+    expect_eq "one run: the second run's box title" "$(field "$box" title)" SetupNuvraZip
+    expect_eq "one run: the second run's box text" \
+      "$(field "$(children_of "$hwnd" | grep ' id=65535 ')" text)" "Un aggiornamento è già in corso"
+    "$WINE" "$INSPECT" move "${hwnd#0x}" 0 0 >/dev/null 2>&1
+    inspect >"$T/windows"
+    screenshot "$shot"
+    [ -n "$SHOTS" ] && cp "$shot" "$SHOTS/second-run.png"
+    expect_eq "one run: the second run's box icon" \
+      "$(icon_kind $(mean_colour "$shot" "$(field "$(children_of "$hwnd" | grep ' id=1088 ')" rect)"))" \
+      warning
+    click_rect "$(field "$(children_of "$hwnd" | grep ' id=1 ')" rect)"
+  else
+    fail "one run: the second run shows a box"
+  fi
+  wait_for_file "$T/second_exit"
+  expect_eq "one run: the shown second run exits with 4" "$(cat "$T/second_exit" 2>&1)" 4
+  expect_true "one run: the second runs copied nothing" test ! -e "$data/fresh.txt"
+
+  touch "$data/go"
+  check_box one-run-first "" "Operazione conclusa" information
+  expect_eq "one run: the first run's exit code" "$(program_exit_code)" 0
+  timeout "$WAIT_LIMIT" "$WINE" "$APP/setup_nuvra_zip.exe" /S </dev/null >/dev/null 2>&1
+  expect_eq "one run: the run after the first exits with 0" "$?" 0
+  expect_eq "one run: and copies the loose file" "$(cat "$data/fresh.txt" 2>&1)" fresh
+}
+
 run_scenarios "Wine packages" scenario_package scenario_custom_prefix \
-  scenario_window_answers_while_setup_runs scenario_long_paths
+  scenario_window_answers_while_setup_runs scenario_long_paths scenario_one_run_at_a_time

@@ -1,0 +1,28 @@
+// The PE version reader on arbitrary file bytes: locating the version
+// resource, reading the block and querying ProductVersion as the updater does.
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "common/module2.h"
+#include "platform/pe_version.h"
+#include "platform/version_block.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const platform::MemoryByteSource file(data, size);
+  platform::LocateVersionResource(file);
+  const auto block = platform::ReadVersionBlock(file);
+  if (!block) return 0;
+  if (block->size() > platform::kMaxVersionBlock) __builtin_trap();
+  const std::span<const std::uint8_t> bytes(block->data(), block->size());
+  std::vector<std::uint8_t> translation;
+  platform::QueryVersionBinary(bytes, "\\VarFileInfo\\Translation", &translation);
+  std::string text;
+  if (platform::QueryVersionString(bytes, "\\StringFileInfo\\040904b0\\ProductVersion", &text)) {
+    module2::ParseVersion(text);
+  }
+  platform::QueryVersionString(bytes, "\\", &text);
+  return 0;
+}
