@@ -1,6 +1,8 @@
 // The archive component: password-protected zip archives.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <string>
 
 #include "platform/status.h"
@@ -20,8 +22,12 @@ class ArchiveExtractor {
   // false when the archive cannot be read, the password is wrong, the data is
   // corrupt, or an entry name would land outside the destination; the reason
   // is kept in last_error().
+  // `progress`, when given, is told as the files are written how many bytes
+  // of their content are written so far and how many there are in all; it is
+  // called on the extracting thread.
+  using Progress = std::function<void(std::uint64_t done, std::uint64_t total)>;
   bool Extract(const std::string& archive, const std::string& mask, const std::string& destination,
-               const std::string& options);
+               const std::string& options, const Progress& progress = nullptr);
 
   struct Error {
     // True when the archive was sound but the destination could not be

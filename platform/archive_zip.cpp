@@ -579,10 +579,36 @@ std::string VerifyData(const std::string& host, const std::vector<Entry>& entrie
   return std::string();
 }
 
+// Passes the data on to the file being written and counts it for the
+// progress.
+class CountingWriter : public AtomicWriter {
+ public:
+  CountingWriter(AtomicWriter* inner, std::uint64_t* done, std::uint64_t total,
+                 const ArchiveExtractor::Progress& progress)
+      : inner_(inner), done_(done), total_(total), progress_(progress) {}
+  Status Write(const void* data, std::size_t size) override {
+    const Status status = inner_->Write(data, size);
+    if (status) {
+      *done_ += size;
+      progress_(*done_, total_);
+    }
+    return status;
+  }
+  void SetUnixMode(std::uint32_t mode) override { inner_->SetUnixMode(mode); }
+  Status Commit() override { return inner_->Commit(); }
+
+ private:
+  AtomicWriter* inner_;
+  std::uint64_t* done_;
+  std::uint64_t total_;
+  const ArchiveExtractor::Progress& progress_;
+};
+
 }  // namespace
 
 bool ArchiveExtractor::Extract(const std::string& archive, const std::string& mask,
-                               const std::string& destination, const std::string& options) {
+                               const std::string& destination, const std::string& options,
+                               const Progress& progress) {
   last_error_ = Error{};
   auto archive_failure = [&](const std::string& reason) {
     last_error_ = Error{false, archive, reason};
@@ -671,6 +697,20 @@ bool ArchiveExtractor::Extract(const std::string& archive, const std::string& ma
     return true;
   };
 
+  // Progress counts the content of the files to write.
+  std::uint64_t total_bytes = 0, written_bytes = 0;
+  if (progress) {
+    for (const Entry& entry : entries) {
+      zip_stat_t st;
+      if (!entry.folder && zip_stat_index(zip.get(), entry.index, 0, &st) == 0 &&
+          (st.valid & ZIP_STAT_SIZE)) {
+        total_bytes += st.size;
+      }
+    }
+    progress(0, total_bytes);
+  }
+  std::unique_ptr<CountingWriter> counting;
+
   auto write_file = [&](const Entry& entry) {
     std::unique_ptr<AtomicWriter> writer;
     const ReadResult read =
@@ -678,8 +718,14 @@ bool ArchiveExtractor::Extract(const std::string& archive, const std::string& ma
           if (!ensure_folders(entry)) return nullptr;
           Status status;
           writer = BeginAtomicWrite(entry.target, &status);
-          if (!writer) write_failure(entry.target, status.reason());
-          return writer.get();
+          if (!writer) {
+            write_failure(entry.target, status.reason());
+            return nullptr;
+          }
+          if (!progress) return writer.get();
+          counting =
+              std::make_unique<CountingWriter>(writer.get(), &written_bytes, total_bytes, progress);
+          return counting.get();
         });
     if (read.sink_failed) return false;  // last_error_ says why
     if (!read.write_error.empty()) return write_failure(entry.target, read.write_error);

@@ -33,8 +33,12 @@ bool FolderExists(const std::string& path);  // a folder, not a file
 
 // Copies `source` onto `target`, replacing it. The data goes to a temporary
 // name beside the target first and is renamed into place once complete, so
-// the target is never left half-written. Creates no folders.
+// the target is never left half-written. Creates no folders. A source or
+// target that another program holds open gives a Status that is in_use().
 Status CopyFileReplacing(const std::string& source, const std::string& target);
+// The programs that hold any of `paths` open ("Nuvra.exe"), as far as the
+// platform can tell; empty when it can't or nobody does.
+std::vector<std::string> ProgramsHolding(const std::vector<std::string>& paths);
 Status RemoveFile(const std::string& path);
 // Creates one folder; its parent must exist.
 Status CreateFolder(const std::string& path);

@@ -8,6 +8,7 @@
 #include "platform/archive.h"
 #include "platform/window.h"
 #include "run/command_line.h"
+#include "run/held_files.h"
 #include "run/run_report.h"
 
 inline constexpr const char* kWindowLabel = "Installazione in corso...";
@@ -58,6 +59,7 @@ class Form1 : public platform::WindowEvents, private module2::FolderObserver {
 
   CommandLineOptions options_;
   RunReport report_;
+  HeldFileWaits held_files_;
   std::string program_folder_;
   int exit_code_ = kExitDone;
 };

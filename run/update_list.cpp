@@ -4,6 +4,7 @@
 
 #include "common/module2.h"
 #include "platform/filesystem.h"
+#include "platform/window.h"
 #include "run/form1.h"
 #include "run/text_lines.h"
 #include "run/update_list_line.h"
@@ -14,6 +15,17 @@ std::string VersionText(const module2::VersionQuad& v) {
   if (v.Major < 0) return "nessuna";
   return std::to_string(v.Major) + "." + std::to_string(v.Minor) + "." + std::to_string(v.Build) +
          "." + std::to_string(v.Revision);
+}
+
+// The number of lines of a text file, for the progress; 0 when it cannot be
+// read.
+int LineCount(const std::string& path) {
+  TextLines lines;
+  if (!lines.Open(path)) return 0;
+  int count = 0;
+  std::string line;
+  while (lines.ReadLine(&line)) ++count;
+  return count;
 }
 
 }  // namespace
@@ -27,10 +39,14 @@ bool Form1::ProcNewFile(const std::string& CTemp) {
     return false;
   }
 
+  // The window's bar follows the lines of the list.
+  const int total = LineCount(list_path);
+  platform::ShowProgress(0, total);
   std::string line;
   int number = 0;
   while (lines.ReadLine(&line)) {
     ++number;
+    platform::ShowProgress(number - 1, total);
     UpdateListEntry entry;
     const UpdateLineClass line_class = ClassifyUpdateLine(line, &entry);
     if (line_class != UpdateLineClass::kEntry) continue;
@@ -54,6 +70,7 @@ bool Form1::ProcNewFile(const std::string& CTemp) {
     }
   }
   if (!lines.status()) report_.Failed("lettura elenco", list_path, lines.status());
+  platform::ShowProgress(total, total);
   return true;
 }
 
@@ -102,6 +119,7 @@ void Form1::InstallNestedArchive(const std::string& CTemp, const std::string& na
   if (extracted) {
     report_.Log("archivio \"" + name + "\" estratto in \"" + destination + "\"");
     if (platform::FileExists(setup)) {
+      platform::ShowProgressMarquee();  // nobody knows how long it takes
       const int result = module2::RunAndWait(setup);
       report_.Log("setup.exe terminato con codice " + std::to_string(result));
     }

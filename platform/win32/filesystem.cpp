@@ -1,8 +1,12 @@
 // File system service on the Windows API.
 #include "platform/filesystem.h"
 
+// clang-format off
 #include <windows.h>
+#include <restartmanager.h>
+// clang-format on
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -67,6 +71,80 @@ Status MoveIntoPlace(const std::wstring& from, const std::wstring& to) {
   const Status status = Fail();
   DeleteFileW(from.c_str());
   return status;
+}
+
+// The Restart Manager (rstrtmgr.dll), loaded from the system folder when it
+// is first asked for; absent before Windows Vista.
+struct RestartManager {
+  using StartSession = DWORD(WINAPI*)(DWORD*, DWORD, WCHAR*);
+  using EndSession = DWORD(WINAPI*)(DWORD);
+  using RegisterResources = DWORD(WINAPI*)(DWORD, UINT, LPCWSTR*, UINT, RM_UNIQUE_PROCESS*, UINT,
+                                           LPCWSTR*);
+  using GetList = DWORD(WINAPI*)(DWORD, UINT*, UINT*, RM_PROCESS_INFO*, LPDWORD);
+
+  StartSession start = nullptr;
+  EndSession end = nullptr;
+  RegisterResources register_resources = nullptr;
+  GetList get_list = nullptr;
+
+  static const RestartManager& Get() {
+    static const RestartManager rm = [] {
+      RestartManager loaded;
+      HMODULE module = LoadLibraryExW(win32::SystemFilePath(L"rstrtmgr.dll").c_str(), nullptr, 0);
+      if (module == nullptr) return loaded;
+      auto find = [module](const char* name) {
+        return reinterpret_cast<void*>(GetProcAddress(module, name));
+      };
+      loaded.start = reinterpret_cast<StartSession>(find("RmStartSession"));
+      loaded.end = reinterpret_cast<EndSession>(find("RmEndSession"));
+      loaded.register_resources = reinterpret_cast<RegisterResources>(find("RmRegisterResources"));
+      loaded.get_list = reinterpret_cast<GetList>(find("RmGetList"));
+      return loaded;
+    }();
+    return rm;
+  }
+  bool usable() const { return start && end && register_resources && get_list; }
+};
+
+// The file name of the program that `info` describes, when the process is
+// still the one the Restart Manager saw; otherwise its own name for it.
+std::string HolderName(const RM_PROCESS_INFO& info) {
+  HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, info.Process.dwProcessId);
+  if (process != nullptr) {
+    FILETIME created, exited, kernel, user;
+    wchar_t image[MAX_PATH * 4];
+    DWORD size = MAX_PATH * 4;
+    const bool same = GetProcessTimes(process, &created, &exited, &kernel, &user) &&
+                      CompareFileTime(&created, &info.Process.ProcessStartTime) == 0;
+    const bool named = same && QueryFullProcessImageNameW(process, 0, image, &size);
+    CloseHandle(process);
+    if (named) {
+      const std::wstring path(image, size);
+      const auto slash = path.find_last_of(L'\\');
+      return Narrow(slash == std::wstring::npos ? path : path.substr(slash + 1));
+    }
+  }
+  const std::size_t length = wcsnlen(info.strAppName, CCH_RM_MAX_APP_NAME + 1);
+  return Narrow(info.strAppName, length);
+}
+
+// A failure (GetLastError's code `error`) of a copy to `target` or from
+// `source`: in use when the system says the file is shared, locked or mapped
+// by someone else, or refuses it (as it refuses to replace a running program)
+// while the Restart Manager names a holder.
+Status CopyFailure(DWORD error, const std::string& source, const std::string& target) {
+  const std::string reason = win32::ErrorText(error);
+  switch (error) {
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+    case ERROR_USER_MAPPED_FILE:
+      return Status::InUse(reason);
+    case ERROR_ACCESS_DENIED:
+      if (!ProgramsHolding({target, source}).empty()) return Status::InUse(reason);
+      return Status::Fail(reason);
+    default:
+      return Status::Fail(reason);
+  }
 }
 
 class Win32InputFile : public InputFile {
@@ -166,11 +244,57 @@ bool FolderExists(const std::string& path) {
 Status CopyFileReplacing(const std::string& source, const std::string& target) {
   const std::wstring temp = SiblingTempPath(target);
   if (!CopyFileW(Widen(source).c_str(), temp.c_str(), TRUE)) {
-    const Status status = Fail();
+    const DWORD error = GetLastError();
     DeleteFileW(temp.c_str());
-    return status;
+    return CopyFailure(error, source, target);
   }
-  return MoveIntoPlace(temp, Widen(target));
+  if (MoveFileExW(temp.c_str(), Widen(target).c_str(),
+                  MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    return Status::Ok();
+  }
+  const DWORD error = GetLastError();
+  DeleteFileW(temp.c_str());
+  return CopyFailure(error, source, target);
+}
+
+std::vector<std::string> ProgramsHolding(const std::vector<std::string>& paths) {
+  std::vector<std::string> names;
+  const RestartManager& rm = RestartManager::Get();
+  if (!rm.usable() || paths.empty()) return names;
+  DWORD session = 0;
+  WCHAR key[CCH_RM_SESSION_KEY + 1] = {};
+  if (rm.start(&session, 0, key) != ERROR_SUCCESS) return names;
+  std::vector<std::wstring> wide;
+  for (const auto& path : paths) wide.push_back(Widen(path));
+  std::vector<LPCWSTR> files;
+  for (const auto& path : wide) files.push_back(path.c_str());
+  std::vector<RM_PROCESS_INFO> infos;
+  if (rm.register_resources(session, static_cast<UINT>(files.size()), files.data(), 0, nullptr, 0,
+                            nullptr) == ERROR_SUCCESS) {
+    // The list may grow between asking for its size and reading it.
+    for (int round = 0; round < 3; ++round) {
+      UINT needed = 0;
+      UINT count = static_cast<UINT>(infos.size());
+      DWORD reasons = 0;
+      const DWORD result =
+          rm.get_list(session, &needed, &count, infos.empty() ? nullptr : infos.data(), &reasons);
+      if (result == ERROR_SUCCESS) {
+        infos.resize(std::min<std::size_t>(count, infos.size()));
+        break;
+      }
+      infos.clear();
+      if (result != ERROR_MORE_DATA) break;
+      infos.resize(needed);
+    }
+  }
+  rm.end(session);
+  for (const auto& info : infos) {
+    const std::string name = HolderName(info);
+    if (!name.empty() && std::find(names.begin(), names.end(), name) == names.end()) {
+      names.push_back(name);
+    }
+  }
+  return names;
 }
 
 Status RemoveFile(const std::string& path) {

@@ -207,6 +207,57 @@ TEST_F(FileSystemTest, FailedCopiesKeepTheTargetAndSayWhy) {
   EXPECT_EQ(AllEntries(dir_), (std::set<std::string>{"source", "target"}));
 }
 
+// A file that another program holds open, shares no write or delete access
+// to, or locks: the copy fails as "in use", which the run waits for; a plain
+// refusal does not.
+TEST_F(FileSystemTest, CopiesMeetingAHeldFileSayItIsInUse) {
+  struct Case {
+    const char* what;
+    const char* held;  // the file held
+    DWORD share;       // what the holder shares
+    bool lock;         // the holder also locks its bytes
+    DWORD attributes;  // of the target
+    bool in_use;
+  };
+  const Case cases[] = {
+      {"target opened without sharing", "target", 0, false, FILE_ATTRIBUTE_NORMAL, true},
+      {"target shared for reading and writing only", "target", FILE_SHARE_READ | FILE_SHARE_WRITE,
+       false, FILE_ATTRIBUTE_NORMAL, true},
+      {"source opened without sharing", "source", 0, false, FILE_ATTRIBUTE_NORMAL, true},
+      {"source locked", "source", FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, true,
+       FILE_ATTRIBUTE_NORMAL, true},
+      {"read-only target, nobody holding it", nullptr, 0, false, FILE_ATTRIBUTE_READONLY, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteAll(Path("source"), "new");
+    SetFileAttributesW(Widen(Path("target")).c_str(), FILE_ATTRIBUTE_NORMAL);
+    WriteAll(Path("target"), "old");
+    ASSERT_TRUE(SetFileAttributesW(Widen(Path("target")).c_str(), c.attributes));
+    HANDLE held = INVALID_HANDLE_VALUE;
+    if (c.held != nullptr) {
+      held = CreateFileW(Widen(Path(c.held)).c_str(), GENERIC_READ | GENERIC_WRITE, c.share,
+                         nullptr, OPEN_EXISTING, 0, nullptr);
+      ASSERT_NE(held, INVALID_HANDLE_VALUE);
+      OVERLAPPED whole = {};
+      if (c.lock) ASSERT_TRUE(LockFileEx(held, LOCKFILE_EXCLUSIVE_LOCK, 0, 100, 0, &whole));
+    }
+    const platform::Status status = platform::CopyFileReplacing(Path("source"), Path("target"));
+    EXPECT_FALSE(status.ok());
+    EXPECT_EQ(status.in_use(), c.in_use) << status.reason();
+    EXPECT_FALSE(status.reason().empty());
+    if (held != INVALID_HANDLE_VALUE) CloseHandle(held);
+    EXPECT_EQ(ReadAll(Path("target")), "old");
+    EXPECT_EQ(AllEntries(dir_), (std::set<std::string>{"source", "target"}));
+
+    // Once let go, the same copy goes through.
+    SetFileAttributesW(Widen(Path("target")).c_str(), FILE_ATTRIBUTE_NORMAL);
+    const platform::Status again = platform::CopyFileReplacing(Path("source"), Path("target"));
+    EXPECT_TRUE(again.ok()) << again.reason();
+    EXPECT_EQ(ReadAll(Path("target")), "new");
+  }
+}
+
 TEST_F(FileSystemTest, RemovesFilesAndCreatesOneFolderLevel) {
   WriteAll(Path("file"), "x");
   EXPECT_TRUE(platform::RemoveFile(Path("file")).ok());
@@ -476,6 +527,62 @@ TEST_F(ChildTest, ExitCodesPassBitForBitAndAMissingProgramGivesMinusOne) {
   EXPECT_EQ(platform::RunProgramAndWait(Path("text.exe")), -1);
 }
 
+// Who holds a file open, as far as the system's Restart Manager tells. A copy
+// of this program, Holder.exe, holds the file without sharing it; Windows
+// names it, Wine's Restart Manager may name nobody, and nobody else may ever
+// be named.
+TEST_F(ChildTest, NamesTheProgramHoldingAFileAsFarAsTheSystemTells) {
+  const std::string child = Path("Holder.exe");
+  ASSERT_TRUE(CopyFileW(Widen(ModulePath()).c_str(), Widen(child).c_str(), FALSE));
+  const std::string held = Path("held.txt");
+  WriteAll(held, "old");
+  WriteAll(Path("new.txt"), "new");
+  const std::wstring tag = std::to_wstring(GetCurrentProcessId());
+  const std::wstring holding_name = L"NuvraTestHolding" + tag;
+  const std::wstring release_name = L"NuvraTestRelease" + tag;
+  HANDLE holding = CreateEventW(nullptr, TRUE, FALSE, holding_name.c_str());
+  HANDLE release = CreateEventW(nullptr, TRUE, FALSE, release_name.c_str());
+  ASSERT_TRUE(holding != nullptr && release != nullptr);
+  SetEnvironmentVariableW(L"NUVRA_TEST_MODE", L"hold");
+  SetEnvironmentVariableW(L"NUVRA_TEST_OUTPUT", Widen(held).c_str());
+  SetEnvironmentVariableW(L"NUVRA_TEST_HOLDING", holding_name.c_str());
+  SetEnvironmentVariableW(L"NUVRA_TEST_RELEASE", release_name.c_str());
+  STARTUPINFOW si = {};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi = {};
+  std::wstring command_line = L"\"" + Widen(child) + L"\"";
+  command_line.push_back(L'\0');
+  ASSERT_TRUE(CreateProcessW(Widen(child).c_str(), command_line.data(), nullptr, nullptr, FALSE, 0,
+                             nullptr, nullptr, &si, &pi));
+  SetEnvironmentVariableW(L"NUVRA_TEST_MODE", nullptr);
+  SetEnvironmentVariableW(L"NUVRA_TEST_OUTPUT", nullptr);
+  HANDLE either[] = {holding, pi.hProcess};
+  ASSERT_EQ(WaitForMultipleObjects(2, either, FALSE, INFINITE), WAIT_OBJECT_0)
+      << "the holder ended before holding the file";
+
+  const platform::Status busy = platform::CopyFileReplacing(Path("new.txt"), held);
+  EXPECT_TRUE(busy.in_use()) << busy.reason();
+  const std::vector<std::string> names = platform::ProgramsHolding({held});
+  std::string told;
+  for (const auto& name : names) told += " " + name;
+  std::printf("Restart Manager names as holders:%s\n", told.empty() ? " nobody" : told.c_str());
+  for (const auto& name : names) EXPECT_EQ(name, "Holder.exe");
+
+  SetEvent(release);
+  WaitForSingleObject(pi.hProcess, INFINITE);
+  DWORD code = 1;
+  GetExitCodeProcess(pi.hProcess, &code);
+  EXPECT_EQ(code, 0u);
+  CloseHandle(pi.hProcess);
+  CloseHandle(pi.hThread);
+  CloseHandle(holding);
+  CloseHandle(release);
+
+  EXPECT_TRUE(platform::ProgramsHolding({held}).empty());
+  EXPECT_TRUE(platform::CopyFileReplacing(Path("new.txt"), held).ok());
+  EXPECT_EQ(ReadAll(held), "new");
+}
+
 // --- Version resources -----------------------------------------------------------
 
 using VersionInfoTest = TempDir;
@@ -739,6 +846,24 @@ bool RunChildMode(int* exit_code) {
                       "show=" + std::to_string(si.wShowWindow) +
                       " flags=" + std::to_string(si.dwFlags) + "\n");
     *exit_code = 3;
+    return true;
+  }
+  if (mode == L"hold") {
+    // Holds the file without sharing it until told to let go.
+    HANDLE file = CreateFileW(Widen(out).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                              OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+      *exit_code = 1;
+      return true;
+    }
+    HANDLE holding =
+        OpenEventW(EVENT_MODIFY_STATE, FALSE, Environment(L"NUVRA_TEST_HOLDING").c_str());
+    HANDLE release = OpenEventW(SYNCHRONIZE, FALSE, Environment(L"NUVRA_TEST_RELEASE").c_str());
+    *exit_code = holding != nullptr && release != nullptr && SetEvent(holding) &&
+                         WaitForSingleObject(release, INFINITE) == WAIT_OBJECT_0
+                     ? 0
+                     : 1;
+    CloseHandle(file);
     return true;
   }
   if (mode == L"exit-code") {
