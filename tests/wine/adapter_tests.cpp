@@ -5,11 +5,13 @@
 
 // clang-format off
 #include <windows.h>
+#include <commctrl.h>
 #include <objbase.h>
 #include <shlobj.h>
 #include <shobjidl.h>
 // clang-format on
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -19,6 +21,7 @@
 #include <regex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/archive.h"
@@ -240,7 +243,9 @@ TEST_F(FileSystemTest, CopiesMeetingAHeldFileSayItIsInUse) {
                          nullptr, OPEN_EXISTING, 0, nullptr);
       ASSERT_NE(held, INVALID_HANDLE_VALUE);
       OVERLAPPED whole = {};
-      if (c.lock) ASSERT_TRUE(LockFileEx(held, LOCKFILE_EXCLUSIVE_LOCK, 0, 100, 0, &whole));
+      if (c.lock) {
+        ASSERT_TRUE(LockFileEx(held, LOCKFILE_EXCLUSIVE_LOCK, 0, 100, 0, &whole));
+      }
     }
     const platform::Status status = platform::CopyFileReplacing(Path("source"), Path("target"));
     EXPECT_FALSE(status.ok());
@@ -704,6 +709,33 @@ class RecordingForm : public platform::WindowEvents {
     PostMessageW(window, WM_APP + 1, 0, 0);
     SendMessageW(window, WM_ACTIVATE, WA_ACTIVE, 0);
     platform::YieldToWindow();
+    // Progress from this thread, then from another while this one handles
+    // the window's events; then the marquee.
+    bar = FindWindowExW(window, nullptr, L"msctls_progress32", nullptr);
+    platform::ShowProgress(1, 4);
+    platform::YieldToWindow();
+    if (bar != nullptr) position_from_here = SendMessageW(bar, PBM_GETPOS, 0, 0);
+    std::atomic<bool> finished{false};
+    std::thread worker([&] {
+      platform::ShowProgress(3, 4);
+      finished = true;
+      platform::WakeWindow();
+    });
+    platform::HandleWindowEventsUntil([&] { return finished.load(); });
+    worker.join();
+    platform::YieldToWindow();
+    if (bar != nullptr) position_from_worker = SendMessageW(bar, PBM_GETPOS, 0, 0);
+    platform::ShowProgressMarquee();
+    platform::YieldToWindow();
+    if (bar != nullptr) marquee_style = GetWindowLongPtrW(bar, GWL_STYLE) & PBS_MARQUEE;
+    platform::ShowProgress(4, 4);
+    platform::YieldToWindow();
+    if (bar != nullptr) {
+      position_at_end = SendMessageW(bar, PBM_GETPOS, 0, 0);
+      marquee_style_at_end = GetWindowLongPtrW(bar, GWL_STYLE) & PBS_MARQUEE;
+      GetWindowRect(bar, &bar_box);
+      MapWindowPoints(nullptr, window, reinterpret_cast<POINT*>(&bar_box), 2);
+    }
     // Closing by the user is refused while the run goes on.
     SendMessageW(window, WM_CLOSE, 0, 0);
     still_there_after_close = IsWindow(window);
@@ -725,7 +757,7 @@ class RecordingForm : public platform::WindowEvents {
     border_top = origin.y - outer.top;
     centre_x = (outer.left + outer.right) / 2;
     centre_y = (outer.top + outer.bottom) / 2;
-    HWND label = GetWindow(window, GW_CHILD);
+    HWND label = FindWindowExW(window, nullptr, L"Static", nullptr);
     wchar_t text[100] = {};
     GetWindowTextW(label, text, 100);
     label_text = Narrow(std::wstring(text));
@@ -759,6 +791,10 @@ class RecordingForm : public platform::WindowEvents {
   RECT label_box = {};
   LOGFONTW label_font = {};
   HICON icon = nullptr;
+  HWND bar = nullptr;
+  LRESULT position_from_here = -1, position_from_worker = -1, position_at_end = -1;
+  LONG_PTR marquee_style = 0, marquee_style_at_end = 0;
+  RECT bar_box = {};
 };
 
 TEST(WindowTest, Form1LooksAsDesignedAndActivatesOnce) {
@@ -806,6 +842,20 @@ TEST(WindowTest, Form1LooksAsDesignedAndActivatesOnce) {
   EXPECT_EQ(form.label_font.lfWeight, FW_BOLD);
   EXPECT_FALSE(form.label_font.lfItalic);
   EXPECT_FALSE(form.label_font.lfUnderline);
+
+  // A thin bar along the bottom edge, below the label, the whole width; it
+  // shows progress on a range of 1000 and a marquee.
+  ASSERT_NE(form.bar, nullptr);
+  EXPECT_EQ(form.bar_box.left, 0);
+  EXPECT_EQ(form.bar_box.right, form.client_width);
+  EXPECT_EQ(form.bar_box.bottom, form.client_height);
+  EXPECT_EQ(form.bar_box.bottom - form.bar_box.top, scale(6));
+  EXPECT_GE(form.bar_box.top, form.label_box.bottom);
+  EXPECT_EQ(form.position_from_here, 250);
+  EXPECT_EQ(form.position_from_worker, 750);
+  EXPECT_NE(form.marquee_style, 0);
+  EXPECT_EQ(form.position_at_end, 1000);
+  EXPECT_EQ(form.marquee_style_at_end, 0);
 }
 
 TEST(WindowTest, AnInvisibleRunStillActivates) {
@@ -816,6 +866,7 @@ TEST(WindowTest, AnInvisibleRunStillActivates) {
   EXPECT_EQ(platform::RunWindow(form, options), 7);
   EXPECT_EQ(form.activations, 1);
   EXPECT_FALSE(form.visible_at_activation);
+  EXPECT_EQ(form.bar, nullptr);  // nothing to show progress in
 }
 
 // --- Child modes of this program ---------------------------------------------------------
