@@ -128,10 +128,24 @@ std::string HolderName(const RM_PROCESS_INFO& info) {
   return Narrow(info.strAppName, length);
 }
 
+// Whether an open handle keeps `path` from being replaced: opening it for
+// deletion, sharing everything, meets a sharing violation.
+bool HeldAgainstReplacing(const std::string& path) {
+  HANDLE handle = CreateFileW(Widen(path).c_str(), DELETE,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle != INVALID_HANDLE_VALUE) {
+    CloseHandle(handle);
+    return false;
+  }
+  return GetLastError() == ERROR_SHARING_VIOLATION;
+}
+
 // A failure (GetLastError's code `error`) of a copy to `target` or from
 // `source`: in use when the system says the file is shared, locked or mapped
-// by someone else, or refuses it (as it refuses to replace a running program)
-// while the Restart Manager names a holder.
+// by someone else. Replacing a file that is open without delete sharing, or
+// a running program, is refused as access denied: in use too when an open
+// handle is in the way or the Restart Manager names a holder.
 Status CopyFailure(DWORD error, const std::string& source, const std::string& target) {
   const std::string reason = win32::ErrorText(error);
   switch (error) {
@@ -140,7 +154,9 @@ Status CopyFailure(DWORD error, const std::string& source, const std::string& ta
     case ERROR_USER_MAPPED_FILE:
       return Status::InUse(reason);
     case ERROR_ACCESS_DENIED:
-      if (!ProgramsHolding({target, source}).empty()) return Status::InUse(reason);
+      if (HeldAgainstReplacing(target) || !ProgramsHolding({target, source}).empty()) {
+        return Status::InUse(reason);
+      }
       return Status::Fail(reason);
     default:
       return Status::Fail(reason);

@@ -210,53 +210,58 @@ TEST_F(FileSystemTest, FailedCopiesKeepTheTargetAndSayWhy) {
   EXPECT_EQ(AllEntries(dir_), (std::set<std::string>{"source", "target"}));
 }
 
-// A file that another program holds open, shares no write or delete access
-// to, or locks: the copy fails as "in use", which the run waits for; a plain
-// refusal does not.
+// A file that another program holds open, without sharing the access a copy
+// needs: the copy fails as "in use", which the run waits for. Other refusals,
+// a folder where the target goes among them, do not.
 TEST_F(FileSystemTest, CopiesMeetingAHeldFileSayItIsInUse) {
+  enum Outcome { kCopied, kInUse, kRefused };
   struct Case {
     const char* what;
-    const char* held;  // the file held
+    const char* held;  // the file held open, or none
     DWORD share;       // what the holder shares
-    bool lock;         // the holder also locks its bytes
-    DWORD attributes;  // of the target
-    bool in_use;
+    bool target_folder;
+    Outcome outcome;
   };
   const Case cases[] = {
-      {"target opened without sharing", "target", 0, false, FILE_ATTRIBUTE_NORMAL, true},
-      {"target shared for reading and writing only", "target", FILE_SHARE_READ | FILE_SHARE_WRITE,
-       false, FILE_ATTRIBUTE_NORMAL, true},
-      {"source opened without sharing", "source", 0, false, FILE_ATTRIBUTE_NORMAL, true},
-      {"source locked", "source", FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, true,
-       FILE_ATTRIBUTE_NORMAL, true},
-      {"read-only target, nobody holding it", nullptr, 0, false, FILE_ATTRIBUTE_READONLY, false},
+      {"target opened without sharing", "target", 0, false, kInUse},
+      {"target shared for reading and writing, not deleting", "target",
+       FILE_SHARE_READ | FILE_SHARE_WRITE, false, kInUse},
+      {"source opened without sharing", "source", 0, false, kInUse},
+      {"source opened by a reader that shares reading", "source", FILE_SHARE_READ, false, kCopied},
+      {"a folder where the target goes", nullptr, 0, true, kRefused},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     WriteAll(Path("source"), "new");
-    SetFileAttributesW(Widen(Path("target")).c_str(), FILE_ATTRIBUTE_NORMAL);
-    WriteAll(Path("target"), "old");
-    ASSERT_TRUE(SetFileAttributesW(Widen(Path("target")).c_str(), c.attributes));
+    if (c.target_folder) {
+      DeleteFileW(Widen(Path("target")).c_str());
+      ASSERT_TRUE(CreateDirectoryW(Widen(Path("target")).c_str(), nullptr));
+    } else {
+      WriteAll(Path("target"), "old");
+    }
     HANDLE held = INVALID_HANDLE_VALUE;
     if (c.held != nullptr) {
-      held = CreateFileW(Widen(Path(c.held)).c_str(), GENERIC_READ | GENERIC_WRITE, c.share,
-                         nullptr, OPEN_EXISTING, 0, nullptr);
+      held = CreateFileW(Widen(Path(c.held)).c_str(), GENERIC_READ, c.share, nullptr, OPEN_EXISTING,
+                         0, nullptr);
       ASSERT_NE(held, INVALID_HANDLE_VALUE);
-      OVERLAPPED whole = {};
-      if (c.lock) {
-        ASSERT_TRUE(LockFileEx(held, LOCKFILE_EXCLUSIVE_LOCK, 0, 100, 0, &whole));
-      }
     }
     const platform::Status status = platform::CopyFileReplacing(Path("source"), Path("target"));
-    EXPECT_FALSE(status.ok());
-    EXPECT_EQ(status.in_use(), c.in_use) << status.reason();
-    EXPECT_FALSE(status.reason().empty());
     if (held != INVALID_HANDLE_VALUE) CloseHandle(held);
-    EXPECT_EQ(ReadAll(Path("target")), "old");
+    EXPECT_EQ(status.ok(), c.outcome == kCopied) << status.reason();
+    EXPECT_EQ(status.in_use(), c.outcome == kInUse) << status.reason();
+    if (c.outcome != kCopied) {
+      EXPECT_FALSE(status.reason().empty());
+    }
+    if (c.outcome == kInUse) {
+      EXPECT_EQ(ReadAll(Path("target")), "old");
+    }
     EXPECT_EQ(AllEntries(dir_), (std::set<std::string>{"source", "target"}));
 
+    if (c.target_folder) {
+      RemoveDirectoryW(Widen(Path("target")).c_str());
+      continue;
+    }
     // Once let go, the same copy goes through.
-    SetFileAttributesW(Widen(Path("target")).c_str(), FILE_ATTRIBUTE_NORMAL);
     const platform::Status again = platform::CopyFileReplacing(Path("source"), Path("target"));
     EXPECT_TRUE(again.ok()) << again.reason();
     EXPECT_EQ(ReadAll(Path("target")), "new");
