@@ -154,9 +154,11 @@ Status CopyFailure(DWORD error, const std::string& source, const std::string& ta
     case ERROR_USER_MAPPED_FILE:
       return Status::InUse(reason);
     case ERROR_ACCESS_DENIED:
-      if (HeldAgainstReplacing(target) || !ProgramsHolding({target, source}).empty()) {
-        return Status::InUse(reason);
+      // Told as what it is: the file is in use.
+      if (HeldAgainstReplacing(target)) {
+        return Status::InUse(win32::ErrorText(ERROR_SHARING_VIOLATION));
       }
+      if (!ProgramsHolding({target, source}).empty()) return Status::InUse(reason);
       return Status::Fail(reason);
     default:
       return Status::Fail(reason);

@@ -136,8 +136,8 @@ scenario_held_for_good() {
 }
 
 export LC_ALL=C.UTF-8
-# Wine's words for a sharing violation; Windows names the holder instead,
-# through its Restart Manager, which Wine's does not answer.
+# Wine's words for a sharing violation. Windows names the holder instead,
+# through its Restart Manager; Wine's names nobody.
 SHARING="Sharing violation."
 
 run_scenarios --one-prefix "Wine held files" scenario_held_for_a_moment scenario_held_for_good
