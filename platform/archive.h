@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 
 #include "platform/status.h"
 
@@ -22,12 +23,14 @@ class ArchiveExtractor {
   // false when the archive cannot be read, the password is wrong, the data is
   // corrupt, or an entry name would land outside the destination; the reason
   // is kept in last_error().
-  // `progress`, when given, is told as the files are written how many bytes
-  // of their content are written so far and how many there are in all; it is
-  // called on the extracting thread.
-  using Progress = std::function<void(std::uint64_t done, std::uint64_t total)>;
   bool Extract(const std::string& archive, const std::string& mask, const std::string& destination,
-               const std::string& options, const Progress& progress = nullptr);
+               const std::string& options);
+
+  // Called while Extract runs, on its thread, with the bytes of the entries'
+  // data written so far and their total. Optional; kept for every later
+  // Extract on this instance.
+  using Progress = std::function<void(std::uint64_t done, std::uint64_t total)>;
+  void SetProgress(Progress progress) { progress_ = std::move(progress); }
 
   struct Error {
     // True when the archive was sound but the destination could not be
@@ -44,6 +47,7 @@ class ArchiveExtractor {
   bool option_flag_ = false;
   std::string password_;
   Error last_error_;
+  Progress progress_;
 };
 
 }  // namespace platform

@@ -607,8 +607,8 @@ class CountingWriter : public AtomicWriter {
 }  // namespace
 
 bool ArchiveExtractor::Extract(const std::string& archive, const std::string& mask,
-                               const std::string& destination, const std::string& options,
-                               const Progress& progress) {
+                               const std::string& destination, const std::string& options) {
+  const Progress& progress = progress_;
   last_error_ = Error{};
   auto archive_failure = [&](const std::string& reason) {
     last_error_ = Error{false, archive, reason};

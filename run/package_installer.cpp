@@ -30,11 +30,13 @@ bool Form1::InstallaSuppGen(const std::string& NomeFile) {
 
   MaqZip1.OptionFlag(true);
   MaqZip1.SetPassword(*password);
-  // The window's bar follows the bytes written.
-  const auto progress = [](std::uint64_t done, std::uint64_t total) {
-    platform::ShowProgress(done, total);
-  };
-  if (!MaqZip1.Extract(NomeFile, "*", temp_folder, "-o", progress)) {
+  // The window's bar follows the bytes of the package written; the nested
+  // archives of its list are not counted.
+  MaqZip1.SetProgress(
+      [](std::uint64_t done, std::uint64_t total) { platform::ShowProgress(done, total); });
+  const bool extracted = MaqZip1.Extract(NomeFile, "*", temp_folder, "-o");
+  MaqZip1.SetProgress(nullptr);
+  if (!extracted) {
     const auto& error = MaqZip1.last_error();
     if (error.write_failure) {
       report_.Failed("estrazione", error.path, error.reason);

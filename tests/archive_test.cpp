@@ -246,9 +246,9 @@ TEST_F(ArchiveTest, TellsTheProgressInBytesWritten) {
     std::vector<std::pair<std::uint64_t, std::uint64_t>> told;
     platform::ArchiveExtractor extractor;
     extractor.SetPassword(kPassword);
-    ASSERT_TRUE(extractor.Extract(
-        Windows(archive), "*", Windows(out_ / "p"), "-o",
-        [&](std::uint64_t done, std::uint64_t total) { told.emplace_back(done, total); }))
+    extractor.SetProgress(
+        [&](std::uint64_t done, std::uint64_t total) { told.emplace_back(done, total); });
+    ASSERT_TRUE(extractor.Extract(Windows(archive), "*", Windows(out_ / "p"), "-o"))
         << extractor.last_error().reason;
     ASSERT_GT(told.size(), 2u);
     EXPECT_EQ(told.front(), std::make_pair(std::uint64_t{0}, content));
