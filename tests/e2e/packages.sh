@@ -178,6 +178,7 @@ new_world
 prepare_data
 (cd "$CONTENT" && zip -q -r -P "$PASS" "$PROG/$NAME" .)
 "$PROG/setup_nuvra_zip" >"$WORLD/stdout.txt" 2>"$WORLD/stderr.txt" </dev/null
+# shellcheck disable=SC2034  # read by check_rc
 rc=$?
 check_rc 0 "run with standard error not a terminal"
 check "progress: nothing when standard error is no terminal" test ! -s "$WORLD/stderr.txt"
