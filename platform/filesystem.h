@@ -51,13 +51,17 @@ bool FolderExists(const std::string& path);  // a folder, not a file
 
 // Copies `source` onto `target`, replacing it. The data goes to a temporary
 // name beside the target first and is renamed into place once complete, so
-// the target is never left half-written. Creates no folders.
+// the target is never left half-written. Creates no folders. A source or
+// target that another program holds open gives a Status that is in_use().
 Status CopyFileReplacing(const std::string& source, const std::string& target);
 // Makes each copy as CopyFileReplacing does, several at once, so that their
 // waits on the disk overlap. No target may be another copy's source or
 // target. One status per copy, in their order.
 std::vector<Status> CopyFilesReplacing(
     const std::vector<std::pair<std::string, std::string>>& copies);
+// The programs that hold any of `paths` open ("Nuvra.exe"), as far as the
+// platform can tell; empty when it can't or nobody does.
+std::vector<std::string> ProgramsHolding(const std::vector<std::string>& paths);
 Status RemoveFile(const std::string& path);
 // Deletes exactly the entry `name` of `folder` that a listing gave: the name
 // is not matched ignoring case nor stripped of trailing dots or spaces.

@@ -16,13 +16,22 @@ class Status {
     s.reason_ = reason.empty() ? std::string("errore sconosciuto") : std::move(reason);
     return s;
   }
+  // A failure because another program holds the file open (a sharing or lock
+  // violation, a mapped file): one that may pass if tried again later.
+  static Status InUse(std::string reason) {
+    Status s = Fail(std::move(reason));
+    s.in_use_ = true;
+    return s;
+  }
 
   bool ok() const { return !failed_; }
   explicit operator bool() const { return ok(); }
   const std::string& reason() const { return reason_; }
+  bool in_use() const { return in_use_; }
 
  private:
   bool failed_ = false;
+  bool in_use_ = false;
   std::string reason_;
 };
 

@@ -1,6 +1,8 @@
 // Window toolkit: the program's one small window and modal message boxes.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <string>
 
 namespace platform {
@@ -36,5 +38,19 @@ void ShowMessage(const std::string& text, MessageIcon icon, const std::string& t
 void UnloadWindow(int exit_code);
 // Ends the program at once.
 [[noreturn]] void EndProgram(int exit_code);
+
+// Progress of the run, shown along the bottom edge of the window (nothing
+// when the window is not shown). Any thread may call these; the window's own
+// thread draws.
+// `done` of `total` (bytes, lines...); a new total starts the bar again.
+void ShowProgress(std::uint64_t done, std::uint64_t total);
+// Busy for a time nobody can measure: the bar runs as a marquee.
+void ShowProgressMarquee();
+// Handles the window's events until `finished` gives true, asking it again
+// whenever WakeWindow is called; for the window's thread while work goes on
+// on another.
+void HandleWindowEventsUntil(const std::function<bool()>& finished);
+// Makes HandleWindowEventsUntil ask again; any thread may call it.
+void WakeWindow();
 
 }  // namespace platform

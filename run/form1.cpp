@@ -1,7 +1,12 @@
 // The run driver: the window's Load and Activate handlers.
 #include "run/form1.h"
 
+#include <atomic>
+#include <chrono>
+#include <functional>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include "common/module2.h"
@@ -12,7 +17,33 @@
 #include "run/package_name.h"
 #include "run/run_setup.h"
 
-Form1::Form1(CommandLineOptions options) : options_(std::move(options)) {}
+namespace {
+
+// Runs `work` on a thread of its own while this thread, the window's, goes on
+// handling the window's events and drawing its progress; returns once the
+// work has ended. Where no thread can be started the work runs here.
+void RunOffWindowThread(const std::function<void()>& work) {
+  std::atomic<bool> finished{false};
+  std::thread worker;
+  try {
+    worker = std::thread([&] {
+      work();
+      finished = true;
+      platform::WakeWindow();
+    });
+  } catch (const std::system_error&) {
+    work();
+    return;
+  }
+  platform::HandleWindowEventsUntil([&] { return finished.load(); });
+  worker.join();
+}
+
+}  // namespace
+
+Form1::Form1(CommandLineOptions options)
+    : options_(std::move(options)),
+      held_files_([](std::chrono::milliseconds delay) { std::this_thread::sleep_for(delay); }) {}
 
 Form1::~Form1() {
   if (run_lock_ && run_lock_->held()) platform::SetLeftoverRemoval(false);
@@ -72,7 +103,9 @@ void Form1::OnActivate() {
     return;
   }
 
-  SweepProgramFolder();
+  // The copies and the package, which may take long, run off the window's
+  // thread; the shortcuts are made on it, where the shell's objects live.
+  RunOffWindowThread([this] { SweepProgramFolder(); });
   ProcessShortcutList();
 
   int code = kExitDone;
@@ -145,9 +178,31 @@ bool Form1::Copy(const std::string& source, const std::string& target) {
 }
 
 bool Form1::CopyOutcome(const std::string& source, const std::string& target,
-                        const platform::Status& status) {
+                        const platform::Status& first) {
+  // A copy that found its file in use is made again, after a wait, until it
+  // goes through or the time for it is spent.
+  bool first_attempt = true;
+  const platform::Status status = held_files_.Run(
+      [&] {
+        if (first_attempt) {
+          first_attempt = false;
+          return first;
+        }
+        return platform::CopyFileReplacing(source, target);
+      },
+      [&](int number, std::chrono::milliseconds delay, const platform::Status& why) {
+        report_.Log("copia \"" + source + "\" -> \"" + target + "\": file in uso (" + why.reason() +
+                    "), attesa " + std::to_string(number) + " di " + std::to_string(delay.count()) +
+                    " ms");
+      });
   if (!status) {
-    report_.Failed("copia", source + "\" -> \"" + target, status);
+    if (status.in_use()) {
+      const std::string reason =
+          InUseReason(platform::ProgramsHolding({target, source}), status.reason());
+      report_.Failed("copia", source + "\" -> \"" + target, reason);
+    } else {
+      report_.Failed("copia", source + "\" -> \"" + target, status);
+    }
     return false;
   }
   report_.Log("copiato \"" + source + "\" in \"" + target + "\"");

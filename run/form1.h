@@ -11,6 +11,7 @@
 #include "platform/run_lock.h"
 #include "platform/window.h"
 #include "run/command_line.h"
+#include "run/held_files.h"
 #include "run/run_report.h"
 
 inline constexpr const char* kWindowLabel = "Installazione in corso...";
@@ -75,6 +76,7 @@ class Form1 : public platform::WindowEvents, private module2::FolderObserver {
 
   CommandLineOptions options_;
   RunReport report_;
+  HeldFileWaits held_files_;
   std::string program_folder_;
   std::optional<platform::RunLock> run_lock_;
   int exit_code_ = kExitDone;

@@ -1,5 +1,6 @@
 // The package installer: name check, password, extraction into a fresh
 // temporary folder, and the package's update list.
+#include <cstdint>
 #include <string>
 
 #include "common/module2.h"
@@ -36,7 +37,13 @@ bool Form1::InstallaSuppGen(const std::string& NomeFile) {
 
   MaqZip1.OptionFlag(true);
   MaqZip1.SetPassword(*password);
-  if (!MaqZip1.Extract(NomeFile, "*", temp_folder, "-o")) {
+  // The window's bar follows the bytes of the package written; the nested
+  // archives of its list are not counted.
+  MaqZip1.SetProgress(
+      [](std::uint64_t done, std::uint64_t total) { platform::ShowProgress(done, total); });
+  const bool extracted = MaqZip1.Extract(NomeFile, "*", temp_folder, "-o");
+  MaqZip1.SetProgress(nullptr);
+  if (!extracted) {
     const auto& error = MaqZip1.last_error();
     if (error.write_failure) {
       report_.Failed("estrazione", error.path, error.reason);

@@ -7,6 +7,7 @@
 
 #include "common/module2.h"
 #include "platform/filesystem.h"
+#include "platform/window.h"
 #include "run/form1.h"
 #include "run/text_lines.h"
 #include "run/update_list_line.h"
@@ -26,6 +27,17 @@ std::string SameFileKey(const std::string& path) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
   }
   return key;
+}
+
+// The number of lines of a text file, for the progress; 0 when it cannot be
+// read.
+int LineCount(const std::string& path) {
+  TextLines lines;
+  if (!lines.Open(path)) return 0;
+  int count = 0;
+  std::string line;
+  while (lines.ReadLine(&line)) ++count;
+  return count;
 }
 
 }  // namespace
@@ -62,10 +74,14 @@ bool Form1::ProcNewFile(const std::string& CTemp) {
     pending_targets.clear();
   };
 
+  // The window's bar follows the lines of the list.
+  const int total = LineCount(list_path);
+  platform::ShowProgress(0, total);
   std::string line;
   int number = 0;
   while (lines.ReadLine(&line)) {
     ++number;
+    platform::ShowProgress(number - 1, total);
     UpdateListEntry entry;
     const UpdateLineClass line_class = ClassifyUpdateLine(line, &entry);
     if (line_class != UpdateLineClass::kEntry) continue;
@@ -111,6 +127,7 @@ bool Form1::ProcNewFile(const std::string& CTemp) {
   }
   if (!pending.empty()) carry_out();
   if (!lines.status()) report_.Failed("lettura elenco", list_path, lines.status());
+  platform::ShowProgress(total, total);
   return true;
 }
 
@@ -160,6 +177,7 @@ void Form1::InstallNestedArchive(const std::string& CTemp, const std::string& na
     report_.Log("archivio \"" + name + "\" estratto in \"" + destination + "\"");
     if (platform::FileExists(setup)) {
       // Asking for consent to elevate needs someone to ask: not in a silent run.
+      platform::ShowProgressMarquee();  // nobody knows how long it takes
       platform::Status started;
       const int result = module2::RunAndWait(setup, !options_.silent, &started);
       if (started) {

@@ -402,6 +402,11 @@ Status CopyFileReplacing(const std::string& source, const std::string& target) {
   return status;
 }
 
+// Nothing holds a file here the way Windows does: a rename replaces a file
+// that others have open, and they keep the old data. No copy is ever in use,
+// and no holder is known.
+std::vector<std::string> ProgramsHolding(const std::vector<std::string>&) { return {}; }
+
 Status RemoveFile(const std::string& path) {
   Status status;
   const std::string host = Host(path, &status);

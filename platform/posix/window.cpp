@@ -1,9 +1,16 @@
 // Window toolkit on a POSIX host: no window system. The window's label and
 // every message box are written to standard output; nothing waits for input.
+// Progress is one line on standard error that rewrites itself, shown only
+// when standard error is a terminal.
 #include "platform/window.h"
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <string>
 
 namespace platform {
@@ -11,6 +18,34 @@ namespace {
 
 int g_exit_code = 0;
 bool g_unloaded = false;
+
+// The progress line: shown for a visible window on a terminal.
+std::mutex g_progress_mutex;
+bool g_progress_shown = false;
+std::string g_progress_label;
+std::string g_progress_text;  // what the line shows now; empty when none
+constexpr int kBarWidth = 30;
+
+// Ends the progress line, so that other output starts on a line of its own.
+void EndProgressLine() {
+  std::lock_guard<std::mutex> lock(g_progress_mutex);
+  if (g_progress_text.empty()) return;
+  std::fputc('\n', stderr);
+  std::fflush(stderr);
+  g_progress_text.clear();
+}
+
+void DrawProgress(const std::string& text) {
+  std::lock_guard<std::mutex> lock(g_progress_mutex);
+  if (!g_progress_shown || text == g_progress_text) return;
+  g_progress_text = text;
+  std::fprintf(stderr, "\r%s %s", g_progress_label.c_str(), text.c_str());
+  std::fflush(stderr);
+}
+
+// Waking HandleWindowEventsUntil.
+std::mutex g_wake_mutex;
+std::condition_variable g_wake;
 
 const char* IconName(MessageIcon icon) {
   switch (icon) {
@@ -44,12 +79,19 @@ void PrintText(const std::string& text) {
 int RunWindow(WindowEvents& events, const WindowOptions& options) {
   g_unloaded = false;
   g_exit_code = 0;
+  {
+    std::lock_guard<std::mutex> lock(g_progress_mutex);
+    g_progress_shown = options.visible && isatty(STDERR_FILENO) == 1;
+    g_progress_label = options.label;
+    g_progress_text.clear();
+  }
   events.OnLoad();
   if (options.visible) {
     std::printf("[window] %s\n", options.label.c_str());
     std::fflush(stdout);
   }
   events.OnActivate();
+  EndProgressLine();
   std::fflush(stdout);
   return g_exit_code;
 }
@@ -57,6 +99,7 @@ int RunWindow(WindowEvents& events, const WindowOptions& options) {
 void YieldToWindow() { std::fflush(stdout); }
 
 void ShowMessage(const std::string& text, MessageIcon icon, const std::string& title) {
+  EndProgressLine();
   std::printf("[message] title=\"%s\" icon=%s\n", title.c_str(), IconName(icon));
   PrintText(text);
   std::fflush(stdout);
@@ -68,8 +111,39 @@ void UnloadWindow(int exit_code) {
 }
 
 void EndProgram(int exit_code) {
+  EndProgressLine();
   std::fflush(stdout);
   std::exit(exit_code);
+}
+
+}  // namespace platform
+
+namespace platform {
+
+void ShowProgress(std::uint64_t done, std::uint64_t total) {
+  const long double fraction =
+      total == 0 ? 0.0L : std::min<long double>(1.0L, static_cast<long double>(done) / total);
+  const int filled = static_cast<int>(fraction * kBarWidth);
+  const int percent = static_cast<int>(fraction * 100);
+  char number[8];
+  std::snprintf(number, sizeof number, "%3d%%", percent);
+  DrawProgress("[" + std::string(filled, '#') + std::string(kBarWidth - filled, '.') + "] " +
+               number);
+}
+
+void ShowProgressMarquee() {
+  DrawProgress("[" + std::string(kBarWidth / 2 - 2, '.') + "<==>" +
+               std::string(kBarWidth - kBarWidth / 2 - 2, '.') + "]  ...");
+}
+
+void HandleWindowEventsUntil(const std::function<bool()>& finished) {
+  std::unique_lock<std::mutex> lock(g_wake_mutex);
+  g_wake.wait(lock, finished);
+}
+
+void WakeWindow() {
+  std::lock_guard<std::mutex> lock(g_wake_mutex);
+  g_wake.notify_all();
 }
 
 }  // namespace platform

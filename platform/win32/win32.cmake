@@ -48,8 +48,9 @@ if(NUVRA_MINGW_TRIPLET)
   set(NUVRA_BCRYPT ${NUVRA_BCRYPT_DELAY})
 endif()
 # libzip's own dependencies (its pkg-config file lists them as private), then
-# the system libraries of the adapters. Version.dll is loaded at run time from
-# the system folder and comctl32 is not needed, so neither is imported.
+# the system libraries of the adapters. Version.dll and rstrtmgr.dll are loaded
+# at run time from the system folder, and comctl32.dll by name, so that the
+# manifest picks its version 6: none of them is imported.
 target_link_libraries(nuvra_core PUBLIC
   z ${NUVRA_BCRYPT} advapi32 shell32 ole32 uuid user32 gdi32)
 

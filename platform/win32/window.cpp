@@ -5,11 +5,18 @@
 // holds one centred label in Arial 18 pt bold. It raises Load before it is
 // shown and Activate once, when it is first shown: a message posted to itself
 // right after showing, so that a start from a script or a scheduled task,
-// which gets no foreground, still runs.
+// which gets no foreground, still runs. A thin Common Controls progress bar
+// runs along its bottom edge, below the label; other threads move it through
+// messages posted to the window.
 #include "platform/window.h"
 
+// clang-format off
 #include <windows.h>
+#include <commctrl.h>
+// clang-format on
 
+#include <algorithm>
+#include <atomic>
 #include <string>
 
 #include "platform/win32/text.h"
@@ -19,6 +26,10 @@ namespace {
 
 constexpr wchar_t kClassName[] = L"NuvraSetupForm1";
 constexpr UINT kFirstActivation = WM_APP + 1;
+// wParam: the bar's position, or kMarquee.
+constexpr UINT kProgress = WM_APP + 2;
+constexpr WPARAM kMarquee = static_cast<WPARAM>(-1);
+constexpr int kProgressRange = 1000;
 constexpr int kProgramIcon = 1;
 
 // Layout at 96 DPI, in pixels.
@@ -26,11 +37,13 @@ constexpr int kClientWidth = 312;
 constexpr int kClientHeight = 65;
 constexpr RECT kLabel = {8, 16, 8 + 297, 16 + 33};
 constexpr int kLabelPoints = 18;
+constexpr int kProgressHeight = 6;  // along the bottom edge, the whole width
 
 struct WindowState {
   WindowEvents* events = nullptr;
   HWND window = nullptr;
   HWND label = nullptr;
+  HWND progress = nullptr;
   HFONT font = nullptr;
   bool visible = true;
   bool activated = false;
@@ -38,6 +51,12 @@ struct WindowState {
   int exit_code = 0;
 };
 WindowState state;
+
+// Read by other threads: where progress goes, the last position sent there
+// (-1 for the marquee), and the thread that waits in HandleWindowEventsUntil.
+std::atomic<HWND> progress_target{nullptr};
+std::atomic<long long> posted_position{-2};
+std::atomic<DWORD> waiting_thread{0};
 
 // Functions that only newer systems have, looked up at run time.
 using GetDpiForWindowFn = UINT(WINAPI*)(HWND);
@@ -89,6 +108,51 @@ void LayOutLabel(UINT dpi) {
   SetWindowPos(state.label, nullptr, Scale(kLabel.left, dpi), Scale(kLabel.top, dpi),
                Scale(kLabel.right - kLabel.left, dpi), Scale(kLabel.bottom - kLabel.top, dpi),
                SWP_NOZORDER | SWP_NOACTIVATE);
+  if (state.progress != nullptr) {
+    const int height = Scale(kProgressHeight, dpi);
+    SetWindowPos(state.progress, nullptr, 0, Scale(kClientHeight, dpi) - height,
+                 Scale(kClientWidth, dpi), height, SWP_NOZORDER | SWP_NOACTIVATE);
+  }
+}
+
+// The progress bar of Common Controls 6 (the manifest asks for that version;
+// comctl32.dll is loaded by name so that the manifest picks it).
+HWND CreateProgressBar(HINSTANCE instance) {
+  using InitFn = BOOL(WINAPI*)(const INITCOMMONCONTROLSEX*);
+  HMODULE comctl32 = LoadLibraryW(L"comctl32.dll");
+  if (comctl32 == nullptr) return nullptr;
+  const auto init = reinterpret_cast<InitFn>(
+      reinterpret_cast<void*>(GetProcAddress(comctl32, "InitCommonControlsEx")));
+  INITCOMMONCONTROLSEX controls = {sizeof controls, ICC_PROGRESS_CLASS};
+  if (init == nullptr || !init(&controls)) return nullptr;
+  HWND bar = CreateWindowExW(0, PROGRESS_CLASSW, nullptr, WS_CHILD | WS_VISIBLE | PBS_SMOOTH, 0, 0,
+                             0, 0, state.window, nullptr, instance, nullptr);
+  if (bar != nullptr) SendMessageW(bar, PBM_SETRANGE32, 0, kProgressRange);
+  return bar;
+}
+
+void MoveProgressBar(WPARAM position) {
+  HWND bar = state.progress;
+  if (bar == nullptr) return;
+  const LONG_PTR style = GetWindowLongPtrW(bar, GWL_STYLE);
+  if (position == kMarquee) {
+    SetWindowLongPtrW(bar, GWL_STYLE, style | PBS_MARQUEE);
+    SendMessageW(bar, PBM_SETMARQUEE, TRUE, 30);
+    return;
+  }
+  if (style & PBS_MARQUEE) {
+    SendMessageW(bar, PBM_SETMARQUEE, FALSE, 0);
+    SetWindowLongPtrW(bar, GWL_STYLE, style & ~static_cast<LONG_PTR>(PBS_MARQUEE));
+  }
+  SendMessageW(bar, PBM_SETPOS, position, 0);
+}
+
+void PostProgress(long long position) {
+  if (posted_position.exchange(position) == position) return;
+  HWND target = progress_target.load();
+  if (target != nullptr) {
+    PostMessageW(target, kProgress, position < 0 ? kMarquee : static_cast<WPARAM>(position), 0);
+  }
 }
 
 // Sizes the window for its DPI and centres it on its monitor.
@@ -115,6 +179,9 @@ LRESULT CALLBACK WindowProcedure(HWND window, UINT message, WPARAM wparam, LPARA
         state.events->OnActivate();
       }
       return 0;
+    case kProgress:
+      MoveProgressBar(wparam);
+      return 0;
     case WM_DPICHANGED: {
       const RECT* suggested = reinterpret_cast<const RECT*>(lparam);
       SetWindowPos(window, nullptr, suggested->left, suggested->top,
@@ -127,7 +194,11 @@ LRESULT CALLBACK WindowProcedure(HWND window, UINT message, WPARAM wparam, LPARA
       // The window closes only when the run unloads it.
       return 0;
     case WM_DESTROY:
-      if (window == state.window) state.window = nullptr;
+      if (window == state.window) {
+        progress_target = nullptr;
+        state.progress = nullptr;
+        state.window = nullptr;
+      }
       return 0;
     default:
       return DefWindowProcW(window, message, wparam, lparam);
@@ -191,7 +262,11 @@ int RunWindow(WindowEvents& events, const WindowOptions& options) {
   state.label = CreateWindowExW(0, L"STATIC", win32::Widen(options.label).c_str(),
                                 WS_CHILD | WS_VISIBLE | SS_CENTER | SS_NOPREFIX, 0, 0, 0, 0,
                                 state.window, nullptr, instance, nullptr);
+  // A run that shows nothing has no bar.
+  if (options.visible) state.progress = CreateProgressBar(instance);
   PlaceWindow();
+  posted_position = -2;
+  progress_target = state.window;
 
   events.OnLoad();
   if (state.visible && !state.unloaded) {
@@ -251,5 +326,40 @@ void UnloadWindow(int exit_code) {
 }
 
 void EndProgram(int exit_code) { ExitProcess(static_cast<UINT>(exit_code)); }
+
+void ShowProgress(std::uint64_t done, std::uint64_t total) {
+  const long double fraction =
+      total == 0 ? 0.0L : std::min<long double>(1.0L, static_cast<long double>(done) / total);
+  PostProgress(static_cast<long long>(fraction * kProgressRange));
+}
+
+void ShowProgressMarquee() { PostProgress(-1); }
+
+void HandleWindowEventsUntil(const std::function<bool()>& finished) {
+  MSG msg;
+  PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE);  // this thread has a message queue
+  waiting_thread = GetCurrentThreadId();
+  bool quit = false;
+  WPARAM quit_code = 0;
+  while (!finished()) {
+    MsgWaitForMultipleObjectsEx(0, nullptr, INFINITE, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+      if (msg.message == WM_QUIT) {
+        // Kept for the loop that owns it.
+        quit = true;
+        quit_code = msg.wParam;
+        continue;
+      }
+      HandleMessage(msg);
+    }
+  }
+  waiting_thread = 0;
+  if (quit) PostQuitMessage(static_cast<int>(quit_code));
+}
+
+void WakeWindow() {
+  const DWORD thread = waiting_thread.load();
+  if (thread != 0) PostThreadMessageW(thread, WM_NULL, 0, 0);
+}
 
 }  // namespace platform

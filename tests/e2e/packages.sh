@@ -170,4 +170,45 @@ new_world
 hostile "name of 20 characters"
 check "no temporary folder for a refused name" test -z "$(ls "$TMPDIR")"
 
+# Progress: one line on standard error that rewrites itself, only when
+# standard error is a terminal (script(1) gives the program one) and the run
+# shows itself. Standard output and input stay as they were.
+progress_run() {  # progress_run OUT ARGS...: standard error, a terminal, goes to OUT
+  local out=$1
+  shift
+  script -qefc "$(printf '%q ' "$PROG/setup_nuvra_zip" "$@") >$(printf '%q' "$WORLD/stdout.txt") </dev/null" \
+    /dev/null >"$out" 2>&1
+  rc=$?
+}
+new_world
+prepare_data
+(cd "$CONTENT" && zip -q -r -P "$PASS" "$PROG/$NAME" .)
+progress_run "$WORLD/tty.txt"
+check_rc 0 "progress on a terminal"
+# Every state of the line starts with a carriage return; its last one is the
+# update list done, then the line ends before anything else.
+tty_states=$(tr -d '\n' <"$WORLD/tty.txt" | tr '\r' '\n' | sed '/^$/d')
+check "progress: the line rewrites itself" test "$(wc -l <<<"$tty_states")" -ge 3
+check "progress: one line, ended once" test "$(tr -cd '\n' <"$WORLD/tty.txt" | wc -c)" -eq 1
+check "progress: it reaches the end" \
+  test "$(tail -n 1 <<<"$tty_states")" = "Installazione in corso... [##############################] 100%"
+check "progress: partly filled on its way" grep -qE '\[#+\.+\] +[0-9]+%$' <<<"$tty_states"
+check "progress: a marquee while setup.exe runs" grep -qF '<==>' <<<"$tty_states"
+check "progress: the boxes still on standard output" grep -qxF '| Operazione conclusa' "$WORLD/stdout.txt"
+new_world
+prepare_data
+(cd "$CONTENT" && zip -q -r -P "$PASS" "$PROG/$NAME" .)
+progress_run "$WORLD/tty.txt" /S
+check_rc 0 "silent run on a terminal"
+check "progress: nothing on a terminal with /S" test ! -s "$WORLD/tty.txt"
+new_world
+prepare_data
+(cd "$CONTENT" && zip -q -r -P "$PASS" "$PROG/$NAME" .)
+"$PROG/setup_nuvra_zip" >"$WORLD/stdout.txt" 2>"$WORLD/stderr.txt" </dev/null
+# shellcheck disable=SC2034  # read by check_rc
+rc=$?
+check_rc 0 "run with standard error not a terminal"
+check "progress: nothing when standard error is no terminal" test ! -s "$WORLD/stderr.txt"
+check_file "$DATA/readme.txt" readme
+
 finish

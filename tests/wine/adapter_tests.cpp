@@ -5,11 +5,13 @@
 
 // clang-format off
 #include <windows.h>
+#include <commctrl.h>
 #include <objbase.h>
 #include <shlobj.h>
 #include <shobjidl.h>
 // clang-format on
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -20,6 +22,7 @@
 #include <regex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/archive.h"
@@ -272,6 +275,64 @@ TEST_F(FileSystemTest, FailedCopiesKeepTheTargetAndSayWhy) {
 
   EXPECT_EQ(ReadAll(Path("target")), "old");
   EXPECT_EQ(AllEntries(dir_), (std::set<std::string>{"source", "target"}));
+}
+
+// A file that another program holds open, without sharing the access a copy
+// needs: the copy fails as "in use", which the run waits for. Other refusals,
+// a folder where the target goes among them, do not.
+TEST_F(FileSystemTest, CopiesMeetingAHeldFileSayItIsInUse) {
+  enum Outcome { kCopied, kInUse, kRefused };
+  struct Case {
+    const char* what;
+    const char* held;  // the file held open, or none
+    DWORD share;       // what the holder shares
+    bool target_folder;
+    Outcome outcome;
+  };
+  const Case cases[] = {
+      {"target opened without sharing", "target", 0, false, kInUse},
+      {"target shared for reading and writing, not deleting", "target",
+       FILE_SHARE_READ | FILE_SHARE_WRITE, false, kInUse},
+      {"source opened without sharing", "source", 0, false, kInUse},
+      {"source opened by a reader that shares reading", "source", FILE_SHARE_READ, false, kCopied},
+      {"a folder where the target goes", nullptr, 0, true, kRefused},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteAll(Path("source"), "new");
+    if (c.target_folder) {
+      DeleteFileW(Widen(Path("target")).c_str());
+      ASSERT_TRUE(CreateDirectoryW(Widen(Path("target")).c_str(), nullptr));
+    } else {
+      WriteAll(Path("target"), "old");
+    }
+    HANDLE held = INVALID_HANDLE_VALUE;
+    if (c.held != nullptr) {
+      held = CreateFileW(Widen(Path(c.held)).c_str(), GENERIC_READ, c.share, nullptr, OPEN_EXISTING,
+                         0, nullptr);
+      ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    }
+    const platform::Status status = platform::CopyFileReplacing(Path("source"), Path("target"));
+    if (held != INVALID_HANDLE_VALUE) CloseHandle(held);
+    EXPECT_EQ(status.ok(), c.outcome == kCopied) << status.reason();
+    EXPECT_EQ(status.in_use(), c.outcome == kInUse) << status.reason();
+    if (c.outcome != kCopied) {
+      EXPECT_FALSE(status.reason().empty());
+    }
+    if (c.outcome == kInUse) {
+      EXPECT_EQ(ReadAll(Path("target")), "old");
+    }
+    EXPECT_EQ(AllEntries(dir_), (std::set<std::string>{"source", "target"}));
+
+    if (c.target_folder) {
+      RemoveDirectoryW(Widen(Path("target")).c_str());
+      continue;
+    }
+    // Once let go, the same copy goes through.
+    const platform::Status again = platform::CopyFileReplacing(Path("source"), Path("target"));
+    EXPECT_TRUE(again.ok()) << again.reason();
+    EXPECT_EQ(ReadAll(Path("target")), "new");
+  }
 }
 
 TEST_F(FileSystemTest, RemovesFilesAndCreatesOneFolderLevel) {
@@ -825,6 +886,60 @@ TEST_F(ChildTest, AStartThroughTheShellIsWaitedForAndGivesTheExitCode) {
       platform::win32::RunProgramThroughShell(Path("missing.exe"), L"runas");
   EXPECT_FALSE(missing.started);
   EXPECT_FALSE(missing.reason.empty());
+// Who holds a file open, as far as the system's Restart Manager tells. A copy
+// of this program, Holder.exe, holds the file without sharing it; Windows
+// names it, Wine's Restart Manager may name nobody, and nobody else may ever
+// be named.
+TEST_F(ChildTest, NamesTheProgramHoldingAFileAsFarAsTheSystemTells) {
+  const std::string child = Path("Holder.exe");
+  ASSERT_TRUE(CopyFileW(Widen(ModulePath()).c_str(), Widen(child).c_str(), FALSE));
+  const std::string held = Path("held.txt");
+  WriteAll(held, "old");
+  WriteAll(Path("new.txt"), "new");
+  const std::wstring tag = std::to_wstring(GetCurrentProcessId());
+  const std::wstring holding_name = L"NuvraTestHolding" + tag;
+  const std::wstring release_name = L"NuvraTestRelease" + tag;
+  HANDLE holding = CreateEventW(nullptr, TRUE, FALSE, holding_name.c_str());
+  HANDLE release = CreateEventW(nullptr, TRUE, FALSE, release_name.c_str());
+  ASSERT_TRUE(holding != nullptr && release != nullptr);
+  SetEnvironmentVariableW(L"NUVRA_TEST_MODE", L"hold");
+  SetEnvironmentVariableW(L"NUVRA_TEST_OUTPUT", Widen(held).c_str());
+  SetEnvironmentVariableW(L"NUVRA_TEST_HOLDING", holding_name.c_str());
+  SetEnvironmentVariableW(L"NUVRA_TEST_RELEASE", release_name.c_str());
+  STARTUPINFOW si = {};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi = {};
+  std::wstring command_line = L"\"" + Widen(child) + L"\"";
+  command_line.push_back(L'\0');
+  ASSERT_TRUE(CreateProcessW(Widen(child).c_str(), command_line.data(), nullptr, nullptr, FALSE, 0,
+                             nullptr, nullptr, &si, &pi));
+  SetEnvironmentVariableW(L"NUVRA_TEST_MODE", nullptr);
+  SetEnvironmentVariableW(L"NUVRA_TEST_OUTPUT", nullptr);
+  HANDLE either[] = {holding, pi.hProcess};
+  ASSERT_EQ(WaitForMultipleObjects(2, either, FALSE, INFINITE), WAIT_OBJECT_0)
+      << "the holder ended before holding the file";
+
+  const platform::Status busy = platform::CopyFileReplacing(Path("new.txt"), held);
+  EXPECT_TRUE(busy.in_use()) << busy.reason();
+  const std::vector<std::string> names = platform::ProgramsHolding({held});
+  std::string told;
+  for (const auto& name : names) told += " " + name;
+  std::printf("Restart Manager names as holders:%s\n", told.empty() ? " nobody" : told.c_str());
+  for (const auto& name : names) EXPECT_EQ(name, "Holder.exe");
+
+  SetEvent(release);
+  WaitForSingleObject(pi.hProcess, INFINITE);
+  DWORD code = 1;
+  GetExitCodeProcess(pi.hProcess, &code);
+  EXPECT_EQ(code, 0u);
+  CloseHandle(pi.hProcess);
+  CloseHandle(pi.hThread);
+  CloseHandle(holding);
+  CloseHandle(release);
+
+  EXPECT_TRUE(platform::ProgramsHolding({held}).empty());
+  EXPECT_TRUE(platform::CopyFileReplacing(Path("new.txt"), held).ok());
+  EXPECT_EQ(ReadAll(held), "new");
 }
 
 // --- Version resources -----------------------------------------------------------
@@ -952,6 +1067,33 @@ class RecordingForm : public platform::WindowEvents {
     PostMessageW(window, WM_APP + 1, 0, 0);
     SendMessageW(window, WM_ACTIVATE, WA_ACTIVE, 0);
     platform::YieldToWindow();
+    // Progress from this thread, then from another while this one handles
+    // the window's events; then the marquee.
+    bar = FindWindowExW(window, nullptr, L"msctls_progress32", nullptr);
+    platform::ShowProgress(1, 4);
+    platform::YieldToWindow();
+    if (bar != nullptr) position_from_here = SendMessageW(bar, PBM_GETPOS, 0, 0);
+    std::atomic<bool> finished{false};
+    std::thread worker([&] {
+      platform::ShowProgress(3, 4);
+      finished = true;
+      platform::WakeWindow();
+    });
+    platform::HandleWindowEventsUntil([&] { return finished.load(); });
+    worker.join();
+    platform::YieldToWindow();
+    if (bar != nullptr) position_from_worker = SendMessageW(bar, PBM_GETPOS, 0, 0);
+    platform::ShowProgressMarquee();
+    platform::YieldToWindow();
+    if (bar != nullptr) marquee_style = GetWindowLongPtrW(bar, GWL_STYLE) & PBS_MARQUEE;
+    platform::ShowProgress(4, 4);
+    platform::YieldToWindow();
+    if (bar != nullptr) {
+      position_at_end = SendMessageW(bar, PBM_GETPOS, 0, 0);
+      marquee_style_at_end = GetWindowLongPtrW(bar, GWL_STYLE) & PBS_MARQUEE;
+      GetWindowRect(bar, &bar_box);
+      MapWindowPoints(nullptr, window, reinterpret_cast<POINT*>(&bar_box), 2);
+    }
     // Closing by the user is refused while the run goes on.
     SendMessageW(window, WM_CLOSE, 0, 0);
     still_there_after_close = IsWindow(window);
@@ -973,7 +1115,7 @@ class RecordingForm : public platform::WindowEvents {
     border_top = origin.y - outer.top;
     centre_x = (outer.left + outer.right) / 2;
     centre_y = (outer.top + outer.bottom) / 2;
-    HWND label = GetWindow(window, GW_CHILD);
+    HWND label = FindWindowExW(window, nullptr, L"Static", nullptr);
     wchar_t text[100] = {};
     GetWindowTextW(label, text, 100);
     label_text = Narrow(std::wstring(text));
@@ -1008,6 +1150,10 @@ class RecordingForm : public platform::WindowEvents {
   RECT label_box = {};
   LOGFONTW label_font = {};
   HICON icon = nullptr;
+  HWND bar = nullptr;
+  LRESULT position_from_here = -1, position_from_worker = -1, position_at_end = -1;
+  LONG_PTR marquee_style = 0, marquee_style_at_end = 0;
+  RECT bar_box = {};
 };
 
 TEST(WindowTest, Form1LooksAsDesignedAndActivatesOnce) {
@@ -1055,6 +1201,20 @@ TEST(WindowTest, Form1LooksAsDesignedAndActivatesOnce) {
   EXPECT_EQ(form.label_font.lfWeight, FW_BOLD);
   EXPECT_FALSE(form.label_font.lfItalic);
   EXPECT_FALSE(form.label_font.lfUnderline);
+
+  // A thin bar along the bottom edge, below the label, the whole width; it
+  // shows progress on a range of 1000 and a marquee.
+  ASSERT_NE(form.bar, nullptr);
+  EXPECT_EQ(form.bar_box.left, 0);
+  EXPECT_EQ(form.bar_box.right, form.client_width);
+  EXPECT_EQ(form.bar_box.bottom, form.client_height);
+  EXPECT_EQ(form.bar_box.bottom - form.bar_box.top, scale(6));
+  EXPECT_GE(form.bar_box.top, form.label_box.bottom);
+  EXPECT_EQ(form.position_from_here, 250);
+  EXPECT_EQ(form.position_from_worker, 750);
+  EXPECT_NE(form.marquee_style, 0);
+  EXPECT_EQ(form.position_at_end, 1000);
+  EXPECT_EQ(form.marquee_style_at_end, 0);
 }
 
 TEST(WindowTest, AnInvisibleRunStillActivates) {
@@ -1065,6 +1225,7 @@ TEST(WindowTest, AnInvisibleRunStillActivates) {
   EXPECT_EQ(platform::RunWindow(form, options), 7);
   EXPECT_EQ(form.activations, 1);
   EXPECT_FALSE(form.visible_at_activation);
+  EXPECT_EQ(form.bar, nullptr);  // nothing to show progress in
 }
 
 // The system refuses to create the window (here a CBT hook refuses it, as
@@ -1122,6 +1283,24 @@ bool RunChildMode(int* exit_code) {
                       "show=" + std::to_string(si.wShowWindow) +
                       " flags=" + std::to_string(si.dwFlags) + "\n");
     *exit_code = 3;
+    return true;
+  }
+  if (mode == L"hold") {
+    // Holds the file without sharing it until told to let go.
+    HANDLE file = CreateFileW(Widen(out).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                              OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+      *exit_code = 1;
+      return true;
+    }
+    HANDLE holding =
+        OpenEventW(EVENT_MODIFY_STATE, FALSE, Environment(L"NUVRA_TEST_HOLDING").c_str());
+    HANDLE release = OpenEventW(SYNCHRONIZE, FALSE, Environment(L"NUVRA_TEST_RELEASE").c_str());
+    *exit_code = holding != nullptr && release != nullptr && SetEvent(holding) &&
+                         WaitForSingleObject(release, INFINITE) == WAIT_OBJECT_0
+                     ? 0
+                     : 1;
+    CloseHandle(file);
     return true;
   }
   if (mode == L"exit-code") {

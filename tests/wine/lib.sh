@@ -269,8 +269,10 @@ check_box() {
   expect_eq "$name: the window is shown" "$(wc -l <<<"$form" | tr -d ' ')" 1
   expect_eq "$name: the window has no title" "$(field "$form" title)" ""
   expect_eq "$name: the window's client area" "$(field "$form" client)" "312,65"
-  label=$(children_of "$(field "$form" hwnd)")
+  label=$(children_of "$(field "$form" hwnd)" | grep ' class=Static ')
   expect_eq "$name: the window's label" "$(field "$label" text)" "$LABEL"
+  expect_eq "$name: the window's progress bar" \
+    "$(children_of "$(field "$form" hwnd)" | grep -c ' class=msctls_progress32 ')" 1
 
   # Move the box off the window, then look at both.
   "$WINE" "$INSPECT" move "${hwnd#0x}" 0 0 >/dev/null 2>&1

@@ -147,8 +147,12 @@ scenario_window_answers_while_setup_runs() {
   local form
   form=$(windows_of_class NuvraSetupForm1)
   expect_eq "waiting setup: the window answers while setup.exe runs" \
-    "$(field "$(children_of "$(field "$form" hwnd)")" text)" "$LABEL"
+    "$(field "$(children_of "$(field "$form" hwnd)" | grep ' class=Static ')" text)" "$LABEL"
   expect_true "waiting setup: no message box yet" test -z "$(windows_of_class '#32770')"
+  local style
+  style=$(field "$(children_of "$(field "$form" hwnd)" | grep ' class=msctls_progress32 ')" style)
+  expect_true "waiting setup: the bar runs as a marquee (style $style)" \
+    test -n "$style" -a $((16#${style:-0} & 0x08)) -ne 0
   touch "$data/go"
   check_box waiting-setup "" "Operazione conclusa" information
   expect_eq "waiting setup: exit code" "$(program_exit_code)" 0
@@ -250,5 +254,65 @@ scenario_one_run_at_a_time() {
   expect_eq "one run: and copies the loose file" "$(cat "$data/fresh.txt" 2>&1)" fresh
 }
 
+# The progress bar during the extraction of a large package: the program is
+# stopped once a third of the package is on disk, its window photographed,
+# and let go again. The bar is drawn, partly filled from the left.
+scenario_progress_while_extracting() {
+  local data content total before temp pid size form bar rect shot
+  data=$(drive_c nuvra)
+  content=$T/content
+  mkdir -p "$data" "$content"
+  printf 'big1.bin\r\n' >"$content/nuvraagglist.txt"
+  for n in 1 2 3 4; do head -c $((64 * 1024 * 1024)) /dev/urandom >"$content/big$n.bin"; done
+  total=$(du -cb "$content"/* | tail -n 1 | cut -f1)
+  set_setting archivio 'C:\nuvra\x.mdb'
+  make_program_folder
+  (cd "$content" && zip -q -0 -P "$PASS" "$APP/$NAME" ./*)
+  before=$(ls -d "$WINEPREFIX"/drive_c/users/*/Temp/rad*.tmp 2>/dev/null)
+  start_program "$APP/setup_nuvra_zip.exe"
+  expect_true "progress: the window shows" wait_for_window NuvraSetupForm1
+  form=$(windows_of_class NuvraSetupForm1)
+  bar=$(children_of "$(field "$form" hwnd)" | grep ' class=msctls_progress32 ')
+  rect=$(field "$bar" rect)
+  expect_true "progress: the window has a bar ($rect)" test -n "$rect"
+  # The Windows program is the Wine process started by start_program.
+  pid=$(pgrep -P "$PROGRAM_PID" | head -n 1)
+  local looks=0 stopped=0
+  while [ $looks -lt $((WAIT_LIMIT * 20)) ] && [ ! -f "$T/exit_code" ]; do
+    temp=$(comm -13 <(echo "$before") <(ls -d "$WINEPREFIX"/drive_c/users/*/Temp/rad*.tmp 2>/dev/null))
+    size=0
+    [ -n "$temp" ] && size=$(du -sb "$temp" | cut -f1)
+    if [ $((size * 3)) -ge "$total" ]; then
+      kill -STOP "$pid" && stopped=1
+      break
+    fi
+    sleep 0.05
+    looks=$((looks + 1))
+  done
+  expect_eq "progress: the program stopped while extracting ($size of $total bytes)" "$stopped" 1
+  if [ $stopped = 1 ]; then
+    shot=$T/progress.png
+    screenshot "$shot"
+    [ -n "$SHOTS" ] && cp "$shot" "$SHOTS/progress-while-extracting.png"
+    kill -CONT "$pid"
+    local l t r b row filled width
+    IFS=, read -r l t r b <<<"$rect"
+    width=$((r - l - 2))
+    # One row through the middle of the bar, inside its frame: 1 where the
+    # highlight (blue) fills it, 0 where it is empty.
+    row=$(/usr/bin/convert "$shot" -crop "${width}x1+$((l + 1))+$(((t + b) / 2))" +repage txt:- |
+      sed -n 's/^[0-9]*,0: (\([0-9]*\),\([0-9]*\),\([0-9]*\).*/\1 \3/p' |
+      awk '{ printf "%d", ($2 - $1 > 60) }')
+    filled=$(tr -cd 1 <<<"$row" | wc -c)
+    expect_true "progress: the bar is partly filled ($filled of $width pixels)" \
+      test "$filled" -gt 0 -a "$filled" -lt "$width"
+    expect_true "progress: filled from the left" grep -qE '^1+0+$' <<<"$row"
+  fi
+  check_box progress "" "Operazione conclusa" information
+  expect_eq "progress: exit code" "$(program_exit_code)" 0
+  expect_true "progress: the large file installed" cmp -s "$content/big1.bin" "$data/big1.bin"
+}
+
 run_scenarios "Wine packages" scenario_package scenario_custom_prefix \
-  scenario_window_answers_while_setup_runs scenario_long_paths scenario_one_run_at_a_time
+  scenario_window_answers_while_setup_runs scenario_long_paths scenario_one_run_at_a_time \
+  scenario_progress_while_extracting

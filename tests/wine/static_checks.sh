@@ -9,7 +9,8 @@
 #   - the manifest runs it as the invoking user, declares DPI awareness and
 #     long-path awareness and asks for Common Controls 6;
 #   - the version resource carries the project's version and copyright;
-#   - the icon is one 32x32 image in 16 colours.
+#   - the icon is one 32x32 image in 16 colours;
+#   - the window's progress bar is the Common Controls one (msctls_progress32).
 #
 #   tests/wine/static_checks.sh EXE i686|x86_64
 # The expected version and copyright are read from the CMakeCache.txt beside EXE.
@@ -90,6 +91,10 @@ check "version resource has a translation" grep -q 'VALUE "Translation", 0x410, 
 check "icon: one 32x32 image in 16 colours" \
   grep -q '"\\040\\040\\020\\000", 1, 4,' <<<"$resources"
 check "icon group has one image" grep -q 'Has 1 elements' <<<"$resources"
+
+# The class name is a UTF-16 string in the program's data.
+check "creates the Common Controls progress bar (msctls_progress32)" \
+  grep -qx 'msctls_progress32' <(strings -el "$EXE")
 
 echo "static checks $ARCH: $passed passed, $failed failed"
 [ $failed -eq 0 ]
