@@ -63,7 +63,7 @@ read -r -d '' TABLE <<'ROWS'
 -  const int fd = mkstemp(temp.data());
 +  const int fd = open((temp = target).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
 == posix-temporary-left-behind platform/posix/filesystem.cpp
--    if (!committed_) unlink(temp_.c_str());
+-    if (!committed_ && unlink(temp_.c_str()) == 0) posix::NoteRemoved(temp_);
 +    if (!committed_) (void)temp_;
 == posix-append-truncates platform/posix/filesystem.cpp
 -  const int fd = open(host.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
