@@ -886,6 +886,8 @@ TEST_F(ChildTest, AStartThroughTheShellIsWaitedForAndGivesTheExitCode) {
       platform::win32::RunProgramThroughShell(Path("missing.exe"), L"runas");
   EXPECT_FALSE(missing.started);
   EXPECT_FALSE(missing.reason.empty());
+}
+
 // Who holds a file open, as far as the system's Restart Manager tells. A copy
 // of this program, Holder.exe, holds the file without sharing it; Windows
 // names it, Wine's Restart Manager may name nobody, and nobody else may ever
