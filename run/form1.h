@@ -2,8 +2,8 @@
 // run's procedures, and it is the only place that speaks to the user.
 #pragma once
 
-#include <set>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "common/module2.h"

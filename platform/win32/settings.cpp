@@ -50,8 +50,8 @@ std::wstring Expand(const std::wstring& text) {
   return text;
 }
 
-Status ReadValue(const std::string& application, const std::string& section,
-                 const std::string& key, const std::string& default_value, std::string* value) {
+Status ReadValue(const std::string& application, const std::string& section, const std::string& key,
+                 const std::string& default_value, std::string* value) {
   const std::wstring subkey = L"Software\\VB and VBA Program Settings\\" +
                               win32::Widen(application) + L"\\" + win32::Widen(section);
   HKEY handle = nullptr;
