@@ -18,7 +18,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::size_t total = 0;
   while (lines.ReadLine(&line)) {
     total += line.size();
-    if (total > size) __builtin_trap();  // lines are pieces of the file
+    // Lines are pieces of the file, read as UTF-8 or converted from the ANSI
+    // code page, where one byte becomes at most three.
+    if (total > 3 * size) __builtin_trap();
     UpdateListEntry entry;
     if (ClassifyUpdateLine(line, &entry) != UpdateLineClass::kEntry) continue;
     if (entry.fields.empty()) __builtin_trap();
