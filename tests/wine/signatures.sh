@@ -111,15 +111,4 @@ scenario_signatures() {
   expect_eq "refused, shown: nothing copied" "$(find "$data" -type f)" ""
 }
 
-win_path() {
-  local rest
-  case $1 in
-    "$WINEPREFIX/drive_c/"*)
-      rest=${1#"$WINEPREFIX/drive_c/"}
-      echo "C:\\${rest//\//\\}"
-      ;;
-    *) echo "Z:${1//\//\\}" ;;
-  esac
-}
-
 run_scenarios --one-prefix "Wine signatures" scenario_signatures
