@@ -115,7 +115,7 @@ PY
 JOBS=${NUVRA_MUTANTS_JOBS:-2}
 build() { cmake --build "$BUILD" -j "$JOBS" >"$1" 2>&1; }
 suite() {
-  ctest --test-dir "$BUILD" -E '^(wine_|windows_)' -j "$JOBS" --timeout 600 --stop-on-failure \
+  ctest --test-dir "$BUILD" -E '^(wine_|windows_|sign_windows_program$)' -j "$JOBS" --timeout 600 --stop-on-failure \
     >"$1" 2>&1
 }
 
