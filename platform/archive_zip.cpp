@@ -1147,9 +1147,13 @@ bool ArchiveExtractor::Extract(const std::string& archive, const std::string& ma
   const Progress progress = progress_;
   Lock progress_lock;
   auto report = [&](std::uint64_t bytes) {
-    const std::uint64_t now = done.fetch_add(bytes) + bytes;
-    if (!progress) return;
+    if (!progress) {
+      done.fetch_add(bytes);
+      return;
+    }
+    // Counted and told under one lock, so that what is told never goes back.
     Hold hold(progress_lock);
+    const std::uint64_t now = done.fetch_add(bytes) + bytes;
     progress(std::min(now, total), total);
   };
 
