@@ -538,6 +538,15 @@ struct ReadResult {
 // nothing when the target could not be prepared.
 using SinkMaker = std::function<AtomicWriter*()>;
 
+// The sink of an entry, or none when no maker is given; a maker that makes
+// nothing marks `result` as sink_failed.
+AtomicWriter* MakeSink(const SinkMaker& make_sink, ReadResult* result) {
+  if (!make_sink) return nullptr;
+  AtomicWriter* sink = make_sink();
+  if (!sink) result->sink_failed = true;
+  return sink;
+}
+
 // Reads one entry to its end, handing each piece to the sink when there is
 // one.
 // libzip checks the CRC when the end of the data is reached: only a read that
@@ -570,14 +579,8 @@ ReadResult ReadEntry(zip_t* zip, zip_uint64_t index, zip_flags_t flags, const ch
     result.code = zip_error_code_zip(zip_get_error(zip));
     return result;
   }
-  AtomicWriter* sink = nullptr;
-  if (make_sink) {
-    sink = make_sink();
-    if (!sink) {
-      result.sink_failed = true;
-      return result;
-    }
-  }
+  AtomicWriter* sink = MakeSink(make_sink, &result);
+  if (result.sink_failed) return result;
   for (;;) {
     const zip_int64_t n = zip_fread(file.get(), buffer.data(), buffer.size());
     if (n < 0) {
@@ -839,14 +842,8 @@ ReadResult Reader::Read(const Entry& entry, const SinkMaker& make_sink) {
     }
   } inflate_end{&inflater, inflating};
 
-  AtomicWriter* sink = nullptr;
-  if (make_sink) {
-    sink = make_sink();
-    if (!sink) {
-      result.sink_failed = true;
-      return result;
-    }
-  }
+  AtomicWriter* sink = MakeSink(make_sink, &result);
+  if (result.sink_failed) return result;
   const bool check_crc = !(IsAes(entry.encryption) && entry.crc == 0);
   bool ended = !inflating;
   auto emit = [&](const unsigned char* data, std::size_t size) {
