@@ -55,8 +55,16 @@ bool Form1::InstallaSuppGen(const std::string& NomeFile) {
   report_.Log("pacchetto \"" + name + "\" estratto in \"" + temp_folder + "\"");
 
   // With the vendor's public key set, nothing of an unsigned or altered
-  // package leaves its temporary folder.
-  const std::string public_key = PackagePublicKeySetting();
+  // package leaves its temporary folder. A key setting that cannot be read
+  // refuses the package too: it may hold a key.
+  platform::Status key_read;
+  const std::string public_key = PackagePublicKeySetting(&key_read);
+  if (!key_read) {
+    report_.Failed("verifica firma", NomeFile,
+                   "pacchetto rifiutato, chiave pubblica delle impostazioni non leggibile: " +
+                       key_read.reason());
+    return false;
+  }
   if (!module2::IsBlank(public_key)) {
     const std::string refused = VerifyPackageFolder(temp_folder, public_key);
     if (!refused.empty()) {

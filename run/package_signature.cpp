@@ -336,6 +336,6 @@ std::string VerifyPackageFolder(const std::string& folder, const std::string& ke
   return FolderCheck(folder, *entries).Run();
 }
 
-std::string PackagePublicKeySetting() {
-  return platform::ReadSetting(kSettingsApplication, kSettingsSection, kPublicKeyKey, "");
+std::string PackagePublicKeySetting(platform::Status* status) {
+  return platform::ReadSetting(kSettingsApplication, kSettingsSection, kPublicKeyKey, "", status);
 }

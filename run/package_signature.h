@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "platform/signature.h"
+#include "platform/status.h"
 
 inline constexpr const char* kManifestName = "nuvrafirma.txt";
 inline constexpr const char* kManifestHeader = "nuvra-manifest 1";
@@ -71,5 +72,6 @@ std::optional<std::vector<ManifestEntry>> ReadSignedManifest(const std::string& 
 std::string VerifyPackageFolder(const std::string& folder, const std::string& key_text);
 
 // The public key the updater checks packages against: the setting's text,
-// empty when none is set.
-std::string PackagePublicKeySetting();
+// empty when none is set. A setting that is there but cannot be read fails
+// through `status`: the caller must not take that for "no key".
+std::string PackagePublicKeySetting(platform::Status* status);

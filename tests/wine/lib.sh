@@ -117,9 +117,36 @@ wine_down() {
 
 # set_setting KEY VALUE: the product's per-user setting (application Nuvra,
 # section Settings), where the product itself writes it.
+# set_setting NAME VALUE: writes a per-user setting of the program and reads
+# it back. A write that a busy machine lost (Wine's server restarting between
+# two commands) is made again; one that never shows up fails the scenario,
+# which would otherwise test the program against the wrong setting.
+SETTINGS_KEY='HKCU\Software\VB and VBA Program Settings\Nuvra\Settings'
 set_setting() {
-  "$WINE" reg add 'HKCU\Software\VB and VBA Program Settings\Nuvra\Settings' \
-    /v "$1" /t REG_SZ /d "$2" /f >/dev/null 2>&1
+  local tries
+  for tries in 1 2 3; do
+    "$WINE" reg add "$SETTINGS_KEY" /v "$1" /t REG_SZ /d "$2" /f >/dev/null 2>&1
+    [ "$(setting_value "$1")" == "$2" ] && return 0
+    echo "note: setting $1 did not hold after write $tries" >&2
+  done
+  fail "setting $1 written"
+  return 1
+}
+# unset_setting NAME: removes a setting; checked the same way.
+unset_setting() {
+  local tries
+  for tries in 1 2 3; do
+    "$WINE" reg delete "$SETTINGS_KEY" /v "$1" /f >/dev/null 2>&1
+    "$WINE" reg query "$SETTINGS_KEY" /v "$1" >/dev/null 2>&1 || return 0
+    echo "note: setting $1 still there after removal $tries" >&2
+  done
+  fail "setting $1 removed"
+  return 1
+}
+# setting_value NAME: the setting's text as Wine's reg reads it back.
+setting_value() {
+  "$WINE" reg query "$SETTINGS_KEY" /v "$1" 2>/dev/null | tr -d '\r' |
+    sed -n "s/^    $1    REG_SZ    //p"
 }
 
 # The host path of a path on drive C: of the prefix.

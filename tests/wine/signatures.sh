@@ -15,7 +15,6 @@ take_arguments --pack "$@"
 
 NAME=Nuvra_upd_000012.nvup
 PASS=$("$PACK" password "$NAME")
-SETTINGS='HKCU\Software\VB and VBA Program Settings\Nuvra\Settings'
 
 # Keys and packages, made once on the host.
 S=$(mktemp -d /tmp/nuvra-wine-signed.XXXXXX)
@@ -45,9 +44,12 @@ alter && (cd "$S/x" && zip -q -r -P "$PASS" "$S/twin/$NAME" .) && mkdir -p "$S/y
   echo evil >"$S/y/README.TXT" && (cd "$S/y" && zip -q -P "$PASS" "$S/twin/$NAME" README.TXT)
 alter && rm "$S/x/doc/guida.txt" && (cd "$S/x" && zip -q -r -P "$PASS" "$S/missing/$NAME" .)
 
-set_key() {  # set_key TEXT, or "-" for no setting
-  "$WINE" reg delete "$SETTINGS" /v chiavepubblica /f >/dev/null 2>&1
-  [ "$1" = - ] || set_setting chiavepubblica "$1"
+set_key() {  # set_key TEXT, "-" for no setting, "dword" for a number in its place
+  case $1 in
+    -) unset_setting chiavepubblica ;;
+    dword) "$WINE" reg add "$SETTINGS_KEY" /v chiavepubblica /t REG_DWORD /d 1 /f >/dev/null 2>&1 ;;
+    *) set_setting chiavepubblica "$1" ;;
+  esac
 }
 
 # package   | setting | expect ("installed", or the reason the package is refused)
@@ -61,6 +63,7 @@ CASES=(
   "added     | key | voce non elencata nella firma: \"evil.txt\""
   "twin      | key | voce modificata: \"readme.txt\""
   "missing   | key | voce mancante: \"doc/guida.txt\""
+  "signed    | dword | chiave pubblica delle impostazioni non leggibile: HKEY_CURRENT_USER\\Software\\VB and VBA Program Settings\\Nuvra\\Settings, valore \"chiavepubblica\": REG_DWORD invece di testo (REG_SZ)"
 )
 
 scenario_signatures() {
@@ -76,8 +79,12 @@ scenario_signatures() {
     n=$((n + 1))
     local what="$package package, ${setting/key/key set}"
     [ "$setting" = - ] && what="$package package, no key set"
+    [ "$setting" = dword ] && what="$package package, key setting not text"
     rm -rf "$data" && mkdir -p "$data/doc"
-    if [ "$setting" = key ]; then set_key "$KEY"; else set_key -; fi
+    case $setting in
+      key) set_key "$KEY" ;;
+      *) set_key "$setting" ;;
+    esac
     make_program_folder "program $n"
     cp "$S/$package/$NAME" "$APP/$NAME"
     log=$(drive_c "logs/$n.log")
