@@ -12,6 +12,8 @@
 #   NUVRA_BENCH_RUNS     paired runs per case (default 5)
 #   NUVRA_BENCH_PROGRAM  the program to measure (default: the release build)
 #   NUVRA_BENCH_WORK     folder for inputs and outputs (default: a new one in /tmp)
+#   NUVRA_BENCH_CASES    the cases to run, of "zipcrypto aes list start"
+#                        (default: all of them)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$(pwd)
@@ -19,7 +21,7 @@ SCALE=${NUVRA_BENCH_SCALE:-100}
 RUNS=${NUVRA_BENCH_RUNS:-5}
 
 scripts/install-deps.sh g++ cmake ninja-build pkgconf libzip-dev zlib1g-dev libssl-dev \
-  libinih-dev zip unzip p7zip-full libarchive-tools hyperfine time python3 >/dev/null
+  libboost-dev libicu-dev libsodium-dev zip unzip p7zip-full libarchive-tools hyperfine time python3 >/dev/null
 
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DNUVRA_BUILD_TESTS=OFF >/dev/null
 cmake --build build/release --target setup_nuvra_zip nuvra_pack >/dev/null
@@ -157,11 +159,14 @@ bench_case() {
 }
 
 echo "bench: scale ${SCALE}%, ${RUNS} paired runs per case, $(nproc) processors" >&2
-bench_case "large, traditional (zip -P)" "$W/pkg/zipcrypto.zip" empty
-bench_case "large, AES-256 (7-Zip)" "$W/pkg/aes256.zip" empty
-bench_case "$(find "$W/old" -type f | wc -l)-line list (+ cp for peers)" "$W/pkg/many.zip" old copy
+CASES=" ${NUVRA_BENCH_CASES:-zipcrypto aes list start} "
+wanted() { [[ $CASES == *" $1 "* ]]; }
+wanted zipcrypto && bench_case "large, traditional (zip -P)" "$W/pkg/zipcrypto.zip" empty
+wanted aes && bench_case "large, AES-256 (7-Zip)" "$W/pkg/aes256.zip" empty
+wanted list && bench_case "$(find "$W/old" -type f | wc -l)-line list (+ cp for peers)" "$W/pkg/many.zip" old copy
 
 # "/?" against a bare process start.
+if wanted start; then
 rm -rf "$W/prog" && mkdir -p "$W/prog" && cp "$PROGRAM" "$W/prog/setup_nuvra_zip"
 prepare empty
 hyperfine -N -w 3 -r 30 --export-json "$W/start.json" "$W/prog/setup_nuvra_zip /? /S" "/bin/true" >/dev/null 2>&1 ||
@@ -170,10 +175,13 @@ read -r help_ms true_ms < <(python3 -c '
 import json, sys
 r = json.load(open(sys.argv[1]))["results"]
 print("%.1f %.1f" % (r[0]["median"] * 1000, r[1]["median"] * 1000))' "$W/start.json")
+fi
 
 echo
 echo "| case | setup_nuvra_zip ms | 7z ms | bsdtar ms | unzip ms | ratio to the fastest | peak MiB |"
 echo "|---|---|---|---|---|---|---|"
 for line in "${RESULTS[@]}"; do echo "| ${line//|/ | } |"; done
-echo
-echo "\"/?\": ${help_ms} ms; bare process start (/bin/true): ${true_ms} ms (medians of 30)"
+if wanted start; then
+  echo
+  echo "\"/?\": ${help_ms} ms; bare process start (/bin/true): ${true_ms} ms (medians of 30)"
+fi

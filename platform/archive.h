@@ -34,6 +34,12 @@ class ArchiveExtractor {
   // The most entries written at once; 0 (the default) means one per
   // processor.
   void SetWorkers(unsigned count) { workers_ = count; }
+  // True when the destination is a scratch folder that the caller only reads
+  // and copies out of, and makes anew after a power cut: its files are then
+  // renamed into place without waiting for the disk. False (the default):
+  // each file is on the disk before it is renamed into place. Kept for every
+  // later Extract on this instance.
+  void SetScratchDestination(bool scratch) { scratch_ = scratch; }
 
   struct Error {
     // True when the archive was sound but the destination could not be
@@ -52,6 +58,7 @@ class ArchiveExtractor {
   Error last_error_;
   Progress progress_;
   unsigned workers_ = 0;
+  bool scratch_ = false;
 };
 
 }  // namespace platform

@@ -1211,7 +1211,7 @@ bool ArchiveExtractor::Extract(const std::string& archive, const std::string& ma
                  bool writes) {
     failed_at = SIZE_MAX;
     if (list.empty()) return true;
-    if (writes) flusher = std::make_unique<TaskPool>(kFlushThreads, kFlushBacklog);
+    if (writes && !scratch_) flusher = std::make_unique<TaskPool>(kFlushThreads, kFlushBacklog);
     std::atomic<std::size_t> next{0};
     const unsigned workers =
         static_cast<unsigned>(std::min<std::size_t>(std::max(1u, wanted), list.size()));
@@ -1258,7 +1258,8 @@ bool ArchiveExtractor::Extract(const std::string& archive, const std::string& ma
       sink = [&]() -> AtomicWriter* {
         if (!ensure_folders(entry, error)) return nullptr;
         Status status;
-        writer = BeginAtomicWrite(entry.target, &status);
+        writer = BeginAtomicWrite(entry.target, &status,
+                                  scratch_ ? Durability::kScratch : Durability::kOnDisk);
         if (!writer) *error = Error{true, entry.target, status.reason()};
         return writer.get();
       };
@@ -1281,9 +1282,14 @@ bool ArchiveExtractor::Extract(const std::string& archive, const std::string& ma
       return false;
     }
     if (!write) return true;
+    writer->SetUnixMode(entry.mode);
+    if (!flusher) {  // a scratch file: the rename is all there is to wait for
+      const Status committed = writer->Commit();
+      if (!committed) *error = Error{true, entry.target, committed.reason()};
+      return committed.ok();
+    }
     // Verified: the file is flushed to the disk and renamed into place by
     // the flushing threads, while this worker goes on with the next entry.
-    writer->SetUnixMode(entry.mode);
     flusher->Submit([&record_failure, writer, at, target = entry.target] {
       const Status committed = writer->Commit();
       if (!committed) record_failure(at, Error{true, target, committed.reason()});

@@ -125,7 +125,18 @@ class AtomicWriter {
   virtual void SetUnixMode(std::uint32_t mode) = 0;
   virtual Status Commit() = 0;
 };
-std::unique_ptr<AtomicWriter> BeginAtomicWrite(const std::string& path, Status* status);
+// How far a written file must have got before Commit() renames it into place.
+enum class Durability {
+  // On the disk: after a power cut the target is the old file or the whole
+  // new one.
+  kOnDisk,
+  // Handed to the system only. For files in a scratch folder that the run
+  // only reads and copies out of, and that a run after a power cut makes
+  // anew: their copies are what must reach the disk.
+  kScratch,
+};
+std::unique_ptr<AtomicWriter> BeginAtomicWrite(const std::string& path, Status* status,
+                                               Durability durability = Durability::kOnDisk);
 
 // The path as the host's own file functions take it: on Windows the path
 // itself (in the extended "\\?\" form when it is too long for the plain one),

@@ -41,7 +41,12 @@ bool Form1::InstallaSuppGen(const std::string& NomeFile) {
   // archives of its list are not counted.
   MaqZip1.SetProgress(
       [](std::uint64_t done, std::uint64_t total) { platform::ShowProgress(done, total); });
+  // The package's folder is read and copied out of, never installed from:
+  // after a power cut the next run extracts the package again. Only the
+  // copies must reach the disk.
+  MaqZip1.SetScratchDestination(true);
   const bool extracted = MaqZip1.Extract(NomeFile, "*", temp_folder, "-o");
+  MaqZip1.SetScratchDestination(false);
   MaqZip1.SetProgress(nullptr);
   if (!extracted) {
     const auto& error = MaqZip1.last_error();

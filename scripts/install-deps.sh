@@ -12,8 +12,9 @@ PACKAGES=(
   g++ cmake ninja-build pkgconf libzip-dev zlib1g-dev libssl-dev libboost-dev libicu-dev libsodium-dev libgtest-dev googletest clang-format
   # tests: independent zip tools, .lnk reader, file attributes, PE fixtures, locales for Wine
   zip unzip p7zip-full liblnk-utils e2fsprogs python3 file locales xxd
-  # tests: a clock days ahead for the sweep of old package folders
-  faketime
+  # tests: a clock days ahead for the sweep of old package folders; the
+  # system calls of a run, for the order of flushes and renames
+  faketime strace
   # fuzzing: clang with libFuzzer and the sanitizers' runtime
   clang libclang-rt-14-dev
   mingw-w64 libz-mingw-w64-dev dpkg-dev autoconf automake libtool

@@ -68,6 +68,12 @@ read -r -d '' TABLE <<'ROWS'
 == posix-append-truncates platform/posix/filesystem.cpp
 -  const int fd = open(host.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
 +  const int fd = open(host.c_str(), O_WRONLY | O_TRUNC | O_CREAT | O_CLOEXEC, 0644);
+== posix-copy-not-flushed platform/posix/filesystem.cpp
+-    if (durability_ == Durability::kOnDisk && !flushed_ && fsync(fd_) != 0) return Errno(errno);
++    if (durability_ == Durability::kOnDisk && !flushed_ && false) return Errno(errno);
+== posix-batch-flush-skipped platform/posix/filesystem.cpp
+-        (syncfs(writer->fd()) == 0 ? synced : failed).insert(st.st_dev);
++        synced.insert(st.st_dev);
 ROWS
 
 row_names() { sed -n 's/^== \([^ ]*\) .*/\1/p' <<<"$TABLE"; }

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "platform/posix/paths.h"
+#include "platform/task_pool.h"
 
 namespace platform {
 namespace {
@@ -143,8 +145,8 @@ class PosixInputFile : public InputFile {
 
 class PosixAtomicWriter : public AtomicWriter {
  public:
-  PosixAtomicWriter(int fd, std::string temp, std::string target)
-      : fd_(fd), temp_(std::move(temp)), target_(std::move(target)) {}
+  PosixAtomicWriter(int fd, std::string temp, std::string target, Durability durability)
+      : fd_(fd), temp_(std::move(temp)), target_(std::move(target)), durability_(durability) {}
   ~PosixAtomicWriter() override {
     if (fd_ >= 0) close(fd_);
     if (!committed_ && unlink(temp_.c_str()) == 0) posix::NoteRemoved(temp_);
@@ -176,7 +178,8 @@ class PosixAtomicWriter : public AtomicWriter {
         (target.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
       return Errno(EACCES);
     }
-    if (fchmod(fd_, mode_) != 0 || fsync(fd_) != 0) return Errno(errno);
+    if (fchmod(fd_, mode_) != 0) return Errno(errno);
+    if (durability_ == Durability::kOnDisk && !flushed_ && fsync(fd_) != 0) return Errno(errno);
     const int fd = fd_;
     fd_ = -1;
     if (close(fd) != 0) return Errno(errno);
@@ -187,11 +190,18 @@ class PosixAtomicWriter : public AtomicWriter {
     return Status::Ok();
   }
 
+  // The file's data is on the disk already (see CopyFilesReplacing); the
+  // commit only renames it.
+  void MarkFlushed() { flushed_ = true; }
+  int fd() const { return fd_; }
+
  private:
   int fd_;
   std::string temp_;
   std::string target_;
+  Durability durability_;
   mode_t mode_ = 0644;
+  bool flushed_ = false;
   bool committed_ = false;
 };
 
@@ -345,7 +355,10 @@ bool FolderExists(const std::string& path) {
   return StatHost(path, &st) && S_ISDIR(st.st_mode);
 }
 
-std::unique_ptr<AtomicWriter> BeginAtomicWrite(const std::string& path, Status* status) {
+namespace {
+
+std::unique_ptr<PosixAtomicWriter> BeginPosixWrite(const std::string& path, Status* status,
+                                                   Durability durability) {
   *status = Status::Ok();
   const std::string target = Host(path, status);
   if (target.empty()) return nullptr;
@@ -362,25 +375,30 @@ std::unique_ptr<AtomicWriter> BeginAtomicWrite(const std::string& path, Status* 
     return nullptr;
   }
   posix::NoteMade(temp);
-  return std::make_unique<PosixAtomicWriter>(fd, temp, target);
+  return std::make_unique<PosixAtomicWriter>(fd, temp, target, durability);
 }
 
-Status CopyFileReplacing(const std::string& source, const std::string& target) {
-  Status status;
-  const std::string from = Host(source, &status);
-  if (from.empty()) return status;
+// Writes a copy of `source` beside `target` under a temporary name; the
+// caller commits it.
+std::unique_ptr<PosixAtomicWriter> WriteCopy(const std::string& source, const std::string& target,
+                                             Status* status) {
+  const std::string from = Host(source, status);
+  if (from.empty()) return nullptr;
   const int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) return Errno(errno);
+  if (in < 0) {
+    *status = Errno(errno);
+    return nullptr;
+  }
   struct stat st;
   if (fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
-    const int error = S_ISDIR(st.st_mode) ? EISDIR : errno;
+    *status = Errno(S_ISDIR(st.st_mode) ? EISDIR : errno);
     close(in);
-    return Errno(error);
+    return nullptr;
   }
-  auto writer = BeginAtomicWrite(target, &status);
+  auto writer = BeginPosixWrite(target, status, Durability::kOnDisk);
   if (!writer) {
     close(in);
-    return status;
+    return nullptr;
   }
   writer->SetUnixMode(st.st_mode);
   std::vector<char> buffer(1 << 16);
@@ -388,18 +406,75 @@ Status CopyFileReplacing(const std::string& source, const std::string& target) {
     const ssize_t n = read(in, buffer.data(), buffer.size());
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
-      status = Errno(errno);
+      *status = Errno(errno);
+      writer.reset();
       break;
     }
-    if (n == 0) {
-      status = writer->Commit();
+    if (n == 0) break;
+    *status = writer->Write(buffer.data(), static_cast<std::size_t>(n));
+    if (!*status) {
+      writer.reset();
       break;
     }
-    status = writer->Write(buffer.data(), static_cast<std::size_t>(n));
-    if (!status) break;
   }
   close(in);
-  return status;
+  return writer;
+}
+
+}  // namespace
+
+std::unique_ptr<AtomicWriter> BeginAtomicWrite(const std::string& path, Status* status,
+                                               Durability durability) {
+  return BeginPosixWrite(path, status, durability);
+}
+
+Status CopyFileReplacing(const std::string& source, const std::string& target) {
+  Status status;
+  auto writer = WriteCopy(source, target, &status);
+  return writer ? writer->Commit() : status;
+}
+
+std::vector<Status> CopyFilesReplacing(
+    const std::vector<std::pair<std::string, std::string>>& copies) {
+  std::vector<Status> results(copies.size());
+  if (copies.size() == 1) {
+    results[0] = CopyFileReplacing(copies[0].first, copies[0].second);
+    return results;
+  }
+  // The copies of a chunk are written by several threads; then one flush of
+  // each file system they are on brings them all to the disk together, where
+  // a flush of each file would wait for a journal commit of its own; then
+  // they are renamed into place. A flush of the file system that fails is
+  // made again file by file, so that each copy has its own outcome.
+  constexpr std::size_t kChunk = 64;
+  constexpr unsigned kThreads = 8;
+  for (std::size_t start = 0; start < copies.size(); start += kChunk) {
+    const std::size_t end = std::min(copies.size(), start + kChunk);
+    std::vector<std::unique_ptr<PosixAtomicWriter>> writers(end - start);
+    {
+      TaskPool pool(kThreads, 2 * kThreads);
+      for (std::size_t i = start; i < end; ++i) {
+        pool.Submit([&, i] {
+          writers[i - start] = WriteCopy(copies[i].first, copies[i].second, &results[i]);
+        });
+      }
+      pool.Wait();
+    }
+    std::set<dev_t> synced;
+    std::set<dev_t> failed;
+    for (auto& writer : writers) {
+      struct stat st;
+      if (!writer || fstat(writer->fd(), &st) != 0) continue;
+      if (!synced.count(st.st_dev) && !failed.count(st.st_dev)) {
+        (syncfs(writer->fd()) == 0 ? synced : failed).insert(st.st_dev);
+      }
+      if (synced.count(st.st_dev)) writer->MarkFlushed();
+    }
+    for (std::size_t i = start; i < end; ++i) {
+      if (writers[i - start]) results[i] = writers[i - start]->Commit();
+    }
+  }
+  return results;
 }
 
 // Nothing holds a file here the way Windows does: a rename replaces a file

@@ -273,7 +273,25 @@ std::string ToHostPath(const std::string& windows_path) {
     from = at + 1;
   }
 
-  std::string host = StripTrailingSlashes(base);
+  // Most paths are spelled as they are on the disk, or all but their last
+  // name is (a file about to be made): one probe each tells, where a walk
+  // would probe every folder from the root. A name found exactly always
+  // wins over one that differs in case, so these give what the walk gives.
+  base = StripTrailingSlashes(base);
+  const auto joined = [&](std::size_t count) {
+    std::string path = base;
+    for (std::size_t i = 0; i < count; ++i) path += (path == "/" ? "" : "/") + components[i];
+    return path;
+  };
+  struct stat st;
+  std::string host = joined(components.size());
+  if (components.empty() || lstat(host.c_str(), &st) == 0) return host;
+  std::string parent = joined(components.size() - 1);
+  if (stat(parent.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    const std::string found = Indexes().Find(parent, components.back());  // not there exactly
+    return (parent == "/" ? "" : parent) + "/" + (found.empty() ? components.back() : found);
+  }
+  host = base;
   for (const auto& part : components) {
     const std::string name = MatchComponent(host, part);
     host = (host == "/" ? "" : host) + "/" + name;

@@ -283,8 +283,12 @@ class Win32InputFile : public InputFile {
 
 class Win32AtomicWriter : public AtomicWriter {
  public:
-  Win32AtomicWriter(HANDLE handle, std::wstring temp_path, std::wstring final_path)
-      : handle_(handle), temp_path_(std::move(temp_path)), final_path_(std::move(final_path)) {}
+  Win32AtomicWriter(HANDLE handle, std::wstring temp_path, std::wstring final_path,
+                    Durability durability)
+      : handle_(handle),
+        temp_path_(std::move(temp_path)),
+        final_path_(std::move(final_path)),
+        durability_(durability) {}
   ~Win32AtomicWriter() override {
     if (handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
     if (!committed_) DeleteFileW(temp_path_.c_str());
@@ -309,7 +313,7 @@ class Win32AtomicWriter : public AtomicWriter {
 
   Status Commit() override {
     if (handle_ == INVALID_HANDLE_VALUE) return Status::Fail("file already closed");
-    const bool flushed = FlushFileBuffers(handle_);
+    const bool flushed = durability_ == Durability::kScratch || FlushFileBuffers(handle_);
     const Status flush_status = flushed ? Status::Ok() : Fail();
     CloseHandle(handle_);
     handle_ = INVALID_HANDLE_VALUE;
@@ -323,6 +327,7 @@ class Win32AtomicWriter : public AtomicWriter {
   HANDLE handle_;
   std::wstring temp_path_;
   std::wstring final_path_;
+  Durability durability_;
   bool committed_ = false;
 };
 
@@ -457,6 +462,17 @@ Status CopyFileReplacing(const std::string& source, const std::string& target) {
     DeleteFileW(temp.c_str());
     return status;
   }
+  // The copy's data reaches the disk before the copy takes the target's
+  // place: a power cut leaves the old file or the whole new one.
+  HANDLE copy = CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  const bool flushed = copy != INVALID_HANDLE_VALUE && FlushFileBuffers(copy);
+  const Status flush_status = flushed ? Status::Ok() : Fail();
+  if (copy != INVALID_HANDLE_VALUE) CloseHandle(copy);
+  if (!flushed) {
+    DeleteFileW(temp.c_str());
+    return flush_status;
+  }
   DWORD error = 0;
   const Status moved = MoveIntoPlace(temp, FilePath(target), &error);
   if (moved || error == 0) return moved;
@@ -563,7 +579,8 @@ std::unique_ptr<InputFile> OpenForReading(const std::string& path, Status* statu
   return std::make_unique<Win32InputFile>(handle);
 }
 
-std::unique_ptr<AtomicWriter> BeginAtomicWrite(const std::string& path, Status* status) {
+std::unique_ptr<AtomicWriter> BeginAtomicWrite(const std::string& path, Status* status,
+                                               Durability durability) {
   const std::wstring temp = win32::SiblingTempPath(path);
   HANDLE handle = CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -572,7 +589,7 @@ std::unique_ptr<AtomicWriter> BeginAtomicWrite(const std::string& path, Status* 
     return nullptr;
   }
   if (status) *status = Status::Ok();
-  return std::make_unique<Win32AtomicWriter>(handle, temp, FilePath(path));
+  return std::make_unique<Win32AtomicWriter>(handle, temp, FilePath(path), durability);
 }
 
 // Long paths in the extended form, for libraries that open files themselves.

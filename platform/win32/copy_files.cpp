@@ -1,4 +1,5 @@
-// Copies made several at once.
+// Copies made several at once: each one waits mostly for its flush to the
+// disk, and Windows has no flush of many files at once that a user may ask for.
 #include <string>
 #include <utility>
 #include <vector>
@@ -10,7 +11,6 @@ namespace platform {
 
 std::vector<Status> CopyFilesReplacing(
     const std::vector<std::pair<std::string, std::string>>& copies) {
-  // Each copy waits mostly for its flush to the disk.
   constexpr unsigned kThreads = 8;
   std::vector<Status> results(copies.size());
   if (copies.size() == 1) {
