@@ -12,13 +12,6 @@
 #include <zip.h>
 #include <zlib.h>
 
-#ifdef NUVRA_HAVE_OPENSSL
-#include <openssl/core_names.h>
-#include <openssl/crypto.h>
-#include <openssl/evp.h>
-#include <openssl/params.h>
-#endif
-
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -42,6 +35,7 @@
 #include "common/module2.h"
 #include "platform/filesystem.h"
 #include "platform/task_pool.h"
+#include "platform/winzip_aes.h"
 
 namespace platform {
 namespace {
@@ -624,11 +618,10 @@ std::string DataFailure(zip_t* zip, const Entry& entry, int code) {
 // --- Reading entry data in bulk --------------------------------------------------
 //
 // Stored and deflated entries, plain or encrypted with the traditional PKWARE
-// cipher or (where the platform's crypto library is at hand) WinZip AES, are
-// read as they lie in the archive, through libzip, in large pieces and
-// decrypted, authenticated, inflated and checked here: libzip's own layers
-// work one AES block and one call at a time. Everything else goes through
-// libzip's reading.
+// cipher or WinZip AES (platform/winzip_aes.h), are read as they lie in the
+// archive, through libzip, in large pieces and decrypted, authenticated,
+// inflated and checked here: libzip's own layers work one AES block and one
+// call at a time. Everything else goes through libzip's reading.
 
 constexpr std::size_t kRawPiece = 256 * 1024;  // a multiple of the AES block
 
@@ -639,7 +632,7 @@ struct Reader {
   const char* password = nullptr;
   std::vector<unsigned char> raw = std::vector<unsigned char>(kRawPiece);
   std::vector<unsigned char> out = std::vector<unsigned char>(kRawPiece);
-  std::vector<unsigned char> keystream;
+  WinZipAesDecryptor winzip_aes;              // kept from entry to entry
   std::function<void(std::uint64_t)> on_raw;  // bytes of the archive consumed
 
  private:
@@ -687,101 +680,12 @@ class PkwareCipher {
   std::uint32_t k0_ = 0x12345678, k1_ = 0x23456789, k2_ = 0x34567890;
 };
 
-#ifdef NUVRA_HAVE_OPENSSL
-// WinZip AES: keys from PBKDF2-HMAC-SHA1, AES in counter mode with a
-// little-endian counter starting at 1, HMAC-SHA1 over the encrypted data.
-class AesDecryptor {
- public:
-  AesDecryptor() : cipher_(EVP_CIPHER_CTX_new()) {}
-  ~AesDecryptor() {
-    EVP_CIPHER_CTX_free(cipher_);
-    EVP_MAC_CTX_free(hmac_);
-    EVP_MAC_free(mac_);
-  }
-  AesDecryptor(const AesDecryptor&) = delete;
-  AesDecryptor& operator=(const AesDecryptor&) = delete;
-
-  static std::size_t SaltSize(zip_uint16_t method) {
-    return method == ZIP_EM_AES_128 ? 8 : method == ZIP_EM_AES_192 ? 12 : 16;
-  }
-
-  // Returns ZIP_ER_OK, or ZIP_ER_WRONGPASSWD, or ZIP_ER_INTERNAL.
-  int Begin(zip_uint16_t method, const char* password, const unsigned char* salt,
-            const unsigned char* verifier) {
-    const std::size_t key = SaltSize(method) * 2;
-    unsigned char derived[2 * 32 + 2];
-    if (!cipher_ || PKCS5_PBKDF2_HMAC_SHA1(password, static_cast<int>(std::strlen(password)), salt,
-                                           static_cast<int>(SaltSize(method)), 1000,
-                                           static_cast<int>(2 * key + 2), derived) != 1) {
-      return ZIP_ER_INTERNAL;
-    }
-    if (derived[2 * key] != verifier[0] || derived[2 * key + 1] != verifier[1]) {
-      return ZIP_ER_WRONGPASSWD;
-    }
-    const EVP_CIPHER* kind = key == 16   ? EVP_aes_128_ecb()
-                             : key == 24 ? EVP_aes_192_ecb()
-                                         : EVP_aes_256_ecb();
-    if (EVP_EncryptInit_ex(cipher_, kind, nullptr, derived, nullptr) != 1) return ZIP_ER_INTERNAL;
-    EVP_CIPHER_CTX_set_padding(cipher_, 0);
-    if (!mac_) mac_ = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
-    if (!mac_) return ZIP_ER_INTERNAL;
-    EVP_MAC_CTX_free(hmac_);
-    hmac_ = EVP_MAC_CTX_new(mac_);
-    char digest[] = "SHA1";
-    const OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string("digest", digest, 0),
-                                 OSSL_PARAM_construct_end()};
-    if (!hmac_ || EVP_MAC_init(hmac_, derived + key, key, params) != 1) return ZIP_ER_INTERNAL;
-    OPENSSL_cleanse(derived, sizeof derived);
-    counter_ = 1;
-    return ZIP_ER_OK;
-  }
-
-  // Authenticates and decrypts one piece in place; every piece but the last
-  // is a whole number of blocks.
-  bool Decrypt(unsigned char* data, std::size_t size, std::vector<unsigned char>& keystream) {
-    if (EVP_MAC_update(hmac_, data, size) != 1) return false;
-    const std::size_t blocks = (size + 15) / 16;
-    keystream.resize(blocks * 16);
-    for (std::size_t b = 0; b < blocks; ++b) {
-      unsigned char* block = keystream.data() + 16 * b;
-      std::uint64_t value = counter_++;
-      for (int i = 0; i < 8; ++i, value >>= 8) block[i] = static_cast<unsigned char>(value);
-      std::memset(block + 8, 0, 8);
-    }
-    int produced = 0;
-    if (EVP_EncryptUpdate(cipher_, keystream.data(), &produced, keystream.data(),
-                          static_cast<int>(keystream.size())) != 1) {
-      return false;
-    }
-    for (std::size_t i = 0; i < size; ++i) data[i] ^= keystream[i];
-    return true;
-  }
-
-  bool Authentic(const unsigned char* code) {
-    unsigned char full[EVP_MAX_MD_SIZE];
-    std::size_t length = 0;
-    if (EVP_MAC_final(hmac_, full, &length, sizeof full) != 1 || length < 10) return false;
-    return CRYPTO_memcmp(full, code, 10) == 0;
-  }
-
- private:
-  EVP_CIPHER_CTX* cipher_;
-  EVP_MAC* mac_ = nullptr;
-  EVP_MAC_CTX* hmac_ = nullptr;
-  std::uint64_t counter_ = 1;
-};
-#endif
-
 bool ReadsInBulk(const Entry& entry, const char* password) {
   if (entry.comp_method != ZIP_CM_STORE && entry.comp_method != ZIP_CM_DEFLATE) return false;
   if (entry.encryption == ZIP_EM_NONE) return true;
   if (!password) return false;  // libzip reports the missing password
   if (entry.encryption == ZIP_EM_TRAD_PKWARE) return entry.has_record;
-#ifdef NUVRA_HAVE_OPENSSL
   return IsAes(entry.encryption);
-#else
-  return false;
-#endif
 }
 
 ReadResult Reader::Read(const Entry& entry, const SinkMaker& make_sink) {
@@ -797,9 +701,7 @@ ReadResult Reader::Read(const Entry& entry, const SinkMaker& make_sink) {
   };
   zip_uint64_t data_size = entry.comp_size;  // the encrypted or compressed data itself
   std::unique_ptr<PkwareCipher> pkware;
-#ifdef NUVRA_HAVE_OPENSSL
-  std::unique_ptr<AesDecryptor> aes;
-#endif
+  WinZipAesDecryptor* aes = nullptr;
   if (entry.encryption == ZIP_EM_TRAD_PKWARE) {
     unsigned char header[12];
     if (data_size < 12 || ReadFully(file.get(), header, 12) != 12) return fail(ZIP_ER_INCONS);
@@ -814,22 +716,28 @@ ReadResult Reader::Read(const Entry& entry, const SinkMaker& make_sink) {
       return fail(ZIP_ER_WRONGPASSWD);
     }
     if (on_raw) on_raw(12);
-  }
-#ifdef NUVRA_HAVE_OPENSSL
-  else if (IsAes(entry.encryption)) {
-    const std::size_t salt = AesDecryptor::SaltSize(entry.encryption);
+  } else if (IsAes(entry.encryption)) {
+    const std::size_t key_bytes = entry.encryption == ZIP_EM_AES_128   ? 16
+                                  : entry.encryption == ZIP_EM_AES_192 ? 24
+                                                                       : 32;
+    const std::size_t salt = WinZipAesDecryptor::SaltSize(key_bytes);
     unsigned char header[16 + 2];
     if (data_size < salt + 2 + 10 ||
         ReadFully(file.get(), header, salt + 2) != static_cast<zip_int64_t>(salt + 2)) {
       return fail(ZIP_ER_INCONS);
     }
     data_size -= salt + 2 + 10;
-    aes = std::make_unique<AesDecryptor>();
-    const int begun = aes->Begin(entry.encryption, password, header, header + salt);
-    if (begun != ZIP_ER_OK) return fail(begun);
+    aes = &winzip_aes;
+    switch (aes->Begin(key_bytes, password, header, header + salt)) {
+      case WinZipAesDecryptor::Begun::kOk:
+        break;
+      case WinZipAesDecryptor::Begun::kWrongPassword:
+        return fail(ZIP_ER_WRONGPASSWD);
+      case WinZipAesDecryptor::Begun::kFailed:
+        return fail(ZIP_ER_INTERNAL);
+    }
     if (on_raw) on_raw(salt + 2);
   }
-#endif
 
   z_stream inflater{};
   bool inflating = entry.comp_method == ZIP_CM_DEFLATE;
@@ -873,9 +781,7 @@ ReadResult Reader::Read(const Entry& entry, const SinkMaker& make_sink) {
     left -= want;
     const std::size_t size = static_cast<std::size_t>(want);
     if (pkware) pkware->Decrypt(raw.data(), size);
-#ifdef NUVRA_HAVE_OPENSSL
-    if (aes && !aes->Decrypt(raw.data(), size, keystream)) return fail(ZIP_ER_INTERNAL);
-#endif
+    if (aes && !aes->Decrypt(raw.data(), size)) return fail(ZIP_ER_INTERNAL);
     if (!inflating) {
       if (!emit(raw.data(), size)) return result;
     } else if (!ended) {
@@ -899,14 +805,12 @@ ReadResult Reader::Read(const Entry& entry, const SinkMaker& make_sink) {
     if (on_raw) on_raw(size);
   }
   if (!ended) return fail(ZIP_ER_COMPRESSED_DATA);
-#ifdef NUVRA_HAVE_OPENSSL
   if (aes) {
     unsigned char code[10];
     if (ReadFully(file.get(), code, 10) != 10) return fail(ZIP_ER_INCONS);
     if (!aes->Authentic(code)) return fail(ZIP_ER_CRC);
     if (on_raw) on_raw(10);
   }
-#endif
   if (result.total != entry.size) return fail(ZIP_ER_INCONS);
   if (check_crc && result.crc != entry.crc) return fail(ZIP_ER_CRC);
   result.ok = true;

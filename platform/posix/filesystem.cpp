@@ -58,6 +58,7 @@ FileTime ToFileTime(const struct timespec& t) {
 std::mutex g_leftover_mutex;
 bool g_leftover_removal = false;
 std::set<std::pair<dev_t, ino_t>> g_visited_folders;
+std::set<std::string> g_visited_paths;  // the paths that led there, to skip a look
 
 // The first time this process writes into host folder `folder`, removes the
 // user's leftover temporary files from it. Writers may run on several
@@ -66,11 +67,16 @@ std::set<std::pair<dev_t, ino_t>> g_visited_folders;
 // none was made there before it.
 void RemoveLeftoversOnce(const std::string& folder) {
   std::lock_guard<std::mutex> lock(g_leftover_mutex);
-  if (!g_leftover_removal) return;
+  if (!g_leftover_removal || g_visited_paths.count(folder)) return;
   const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return;
   struct stat st;
-  if (fstat(fd, &st) != 0 || !g_visited_folders.insert({st.st_dev, st.st_ino}).second) {
+  if (fstat(fd, &st) != 0) {
+    close(fd);
+    return;
+  }
+  g_visited_paths.insert(folder);
+  if (!g_visited_folders.insert({st.st_dev, st.st_ino}).second) {
     close(fd);
     return;
   }
@@ -343,6 +349,7 @@ void SetLeftoverRemoval(bool enabled) {
   std::lock_guard<std::mutex> lock(g_leftover_mutex);
   g_leftover_removal = enabled;
   g_visited_folders.clear();
+  g_visited_paths.clear();
 }
 
 bool FileExists(const std::string& path) {

@@ -604,7 +604,7 @@ TEST_F(ArchiveTest, ExtractsEncryptedArchivesOfIndependentTools) {
   const std::string expected_big = ReadAll(folder + "\\big.bin");
   ASSERT_EQ(expected_big.size(), 300000u);
 
-  for (const char* name : {"aes256.zip", "zipcrypto.zip"}) {
+  for (const char* name : {"aes256.zip", "aes128.zip", "zipcrypto.zip"}) {
     SCOPED_TRACE(name);
     const std::string destination = Path(name) + ".out";
     platform::ArchiveExtractor extractor;
@@ -620,6 +620,14 @@ TEST_F(ArchiveTest, ExtractsEncryptedArchivesOfIndependentTools) {
     EXPECT_FALSE(wrong.last_error().write_failure);
     EXPECT_FALSE(platform::FileExists(Path("wrong\\sub dir\\big.bin")));
   }
+
+  // Altered data: the authentication code refuses it, and nothing of the
+  // altered entry is put in place.
+  platform::ArchiveExtractor altered;
+  altered.SetPassword("segreto1");
+  EXPECT_FALSE(altered.Extract(folder + "\\aes256-altered.zip", "*", Path("altered"), "-o"));
+  EXPECT_FALSE(altered.last_error().write_failure);
+  EXPECT_FALSE(platform::FileExists(Path("altered\\sub dir\\big.bin")));
 }
 
 // --- Settings ------------------------------------------------------------------

@@ -18,7 +18,13 @@ head -c 300000 /dev/urandom >"$fixtures/big.bin"
 cp "$fixtures/big.bin" "$fixtures/content/sub dir/big.bin"
 (cd "$fixtures/content" &&
   7z a -tzip -psegreto1 -mem=AES256 ../aes256.zip . >/dev/null &&
-  zip -qr -P segreto1 ../zipcrypto.zip .) || { echo "fixtures not made"; wine_down; exit 1; }
+  7z a -tzip -psegreto1 -mem=AES128 ../aes128.zip . >/dev/null &&
+  zip -qr -P segreto1 ../zipcrypto.zip . &&
+  # One byte of the AES archive's largest entry changed: its authentication
+  # code no longer matches.
+  python3 -c 'import sys; d = bytearray(open(sys.argv[1], "rb").read()); d[len(d) // 2] ^= 1
+open(sys.argv[2], "wb").write(d)' ../aes256.zip ../aes256-altered.zip) ||
+  { echo "fixtures not made"; wine_down; exit 1; }
 export NUVRA_TEST_FIXTURES="Z:${fixtures//\//\\}"
 # A small file system that fills up, for the log written to a full disk.
 full=$T/full

@@ -313,6 +313,43 @@ scenario_progress_while_extracting() {
   expect_true "progress: the large file installed" cmp -s "$content/big1.bin" "$data/big1.bin"
 }
 
+# A large package in both encryptions, extracted by several workers: every
+# entry extracted and every listed file installed is the same, byte for
+# byte, as what went into the package.
+scenario_large_package() {
+  local data content kind n temp before
+  data=$(drive_c nuvra)
+  content=$T/large
+  mkdir -p "$content/dati"
+  for n in $(seq 1 8); do
+    head -c $((4 * 1024 * 1024 + n)) /dev/urandom >"$content/casuale$n.bin"
+    yes "riga $n del testo di prova, compressa bene" | head -c $((4 * 1024 * 1024 - n)) \
+      >"$content/testo$n.txt"
+  done
+  for n in $(seq 1 400); do echo "piccolo $n" >"$content/dati/piccolo$n.txt"; done
+  : >"$content/vuoto.txt"
+  (cd "$content" && find . -type f | sed 's|^\./||; s|/|\\|g' | sort | sed 's/$/\r/') \
+    >"$T/large-list.txt"
+  mv "$T/large-list.txt" "$content/nuvraagglist.txt"
+  set_setting archivio 'C:\nuvra\x.mdb'
+  for kind in zipcrypto aes256; do
+    rm -rf "$data" && mkdir -p "$data/dati"
+    make_program_folder "large $kind"
+    case $kind in
+      zipcrypto) (cd "$content" && zip -q -r -P "$PASS" "$APP/$NAME" .) ;;
+      aes256) (cd "$content" && 7z a -bd -tzip -mem=AES256 -p"$PASS" "$APP/$NAME" . >/dev/null) ;;
+    esac
+    before=$(ls -d "$WINEPREFIX"/drive_c/users/*/Temp/rad*.tmp 2>/dev/null)
+    start_program "$APP/setup_nuvra_zip.exe" /S
+    expect_eq "large $kind: exit code" "$(program_exit_code)" 0
+    temp=$(comm -13 <(echo "$before") <(ls -d "$WINEPREFIX"/drive_c/users/*/Temp/rad*.tmp 2>/dev/null))
+    expect_true "large $kind: every entry extracted as it was packed" \
+      diff -r "$content" "$temp"
+    expect_true "large $kind: every listed file installed as it was packed" \
+      diff -r -x nuvraagglist.txt "$content" "$data"
+  done
+}
+
 run_scenarios "Wine packages" scenario_package scenario_custom_prefix \
   scenario_window_answers_while_setup_runs scenario_long_paths scenario_one_run_at_a_time \
-  scenario_progress_while_extracting
+  scenario_progress_while_extracting scenario_large_package
