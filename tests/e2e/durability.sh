@@ -37,7 +37,11 @@ trace, scratch = sys.argv[1], sys.argv[2].rstrip("/") + "/"
 pending = {}  # pid -> the start of an unfinished call
 calls = []    # (name, arguments, result), in the order the calls ended
 for line in open(trace, errors="replace"):
-    pid, _, rest = line.rstrip("\n").partition(" ")
+    # strace pads the process number to five columns.
+    m = re.match(r"(\d+)\s+(.*)", line.rstrip("\n"))
+    if not m:
+        continue
+    pid, rest = m.groups()
     if rest.endswith("<unfinished ...>"):
         pending[pid] = rest[: -len("<unfinished ...>")]
         continue
@@ -79,5 +83,9 @@ for f in sciolto.txt readme.txt app.exe nuvraagglist.txt guide.txt note.txt lib.
   check "the rename of $f is watched" grep -q "^ok .*/$f\$" "$WORLD/renames.txt"
 done
 check "renames seen: $checked" test "$checked" -ge 8
+if [ "$failed" -gt 0 ]; then  # what the trace held, to tell a fault from a trace gone wrong
+  echo "trace: $(wc -l <"$TRACE") lines; its renames:"
+  grep -E 'rename' "$TRACE" | head -n 20
+fi
 
 finish
