@@ -155,7 +155,10 @@ class PosixAtomicWriter : public AtomicWriter {
       : fd_(fd), temp_(std::move(temp)), target_(std::move(target)), durability_(durability) {}
   ~PosixAtomicWriter() override {
     if (fd_ >= 0) close(fd_);
-    if (!committed_ && unlink(temp_.c_str()) == 0) posix::NoteRemoved(temp_);
+    if (!committed_) {
+      const posix::OwnChange change(temp_);
+      if (unlink(temp_.c_str()) == 0) posix::NoteRemoved(temp_);
+    }
   }
 
   Status Write(const void* data, std::size_t size) override {
@@ -189,10 +192,10 @@ class PosixAtomicWriter : public AtomicWriter {
     const int fd = fd_;
     fd_ = -1;
     if (close(fd) != 0) return Errno(errno);
+    const posix::OwnChange change(target_);
     if (rename(temp_.c_str(), target_.c_str()) != 0) return Errno(errno);
     committed_ = true;
-    posix::NoteRemoved(temp_);
-    posix::NoteMade(target_);
+    posix::NoteRenamed(temp_, target_);
     return Status::Ok();
   }
 
@@ -376,6 +379,7 @@ std::unique_ptr<PosixAtomicWriter> BeginPosixWrite(const std::string& path, Stat
   }
   RemoveLeftoversOnce(FolderOf(target));
   std::string temp = FolderOf(target) + "/.nvtmp-XXXXXX";
+  const posix::OwnChange change(temp);
   const int fd = mkstemp(temp.data());
   if (fd < 0) {
     *status = Errno(errno);
@@ -455,11 +459,11 @@ std::vector<Status> CopyFilesReplacing(
   // made again file by file, so that each copy has its own outcome.
   constexpr std::size_t kChunk = 64;
   constexpr unsigned kThreads = 8;
+  TaskPool pool(kThreads, 2 * kThreads);
   for (std::size_t start = 0; start < copies.size(); start += kChunk) {
     const std::size_t end = std::min(copies.size(), start + kChunk);
     std::vector<std::unique_ptr<PosixAtomicWriter>> writers(end - start);
     {
-      TaskPool pool(kThreads, 2 * kThreads);
       for (std::size_t i = start; i < end; ++i) {
         pool.Submit([&, i] {
           writers[i - start] = WriteCopy(copies[i].first, copies[i].second, &results[i]);
@@ -495,6 +499,7 @@ Status RemoveFile(const std::string& path) {
   if (host.empty()) return status;
   struct stat st;
   if (lstat(host.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return Errno(EISDIR);
+  const posix::OwnChange change(host);
   if (unlink(host.c_str()) != 0) return Errno(errno);
   posix::NoteRemoved(host);
   return Status::Ok();
@@ -522,6 +527,7 @@ Status CreateFolder(const std::string& path) {
   Status status;
   const std::string host = Host(path, &status);
   if (host.empty()) return status;
+  const posix::OwnChange change(host);
   if (mkdir(host.c_str(), 0777) != 0) return Errno(errno);
   posix::NoteMade(host);
   return Status::Ok();
@@ -594,9 +600,13 @@ Status AppendToFile(const std::string& path, const std::string& text) {
   Status status;
   const std::string host = Host(path, &status);
   if (host.empty()) return status;
-  const int fd = open(host.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0) return Errno(errno);
-  posix::NoteMade(host);
+  int fd;
+  {
+    const posix::OwnChange change(host);
+    fd = open(host.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) return Errno(errno);
+    posix::NoteMade(host);
+  }
   std::size_t done = 0;
   while (done < text.size()) {
     const ssize_t n = write(fd, text.data() + done, text.size() - done);

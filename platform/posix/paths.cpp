@@ -124,12 +124,20 @@ std::string CaseKey(const std::string& name) {
 class FolderIndexes {
  public:
   // The name on the disk that matches `name` ignoring case, or empty text.
-  std::string Find(const std::string& folder, const std::string& name) {
+  // `known`, when given, is the folder's stat() taken by the caller just now.
+  std::string Find(const std::string& folder, const std::string& name,
+                   const struct stat* known = nullptr) {
     struct stat st;
-    if (stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::string();
+    if (known) {
+      st = *known;
+    } else if (stat(folder.c_str(), &st) != 0) {
+      return std::string();
+    }
+    if (!S_ISDIR(st.st_mode)) return std::string();
     std::lock_guard<std::mutex> lock(mutex_);
     auto it = indexes_.find(folder);
-    if (it == indexes_.end() || !SameTime(it->second.changed, st.st_mtim)) {
+    const bool own_change = pending_.count(folder) > 0;
+    if (it == indexes_.end() || (!SameTime(it->second.changed, st.st_mtim) && !own_change)) {
       if (indexes_.size() >= kMostFolders) indexes_.clear();
       Index index;
       if (!Build(folder, &index)) {
@@ -144,12 +152,22 @@ class FolderIndexes {
     return found == it->second.names.end() ? std::string() : found->second.front();
   }
 
-  // Records that this program made (`present`) or removed `path`.
-  void Note(const std::string& path, bool present) {
+  void BeginChange(const std::string& folder) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++pending_[folder];
+  }
+  void EndChange(const std::string& folder) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto it = pending_.find(folder);
+    if (it != pending_.end() && --it->second == 0) pending_.erase(it);
+  }
+
+  // Records that this program made (`present`) or removed `path`, and then,
+  // when given, made `also_made` in the same folder (a rename).
+  void Note(const std::string& path, bool present, const std::string* also_made = nullptr) {
     const auto slash = path.rfind('/');
     if (slash == std::string::npos) return;
     const std::string folder = slash == 0 ? "/" : path.substr(0, slash);
-    const std::string name = path.substr(slash + 1);
     std::lock_guard<std::mutex> lock(mutex_);
     const auto it = indexes_.find(folder);
     if (it == indexes_.end()) return;
@@ -159,11 +177,8 @@ class FolderIndexes {
       return;
     }
     Index& index = it->second;
-    auto& names = index.names[CaseKey(name)];
-    const auto at = std::find(names.begin(), names.end(), name);
-    if (present && at == names.end()) names.push_back(name);  // earlier names stay first
-    if (!present && at != names.end()) names.erase(at);
-    if (names.empty()) index.names.erase(CaseKey(name));
+    Record(&index, path.substr(slash + 1), present);
+    if (also_made) Record(&index, also_made->substr(also_made->rfind('/') + 1), true);
     index.changed = st.st_mtim;
   }
 
@@ -176,6 +191,14 @@ class FolderIndexes {
     // program made them; the first is the one a lookup finds.
     std::unordered_map<std::string, std::vector<std::string>> names;
   };
+
+  static void Record(Index* index, const std::string& name, bool present) {
+    auto& names = index->names[CaseKey(name)];
+    const auto at = std::find(names.begin(), names.end(), name);
+    if (present && at == names.end()) names.push_back(name);  // earlier names stay first
+    if (!present && at != names.end()) names.erase(at);
+    if (names.empty()) index->names.erase(CaseKey(name));
+  }
 
   static bool SameTime(const struct timespec& a, const struct timespec& b) {
     return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
@@ -195,6 +218,7 @@ class FolderIndexes {
 
   std::mutex mutex_;
   std::unordered_map<std::string, Index> indexes_;
+  std::unordered_map<std::string, int> pending_;  // own changes under way, by folder
 };
 
 FolderIndexes& Indexes() {
@@ -223,7 +247,28 @@ std::string HomeFolder() {
 
 void ReloadDriveMap() { Drives().Reset(); }
 
+namespace {
+std::string FolderOfHostPath(const std::string& host_path) {
+  const auto slash = host_path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : host_path.substr(0, slash);
+}
+}  // namespace
+
+OwnChange::OwnChange(const std::string& host_path) : folder_(FolderOfHostPath(host_path)) {
+  Indexes().BeginChange(folder_);
+}
+OwnChange::~OwnChange() { Indexes().EndChange(folder_); }
+
 void NoteMade(const std::string& host_path) { Indexes().Note(host_path, true); }
+void NoteRenamed(const std::string& from, const std::string& to) {
+  if (FolderOfHostPath(from) == FolderOfHostPath(to)) {
+    Indexes().Note(from, false, &to);
+  } else {
+    Indexes().Note(from, false);
+    Indexes().Note(to, true);
+  }
+}
 void NoteRemoved(const std::string& host_path) { Indexes().Note(host_path, false); }
 
 std::string SettingsFile(const std::string& application) {
@@ -288,7 +333,7 @@ std::string ToHostPath(const std::string& windows_path) {
   if (components.empty() || lstat(host.c_str(), &st) == 0) return host;
   std::string parent = joined(components.size() - 1);
   if (stat(parent.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-    const std::string found = Indexes().Find(parent, components.back());  // not there exactly
+    const std::string found = Indexes().Find(parent, components.back(), &st);  // not there exactly
     return (parent == "/" ? "" : parent) + "/" + (found.empty() ? components.back() : found);
   }
   host = base;

@@ -46,6 +46,22 @@ std::string ReadRawSetting(const std::string& application, const std::string& se
 // paths); changes by others show through the folder's change time.
 void NoteMade(const std::string& host_path);
 void NoteRemoved(const std::string& host_path);
+void NoteRenamed(const std::string& from, const std::string& to);
+// Spans a change this program makes to the folder holding `host_path`, from
+// before the call that makes it to after its NoteMade or NoteRemoved. Meanwhile
+// a change time that differs from the index's is taken for this program's own
+// (several threads may be writing into one folder), and the index is kept
+// rather than built again.
+class OwnChange {
+ public:
+  explicit OwnChange(const std::string& host_path);
+  ~OwnChange();
+  OwnChange(const OwnChange&) = delete;
+  OwnChange& operator=(const OwnChange&) = delete;
+
+ private:
+  std::string folder_;
+};
 // Forgets the drive map read so far, so that the next call reads it anew.
 void ReloadDriveMap();
 
