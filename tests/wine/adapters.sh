@@ -39,7 +39,7 @@ status=${PIPESTATUS[0]}
 
 # The window again at 144 DPI: its sizes and font scale with it.
 echo "== the window at 144 DPI"
-"$WINE" reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d 144 /f >/dev/null 2>&1
+reg_write 'HKCU\Control Panel\Desktop' LogPixels REG_DWORD 144
 "$WINESERVER" -w
 NUVRA_TEST_DPI=144 "$WINE" "$TESTS" --gtest_filter='WindowTest.*' 2>&1 | tr -d '\r' |
   tee -a "$T/tests.out"

@@ -117,21 +117,28 @@ wine_down() {
 
 # set_setting KEY VALUE: the product's per-user setting (application Nuvra,
 # section Settings), where the product itself writes it.
-# set_setting NAME VALUE: writes a per-user setting of the program and reads
-# it back. A write that a busy machine lost (Wine's server restarting between
-# two commands) is made again; one that never shows up fails the scenario,
-# which would otherwise test the program against the wrong setting.
-SETTINGS_KEY='HKCU\Software\VB and VBA Program Settings\Nuvra\Settings'
-set_setting() {
-  local tries
+# reg_write KEY NAME TYPE DATA: writes a registry value and reads it back. A
+# write that a busy machine lost (Wine's server restarting between two
+# commands) is made again; one that never shows up fails the scenario, which
+# would otherwise test the program against the wrong registry.
+reg_write() {
+  local key=$1 name=$2 type=$3 data=$4 tries line
   for tries in 1 2 3; do
-    "$WINE" reg add "$SETTINGS_KEY" /v "$1" /t REG_SZ /d "$2" /f >/dev/null 2>&1
-    [ "$(setting_value "$1")" == "$2" ] && return 0
-    echo "note: setting $1 did not hold after write $tries" >&2
+    "$WINE" reg add "$key" /v "$name" /t "$type" /d "$data" /f >/dev/null 2>&1
+    line=$("$WINE" reg query "$key" /v "$name" 2>/dev/null | tr -d '\r' | grep -F "    $name    $type    ")
+    case $type in
+      REG_SZ | REG_EXPAND_SZ) [ "$line" == "    $name    $type    $data" ] && return 0 ;;
+      *) [ -n "$line" ] && return 0 ;;
+    esac
+    echo "note: $key\\$name did not hold after write $tries" >&2
   done
-  fail "setting $1 written"
+  fail "registry value $key\\$name written"
   return 1
 }
+
+# set_setting NAME VALUE: a per-user setting of the program, as text.
+SETTINGS_KEY='HKCU\Software\VB and VBA Program Settings\Nuvra\Settings'
+set_setting() { reg_write "$SETTINGS_KEY" "$1" REG_SZ "$2"; }
 # unset_setting NAME: removes a setting; checked the same way.
 unset_setting() {
   local tries
@@ -142,11 +149,6 @@ unset_setting() {
   done
   fail "setting $1 removed"
   return 1
-}
-# setting_value NAME: the setting's text as Wine's reg reads it back.
-setting_value() {
-  "$WINE" reg query "$SETTINGS_KEY" /v "$1" 2>/dev/null | tr -d '\r' |
-    sed -n "s/^    $1    REG_SZ    //p"
 }
 
 # The host path of a path on drive C: of the prefix.

@@ -112,14 +112,14 @@ scenario_setting_types() {
   mkdir -p "$(drive_c dati)" "$(drive_c nuvra)" "$(drive_c logs)"
   make_program_folder
   echo "alpha" >"$APP/a.txt"
-  "$WINE" reg add "$key" /v archivio /t REG_EXPAND_SZ /d '%SystemDrive%\dati\x.mdb' /f >/dev/null 2>&1
+  reg_write "$key" archivio REG_EXPAND_SZ '%SystemDrive%\dati\x.mdb'
   start_program "$APP/setup_nuvra_zip.exe" /S '/LOG=C:\logs\expand.log'
   expect_eq "setting REG_EXPAND_SZ: exit code" "$(program_exit_code)" 0
   expect_true "setting REG_EXPAND_SZ: copied into the expanded folder" \
     cmp -s "$APP/a.txt" "$(drive_c dati/a.txt)"
   for type in REG_DWORD REG_MULTI_SZ; do
     log=$(drive_c "logs/$type.log")
-    "$WINE" reg add "$key" /v archivio /t $type /d 1 /f >/dev/null 2>&1
+    reg_write "$key" archivio "$type" 1
     start_program "$APP/setup_nuvra_zip.exe" /S "/LOG=C:\\logs\\$type.log"
     expect_eq "setting $type: exit code" "$(program_exit_code)" 2
     expect_true "setting $type: the failure names the value and its type" \

@@ -47,7 +47,7 @@ alter && rm "$S/x/doc/guida.txt" && (cd "$S/x" && zip -q -r -P "$PASS" "$S/missi
 set_key() {  # set_key TEXT, "-" for no setting, "dword" for a number in its place
   case $1 in
     -) unset_setting chiavepubblica ;;
-    dword) "$WINE" reg add "$SETTINGS_KEY" /v chiavepubblica /t REG_DWORD /d 1 /f >/dev/null 2>&1 ;;
+    dword) reg_write "$SETTINGS_KEY" chiavepubblica REG_DWORD 1 ;;
     *) set_setting chiavepubblica "$1" ;;
   esac
 }

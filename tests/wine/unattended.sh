@@ -268,8 +268,8 @@ scenario_no_temporary_folder() {
   touch -d '-30 days' "$(drive_c radio_old.txt)"
   long="C:\\$(head -c 302 /dev/zero | tr '\0' t)"
   expect_eq "no temporary folder: TMP is 305 characters" "${#long}" 305
-  "$WINE" reg add 'HKCU\Environment' /v TMP /d "$long" /f >/dev/null 2>&1
-  "$WINE" reg add 'HKCU\Environment' /v TEMP /d "$long" /f >/dev/null 2>&1
+  reg_write 'HKCU\Environment' TMP REG_SZ "$long"
+  reg_write 'HKCU\Environment' TEMP REG_SZ "$long"
   "$WINESERVER" -w
   (cd "$(drive_c "")" && start_program "$APP/setup_nuvra_zip.exe" /S '/LOG=C:\logs\notemp.log')
   expect_eq "no temporary folder: exit code" "$(program_exit_code)" 2
