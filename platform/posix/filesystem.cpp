@@ -38,12 +38,6 @@ bool StatHost(const std::string& path, struct stat* st) {
   return !host.empty() && stat(host.c_str(), st) == 0;
 }
 
-std::string FolderOf(const std::string& host) {
-  const auto slash = host.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : host.substr(0, slash);
-}
-
 bool IsAsciiAlnum(char c) {
   return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
 }
@@ -329,7 +323,8 @@ Status RemoveFolderTree(const std::string& path) {
   const auto slash = host.rfind('/');
   const std::string name = slash == std::string::npos ? host : host.substr(slash + 1);
   if (name.empty() || name == "." || name == "..") return Errno(EINVAL);
-  const int parent = open(FolderOf(host).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int parent =
+      open(posix::FolderOfHostPath(host).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (parent < 0) return Errno(errno);
   const int error = RemoveTreeAt(parent, name, 0);
   close(parent);
@@ -377,8 +372,8 @@ std::unique_ptr<PosixAtomicWriter> BeginPosixWrite(const std::string& path, Stat
     *status = Errno(EISDIR);
     return nullptr;
   }
-  RemoveLeftoversOnce(FolderOf(target));
-  std::string temp = FolderOf(target) + "/.nvtmp-XXXXXX";
+  RemoveLeftoversOnce(posix::FolderOfHostPath(target));
+  std::string temp = posix::FolderOfHostPath(target) + "/.nvtmp-XXXXXX";
   const posix::OwnChange change(temp);
   const int fd = mkstemp(temp.data());
   if (fd < 0) {

@@ -165,9 +165,8 @@ class FolderIndexes {
   // Records that this program made (`present`) or removed `path`, and then,
   // when given, made `also_made` in the same folder (a rename).
   void Note(const std::string& path, bool present, const std::string* also_made = nullptr) {
-    const auto slash = path.rfind('/');
-    if (slash == std::string::npos) return;
-    const std::string folder = slash == 0 ? "/" : path.substr(0, slash);
+    if (path.find('/') == std::string::npos) return;
+    const std::string folder = FolderOfHostPath(path);
     std::lock_guard<std::mutex> lock(mutex_);
     const auto it = indexes_.find(folder);
     if (it == indexes_.end()) return;
@@ -177,7 +176,7 @@ class FolderIndexes {
       return;
     }
     Index& index = it->second;
-    Record(&index, path.substr(slash + 1), present);
+    Record(&index, path.substr(path.rfind('/') + 1), present);
     if (also_made) Record(&index, also_made->substr(also_made->rfind('/') + 1), true);
     index.changed = st.st_mtim;
   }
@@ -247,18 +246,16 @@ std::string HomeFolder() {
 
 void ReloadDriveMap() { Drives().Reset(); }
 
-namespace {
+OwnChange::OwnChange(const std::string& host_path) : folder_(FolderOfHostPath(host_path)) {
+  Indexes().BeginChange(folder_);
+}
+OwnChange::~OwnChange() { Indexes().EndChange(folder_); }
+
 std::string FolderOfHostPath(const std::string& host_path) {
   const auto slash = host_path.rfind('/');
   if (slash == std::string::npos) return ".";
   return slash == 0 ? "/" : host_path.substr(0, slash);
 }
-}  // namespace
-
-OwnChange::OwnChange(const std::string& host_path) : folder_(FolderOfHostPath(host_path)) {
-  Indexes().BeginChange(folder_);
-}
-OwnChange::~OwnChange() { Indexes().EndChange(folder_); }
 
 void NoteMade(const std::string& host_path) { Indexes().Note(host_path, true); }
 void NoteRenamed(const std::string& from, const std::string& to) {

@@ -44,6 +44,8 @@ std::string ReadRawSetting(const std::string& application, const std::string& se
 // Case-insensitive lookups keep an index of each folder they list. The file
 // system adapters tell it of the names this program makes and removes (host
 // paths); changes by others show through the folder's change time.
+// The folder holding a host path: "." for a bare name, "/" at the root.
+std::string FolderOfHostPath(const std::string& host_path);
 void NoteMade(const std::string& host_path);
 void NoteRemoved(const std::string& host_path);
 void NoteRenamed(const std::string& from, const std::string& to);

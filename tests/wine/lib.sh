@@ -60,21 +60,9 @@ fail() {
   FAILED=$((FAILED + 1))
   echo "FAIL $*"
 }
-# expect_eq NAME ACTUAL EXPECTED
-expect_eq() {
-  if [ "$2" == "$3" ]; then
-    pass "$1"
-  else
-    fail "$1"
-    echo "     got:      [$2]"
-    echo "     expected: [$3]"
-  fi
-}
-expect_true() {  # NAME COMMAND...
-  local name=$1
-  shift
-  if "$@"; then pass "$name"; else fail "$name"; fi
-}
+# The Wine scenarios' names for the shared checks (tests/shared/checks.sh).
+expect_eq() { check_equal "$@"; }    # NAME ACTUAL EXPECTED
+expect_true() { check_that "$@"; }  # NAME COMMAND...
 
 # Starts a virtual X server and a fresh Wine prefix in a new temporary folder.
 wine_up() {

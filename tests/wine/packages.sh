@@ -124,12 +124,11 @@ scenario_custom_prefix() {
   expect_eq "custom prefix: package installed" "$(cat "$data/readme.txt" 2>&1)" readme
 }
 
-# While the nested setup.exe runs, the window goes on handling its messages:
-# a window that did not would be marked "Not Responding".
-scenario_window_answers_while_setup_runs() {
-  local data content
+# Starts a run whose package holds one nested archive with a setup.exe that
+# waits (make_waiting_setup); sets `data` to the data folder's host path.
+start_run_held_by_setup() {
+  local content=$T/content
   data=$(drive_c nuvra)
-  content=$T/content
   mkdir -p "$data" "$content/nested"
   printf 'lib_xx3.zip\r\n' >"$content/nuvraagglist.txt"
   make_waiting_setup "$content/nested/setup.exe"
@@ -139,6 +138,13 @@ scenario_window_answers_while_setup_runs() {
   make_program_folder
   (cd "$content" && zip -q -r -P "$PASS" "$APP/$NAME" .)
   start_program "$APP/setup_nuvra_zip.exe"
+}
+
+# While the nested setup.exe runs, the window goes on handling its messages:
+# a window that did not would be marked "Not Responding".
+scenario_window_answers_while_setup_runs() {
+  local data
+  start_run_held_by_setup
 
   expect_true "waiting setup: setup.exe started" wait_for_file "$data/started"
   # The inspector's questions reach the window's thread only if it handles
@@ -201,18 +207,8 @@ scenario_long_paths() {
 # run of the same user shows "Un aggiornamento è già in corso" and exits with
 # 4, silently with /S; once the first has ended, the next run goes on.
 scenario_one_run_at_a_time() {
-  local data content
-  data=$(drive_c nuvra)
-  content=$T/content
-  mkdir -p "$data" "$content/nested"
-  printf 'lib_xx3.zip\r\n' >"$content/nuvraagglist.txt"
-  make_waiting_setup "$content/nested/setup.exe"
-  (cd "$content/nested" && zip -q -P "$PASS" ../lib_xx3.zip setup.exe)
-  rm -rf "$content/nested"
-  set_setting archivio 'C:\nuvra\x.mdb'
-  make_program_folder
-  (cd "$content" && zip -q -r -P "$PASS" "$APP/$NAME" .)
-  start_program "$APP/setup_nuvra_zip.exe"
+  local data
+  start_run_held_by_setup
   expect_true "one run: the first run's setup.exe started" wait_for_file "$data/started"
   echo fresh >"$APP/fresh.txt"
 
