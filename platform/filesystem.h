@@ -69,6 +69,10 @@ Status RemoveListedFile(const std::string& folder, const std::string& name);
 // Creates one folder; its parent must exist.
 Status CreateFolder(const std::string& path);
 
+// The bytes this user may still write on the volume that holds the existing
+// folder `folder`.
+Status FreeSpace(const std::string& folder, std::uint64_t* bytes);
+
 // The user's temporary folder, without a trailing backslash. A failure, with
 // the reason, when the platform cannot give one or what it names is not an
 // existing folder: nothing may then be created or swept "there".

@@ -6,6 +6,7 @@
 #include <fnmatch.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -525,6 +526,16 @@ Status CreateFolder(const std::string& path) {
   const posix::OwnChange change(host);
   if (mkdir(host.c_str(), 0777) != 0) return Errno(errno);
   posix::NoteMade(host);
+  return Status::Ok();
+}
+
+Status FreeSpace(const std::string& folder, std::uint64_t* bytes) {
+  Status status;
+  const std::string host = Host(folder, &status);
+  if (host.empty()) return status;
+  struct statvfs vfs;
+  if (statvfs(host.c_str(), &vfs) != 0) return Errno(errno);
+  *bytes = static_cast<std::uint64_t>(vfs.f_bavail) * vfs.f_frsize;
   return Status::Ok();
 }
 

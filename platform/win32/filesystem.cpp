@@ -538,6 +538,15 @@ Status CreateFolder(const std::string& path) {
   return Status::Ok();
 }
 
+Status FreeSpace(const std::string& folder, std::uint64_t* bytes) {
+  std::wstring path = FilePath(folder);
+  if (!path.empty() && path.back() != L'\\') path += L'\\';  // a share's root needs it
+  ULARGE_INTEGER available;
+  if (!GetDiskFreeSpaceExW(path.c_str(), &available, nullptr, nullptr)) return Fail();
+  *bytes = available.QuadPart;
+  return Status::Ok();
+}
+
 Status TempFolder(std::string* path) {
   // GetTempPathW gives at most MAX_PATH + 1 characters, the final backslash
   // included; a longer answer is the size it would need.

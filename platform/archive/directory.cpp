@@ -1,0 +1,495 @@
+// The central directory, read on its own: the layout of every entry checked
+// against it before anything is written, the view of the archive that shows
+// the CRCs some entries lack, and opening the archive through libzip.
+#include <zip.h>
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/archive/zip_parts.h"
+
+namespace platform::zip {
+
+// --- Error texts ---------------------------------------------------------------
+
+std::string DataErrorReason(int code, const std::string& entry, zip_uint16_t encryption) {
+  const std::string where = " (voce " + entry + ")";
+  switch (code) {
+    case ZIP_ER_WRONGPASSWD:
+      return "password errata" + where;
+    case ZIP_ER_NOPASSWD:
+      return "password mancante" + where;
+    case ZIP_ER_ENCRNOTSUPP:
+      return "metodo di cifratura non supportato" + where;
+    case ZIP_ER_COMPNOTSUPP:
+      return "metodo di compressione non supportato" + where;
+    case ZIP_ER_MEMORY:
+      return "memoria insufficiente" + where;
+    case ZIP_ER_CRC:
+    case ZIP_ER_COMPRESSED_DATA:
+    case ZIP_ER_ZLIB:
+      // With traditional encryption a wrong password passes its one-byte
+      // check once in 256 tries and shows up only here.
+      if (encryption == ZIP_EM_TRAD_PKWARE) return "password errata o archivio danneggiato" + where;
+      return "archivio danneggiato" + where;
+    default:
+      return "archivio danneggiato" + where;
+  }
+}
+
+std::string OpenErrorReason(const zip_error_t& error) {
+  const int code = zip_error_code_zip(&error);
+  zip_error_t copy;
+  zip_error_init_with_code(&copy, code);
+  const std::string detail = zip_error_strerror(&copy);
+  zip_error_fini(&copy);
+  switch (code) {
+    case ZIP_ER_NOENT:
+      return "archivio non trovato";
+    case ZIP_ER_OPEN:
+    case ZIP_ER_READ:
+    case ZIP_ER_SEEK:
+      return "archivio non leggibile: " + detail;
+    case ZIP_ER_NOZIP:
+      return "non e' un archivio zip";
+    case ZIP_ER_MULTIDISK:
+      return "archivio su piu' dischi non supportato";
+    case ZIP_ER_MEMORY:
+      return "memoria insufficiente";
+    default:
+      return "archivio danneggiato: " + detail;
+  }
+}
+
+bool IsAes(zip_uint16_t method) {
+  return method == ZIP_EM_AES_128 || method == ZIP_EM_AES_192 || method == ZIP_EM_AES_256;
+}
+
+std::uint64_t LittleEndian(const unsigned char* p, int size) {
+  std::uint64_t value = 0;
+  for (int i = size - 1; i >= 0; --i) value = (value << 8) | p[i];
+  return value;
+}
+
+namespace {
+
+constexpr std::uint32_t kLocalHeader = 0x04034b50;
+constexpr std::uint32_t kCentralHeader = 0x02014b50;
+constexpr std::uint32_t kEndRecord = 0x06054b50;
+constexpr std::uint32_t kZip64EndRecord = 0x06064b50;
+constexpr std::uint32_t kZip64Locator = 0x07064b50;
+constexpr std::size_t kLocalHeaderSize = 30;
+constexpr std::size_t kCentralHeaderSize = 46;
+constexpr zip_uint64_t kWindow = 64 * 1024;
+
+struct SourceFree {
+  void operator()(zip_source_t* source) const {
+    zip_source_close(source);
+    zip_source_free(source);
+  }
+};
+using OpenSource = std::unique_ptr<zip_source_t, SourceFree>;
+
+// The archive file opened for reading, or nothing.
+OpenSource OpenFile(const std::string& host) {
+  zip_error_t error;
+  zip_error_init(&error);
+  zip_source_t* file = zip_source_file_create(host.c_str(), 0, -1, &error);
+  zip_error_fini(&error);
+  if (!file) return OpenSource();
+  if (zip_source_open(file) != 0) {
+    zip_source_free(file);
+    return OpenSource();
+  }
+  return OpenSource(file);
+}
+
+bool ReadAt(zip_source_t* source, zip_uint64_t offset, unsigned char* buffer, zip_uint64_t size) {
+  if (zip_source_seek(source, static_cast<zip_int64_t>(offset), SEEK_SET) != 0) return false;
+  zip_uint64_t done = 0;
+  while (done < size) {
+    const zip_int64_t n = zip_source_read(source, buffer + done, size - done);
+    if (n <= 0) return false;
+    done += static_cast<zip_uint64_t>(n);
+  }
+  return true;
+}
+
+// Reads of a file through a window, so that neighbouring records cost one
+// read between them.
+class WindowReader {
+ public:
+  WindowReader(zip_source_t* source, zip_uint64_t file_size)
+      : source_(source), file_size_(file_size) {}
+  // `size` bytes at `at`, or nothing past the end of the file. `ahead` is how
+  // far the next read is likely to go: the window reaches that far, within
+  // its limit.
+  const unsigned char* Fetch(zip_uint64_t at, zip_uint64_t size, zip_uint64_t ahead = kWindow) {
+    if (at > file_size_ || file_size_ - at < size) return nullptr;
+    if (at < window_at_ || at - window_at_ + size > window_.size()) {
+      const zip_uint64_t want = std::max(size, std::min(ahead, kWindow));
+      window_.resize(static_cast<std::size_t>(std::min(want, file_size_ - at)));
+      window_at_ = at;
+      if (!ReadAt(source_, at, window_.data(), window_.size())) {
+        window_.clear();
+        return nullptr;
+      }
+    }
+    return window_.data() + (at - window_at_);
+  }
+
+ private:
+  zip_source_t* source_;
+  zip_uint64_t file_size_;
+  std::vector<unsigned char> window_;
+  zip_uint64_t window_at_ = 0;
+};
+
+// The Zip64 extended information of an extra field: each of the values given
+// that holds its field's largest value is replaced by the next one stored.
+// False when the extra field is malformed or lacks a value it must hold.
+bool ReadZip64(const unsigned char* extra, std::size_t size,
+               const std::vector<std::pair<zip_uint64_t*, bool>>& values) {
+  std::size_t at = 0;
+  while (at + 4 <= size) {
+    const std::uint64_t id = LittleEndian(extra + at, 2);
+    const std::size_t length = static_cast<std::size_t>(LittleEndian(extra + at + 2, 2));
+    if (at + 4 + length > size) return false;
+    if (id == 0x0001) {
+      std::size_t from = at + 4;
+      for (const auto& [value, wanted] : values) {
+        if (!wanted) continue;
+        if (from + 8 > at + 4 + length) return false;
+        *value = LittleEndian(extra + from, 8);
+        from += 8;
+      }
+      return true;
+    }
+    at += 4 + length;
+  }
+  for (const auto& value : values) {
+    if (value.second) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string ReadDirectory(const std::string& host, zip_uint64_t count, Directory* directory) {
+  *directory = Directory();
+  const std::string damaged = "archivio danneggiato: directory centrale non leggibile";
+  OpenSource source = OpenFile(host);
+  if (!source) return "archivio non leggibile";
+  zip_stat_t st;
+  if (zip_source_stat(source.get(), &st) != 0 || !(st.valid & ZIP_STAT_SIZE) || st.size < 22) {
+    return damaged;
+  }
+  directory->file_size = st.size;
+  const zip_uint64_t tail_size = std::min<zip_uint64_t>(st.size, 22 + 0xFFFF);
+  std::vector<unsigned char> tail(tail_size);
+  if (!ReadAt(source.get(), st.size - tail_size, tail.data(), tail_size)) return damaged;
+  // The end record: the last one whose comment reaches the end of the file,
+  // or else the last one at all.
+  zip_uint64_t end = tail_size, fallback = tail_size;
+  for (zip_uint64_t p = tail_size - 22 + 1; p-- > 0;) {
+    if (LittleEndian(&tail[p], 4) != kEndRecord) continue;
+    if (fallback == tail_size) fallback = p;
+    if (p + 22 + LittleEndian(&tail[p + 20], 2) == tail_size) {
+      end = p;
+      break;
+    }
+  }
+  if (end == tail_size) end = fallback;
+  if (end == tail_size) return damaged;
+  const zip_uint64_t end_offset = st.size - tail_size + end;
+  zip_uint64_t directory_size = LittleEndian(&tail[end + 12], 4);
+  zip_uint64_t directory_offset = LittleEndian(&tail[end + 16], 4);
+  zip_uint64_t directory_end = end_offset;
+  if (directory_offset == 0xFFFFFFFF || directory_size == 0xFFFFFFFF ||
+      LittleEndian(&tail[end + 10], 2) == 0xFFFF) {
+    unsigned char locator[20], record[56];
+    if (end_offset < 20 || !ReadAt(source.get(), end_offset - 20, locator, 20) ||
+        LittleEndian(locator, 4) != kZip64Locator) {
+      return damaged;
+    }
+    directory_end = LittleEndian(locator + 8, 8);
+    if (directory_end > end_offset || !ReadAt(source.get(), directory_end, record, 56) ||
+        LittleEndian(record, 4) != kZip64EndRecord) {
+      return damaged;
+    }
+    directory_size = LittleEndian(record + 40, 8);
+    directory_offset = LittleEndian(record + 48, 8);
+  }
+  tail = std::vector<unsigned char>();
+  // Data placed before the archive shifts every offset; the directory then
+  // lies right before its end record.
+  unsigned char header[4];
+  zip_uint64_t start = directory_offset;
+  if (directory_offset >= directory_end || !ReadAt(source.get(), directory_offset, header, 4) ||
+      LittleEndian(header, 4) != kCentralHeader) {
+    if (directory_size > directory_end) return damaged;
+    start = directory_end - directory_size;
+    if (start < directory_offset) return damaged;
+  }
+  directory->start = start;
+  directory->shift = start - std::min(start, directory_offset);
+
+  WindowReader reader(source.get(), directory_end);
+  zip_uint64_t offset = start;
+  directory->records.reserve(static_cast<std::size_t>(std::min<zip_uint64_t>(count, 1 << 20)));
+  for (zip_uint64_t index = 0; index < count; ++index) {
+    const unsigned char* fixed = reader.Fetch(offset, kCentralHeaderSize);
+    if (!fixed || LittleEndian(fixed, 4) != kCentralHeader) return damaged;
+    DirectoryRecord record;
+    record.offset = offset;
+    record.flags = static_cast<std::uint16_t>(LittleEndian(fixed + 8, 2));
+    record.method = static_cast<std::uint16_t>(LittleEndian(fixed + 10, 2));
+    record.dos_time = static_cast<std::uint16_t>(LittleEndian(fixed + 12, 2));
+    record.crc = static_cast<std::uint32_t>(LittleEndian(fixed + 16, 4));
+    record.comp_size = LittleEndian(fixed + 20, 4);
+    record.size = LittleEndian(fixed + 24, 4);
+    const std::size_t name_size = static_cast<std::size_t>(LittleEndian(fixed + 28, 2));
+    const std::size_t extra_size = static_cast<std::size_t>(LittleEndian(fixed + 30, 2));
+    const std::size_t comment_size = static_cast<std::size_t>(LittleEndian(fixed + 32, 2));
+    const bool disk_in_extra = LittleEndian(fixed + 34, 2) == 0xFFFF;
+    record.local_offset = LittleEndian(fixed + 42, 4);
+    const unsigned char* names = reader.Fetch(offset + kCentralHeaderSize, name_size + extra_size);
+    if (!names) return damaged;
+    record.name.assign(reinterpret_cast<const char*>(names), name_size);
+    zip_uint64_t disk = 0;
+    if (!ReadZip64(names + name_size, extra_size,
+                   {{&record.size, record.size == 0xFFFFFFFF},
+                    {&record.comp_size, record.comp_size == 0xFFFFFFFF},
+                    {&record.local_offset, record.local_offset == 0xFFFFFFFF},
+                    {&disk, disk_in_extra}})) {
+      return damaged;
+    }
+    directory->records.push_back(std::move(record));
+    offset += kCentralHeaderSize + name_size + extra_size + comment_size;
+  }
+  return std::string();
+}
+
+std::string CheckLayout(const std::string& host, const Directory& directory) {
+  const auto& records = directory.records;
+  OpenSource source = OpenFile(host);
+  if (!source) return "archivio non leggibile";
+  // In the order of the data in the file, so that the local headers are read
+  // in one pass and each entry's neighbours are next to it.
+  std::vector<std::size_t> order(records.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    return records[a].local_offset < records[b].local_offset;
+  });
+  auto refused = [&](const DirectoryRecord& record, const std::string& why) {
+    return "archivio danneggiato o costruito ad arte: " + why + " (voce " + record.name + ")";
+  };
+  // Only what lies before the directory can be an entry's.
+  WindowReader reader(source.get(), directory.start);
+  zip_uint64_t previous_end = 0;
+  for (std::size_t n = 0; n < order.size(); ++n) {
+    const DirectoryRecord& record = records[order[n]];
+    if (record.local_offset > directory.start - directory.shift) {
+      return refused(record, "intestazione locale fuori dall'archivio");
+    }
+    const zip_uint64_t local = record.local_offset + directory.shift;
+    if (local < previous_end) return refused(record, "dati sovrapposti a quelli di un'altra voce");
+    const zip_uint64_t next =
+        n + 1 < order.size() ? records[order[n + 1]].local_offset + directory.shift : local;
+    const unsigned char* fixed =
+        reader.Fetch(local, kLocalHeaderSize, next > local ? next - local + kLocalHeaderSize : 0);
+    if (!fixed) return refused(record, "intestazione locale fuori dall'archivio");
+    if (LittleEndian(fixed, 4) != kLocalHeader) {
+      return refused(record, "intestazione locale mancante");
+    }
+    const auto flags = static_cast<std::uint16_t>(LittleEndian(fixed + 6, 2));
+    const auto method = static_cast<std::uint16_t>(LittleEndian(fixed + 8, 2));
+    const auto crc = static_cast<std::uint32_t>(LittleEndian(fixed + 14, 4));
+    zip_uint64_t comp_size = LittleEndian(fixed + 18, 4);
+    zip_uint64_t size = LittleEndian(fixed + 22, 4);
+    const std::size_t name_size = static_cast<std::size_t>(LittleEndian(fixed + 26, 2));
+    const std::size_t extra_size = static_cast<std::size_t>(LittleEndian(fixed + 28, 2));
+    // The bits that decide how the data is read: encryption, sizes after the
+    // data, strong encryption, masked header values.
+    constexpr std::uint16_t kReadingBits = 0x0001 | 0x0008 | 0x0040 | 0x2000;
+    if ((flags & kReadingBits) != (record.flags & kReadingBits) || method != record.method) {
+      return refused(record, "intestazione locale diversa dalla directory centrale");
+    }
+    const unsigned char* names = reader.Fetch(local + kLocalHeaderSize, name_size + extra_size,
+                                              next > local ? next - local : 0);
+    if (!names) return refused(record, "intestazione locale fuori dall'archivio");
+    if (name_size != record.name.size() ||
+        record.name.compare(0, name_size, reinterpret_cast<const char*>(names), name_size) != 0) {
+      return refused(record, "nome diverso nell'intestazione locale");
+    }
+    if (!ReadZip64(names + name_size, extra_size,
+                   {{&size, size == 0xFFFFFFFF}, {&comp_size, comp_size == 0xFFFFFFFF}})) {
+      return refused(record, "intestazione locale danneggiata");
+    }
+    // With the sizes after the data the header may hold zeros instead.
+    const bool deferred = (flags & 0x0008) != 0;
+    auto agrees = [&](zip_uint64_t local_value, zip_uint64_t central_value) {
+      return local_value == central_value || (deferred && local_value == 0);
+    };
+    if (!agrees(crc, record.crc) || !agrees(comp_size, record.comp_size) ||
+        !agrees(size, record.size)) {
+      return refused(record, "dimensioni o CRC diversi nell'intestazione locale");
+    }
+    const zip_uint64_t data = local + kLocalHeaderSize + name_size + extra_size;
+    if (data > directory.start || directory.start - data < record.comp_size) {
+      return refused(record, "dati oltre la fine dell'archivio");
+    }
+    previous_end = data + record.comp_size;
+  }
+  return std::string();
+}
+
+// --- Entries written without a CRC ----------------------------------------------
+//
+// WinZip AES entries in the AE-2 form carry no CRC (the field is 0); the AES
+// authentication code alone guards their data. 7-Zip writes every AES entry
+// that way, but libzip before 1.8 takes the CRC field as valid for entries of
+// 20 bytes or more and fails them at the end of the read. Such an entry is
+// first read to learn the CRC of its data; the archive is then opened again
+// through a view that shows that CRC in the central directory, so that the
+// read succeeds exactly when the authentication code verifies.
+
+namespace {
+
+struct BytePatch {
+  zip_uint64_t offset;
+  std::array<unsigned char, 4> bytes;
+};
+
+// A read-only view of the archive file with some bytes replaced.
+class PatchedView {
+ public:
+  PatchedView(zip_source_t* file, std::vector<BytePatch> patches)
+      : file_(file), patches_(std::move(patches)) {
+    zip_error_init(&error_);
+  }
+  ~PatchedView() {
+    zip_source_free(file_);
+    zip_error_fini(&error_);
+  }
+
+  static zip_int64_t Callback(void* user, void* data, zip_uint64_t length, zip_source_cmd_t cmd) {
+    return static_cast<PatchedView*>(user)->Handle(data, length, cmd);
+  }
+
+ private:
+  zip_int64_t Fail() {
+    zip_error_set(&error_, zip_error_code_zip(zip_source_error(file_)),
+                  zip_error_code_system(zip_source_error(file_)));
+    return -1;
+  }
+
+  zip_int64_t Handle(void* data, zip_uint64_t length, zip_source_cmd_t cmd) {
+    switch (cmd) {
+      case ZIP_SOURCE_OPEN:
+        return zip_source_open(file_) == 0 ? 0 : Fail();
+      case ZIP_SOURCE_READ: {
+        const zip_int64_t at = zip_source_tell(file_);
+        if (at < 0) return Fail();
+        const zip_int64_t n = zip_source_read(file_, data, length);
+        if (n < 0) return Fail();
+        auto* bytes = static_cast<unsigned char*>(data);
+        const auto from = static_cast<zip_uint64_t>(at);
+        for (const BytePatch& patch : patches_) {
+          for (zip_uint64_t i = 0; i < patch.bytes.size(); ++i) {
+            const zip_uint64_t pos = patch.offset + i;
+            if (pos >= from && pos < from + static_cast<zip_uint64_t>(n)) {
+              bytes[pos - from] = patch.bytes[i];
+            }
+          }
+        }
+        return n;
+      }
+      case ZIP_SOURCE_CLOSE:
+        return zip_source_close(file_) == 0 ? 0 : Fail();
+      case ZIP_SOURCE_STAT: {
+        auto* st = ZIP_SOURCE_GET_ARGS(zip_stat_t, data, length, &error_);
+        if (!st) return -1;
+        return zip_source_stat(file_, st) == 0 ? 0 : Fail();
+      }
+      case ZIP_SOURCE_SEEK: {
+        auto* args = ZIP_SOURCE_GET_ARGS(zip_source_args_seek_t, data, length, &error_);
+        if (!args) return -1;
+        return zip_source_seek(file_, args->offset, args->whence) == 0 ? 0 : Fail();
+      }
+      case ZIP_SOURCE_TELL: {
+        const zip_int64_t at = zip_source_tell(file_);
+        return at >= 0 ? at : Fail();
+      }
+      case ZIP_SOURCE_ERROR:
+        return zip_error_to_data(&error_, data, length);
+      case ZIP_SOURCE_FREE:
+        delete this;
+        return 0;
+      case ZIP_SOURCE_SUPPORTS:
+        return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE,
+                                              ZIP_SOURCE_STAT, ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE,
+                                              ZIP_SOURCE_SEEK, ZIP_SOURCE_TELL, ZIP_SOURCE_SUPPORTS,
+                                              static_cast<zip_source_cmd_t>(-1));
+      default:
+        zip_error_set(&error_, ZIP_ER_OPNOTSUPP, 0);
+        return -1;
+    }
+  }
+
+  zip_source_t* file_;
+  std::vector<BytePatch> patches_;
+  zip_error_t error_;
+};
+
+}  // namespace
+
+ZipArchive OpenArchive(const std::string& host, const Directory* directory,
+                       const CrcOverrides& crcs, std::string* reason) {
+  zip_error_t error;
+  zip_error_init(&error);
+  auto fail = [&]() {
+    *reason = OpenErrorReason(error);
+    zip_error_fini(&error);
+    return ZipArchive();
+  };
+  zip_source_t* file = zip_source_file_create(host.c_str(), 0, -1, &error);
+  if (!file) return fail();
+  zip_source_t* source = file;
+  if (!crcs.empty()) {
+    std::vector<BytePatch> patches;
+    for (const auto& [index, crc] : crcs) {
+      if (!directory || index >= directory->records.size()) {
+        zip_source_free(file);
+        zip_error_set(&error, ZIP_ER_INCONS, 0);
+        return fail();
+      }
+      // The CRC field of the central directory record.
+      BytePatch patch{directory->records[index].offset + 16, {}};
+      for (int b = 0; b < 4; ++b) patch.bytes[b] = static_cast<unsigned char>(crc >> (8 * b));
+      patches.push_back(patch);
+    }
+    auto* view = new PatchedView(file, std::move(patches));  // the source frees it
+    source = zip_source_function_create(&PatchedView::Callback, view, &error);
+    if (!source) {
+      delete view;
+      return fail();
+    }
+  }
+  ZipArchive archive(zip_open_from_source(source, ZIP_RDONLY, &error));
+  if (!archive) {
+    zip_source_free(source);
+    return fail();
+  }
+  zip_error_fini(&error);
+  return archive;
+}
+
+}  // namespace platform::zip

@@ -1,0 +1,343 @@
+// Reading one entry: through libzip for the rare kinds, or in bulk for stored
+// and deflated entries, plain or encrypted, where the decryption, inflation
+// and checks are done here. Either way no more bytes than the central
+// directory declares ever reach the sink.
+#include <zip.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/archive/zip_parts.h"
+
+namespace platform::zip {
+namespace {
+
+// The sink of an entry, or none when no maker is given; a maker that makes
+// nothing marks `result` as sink_failed.
+AtomicWriter* MakeSink(const SinkMaker& make_sink, ReadResult* result) {
+  if (!make_sink) return nullptr;
+  AtomicWriter* sink = make_sink();
+  if (!sink) result->sink_failed = true;
+  return sink;
+}
+
+// Reads exactly `size` bytes unless the data ends first; -1 on failure.
+zip_int64_t ReadFully(zip_file_t* file, unsigned char* buffer, zip_uint64_t size) {
+  zip_uint64_t done = 0;
+  while (done < size) {
+    const zip_int64_t n = zip_fread(file, buffer + done, size - done);
+    if (n < 0) return -1;
+    if (n == 0) break;
+    done += static_cast<zip_uint64_t>(n);
+  }
+  return static_cast<zip_int64_t>(done);
+}
+
+}  // namespace
+
+// Reads one entry to its end, handing each piece to the sink when there is
+// one.
+// libzip checks the CRC when the end of the data is reached: only a read that
+// got there without error counts. It checks the AES authentication code when
+// the decryption reaches the end of the encrypted data, which the inflating of
+// a deflated entry never asks for; reading such an entry with
+// ZIP_FL_COMPRESSED (decrypted, not inflated) gets there.
+ReadResult ReadEntry(zip_t* zip, zip_uint64_t index, zip_flags_t flags, const char* password,
+                     std::vector<char>& buffer, const SinkMaker& make_sink, bool want_crc) {
+  ReadResult result;
+  // A method this libzip cannot undo is refused here: libzip 1.7 leaks the
+  // layers it has built when zip_fopen fails on one.
+  zip_stat_t method;
+  zip_stat_init(&method);
+  // What the directory declares: a stream that would give more is refused at
+  // its first byte past that, before that byte is handed on.
+  zip_uint64_t limit = ZIP_UINT64_MAX;
+  if (zip_stat_index(zip, index, 0, &method) == 0) {
+    if (!(flags & ZIP_FL_COMPRESSED) && (method.valid & ZIP_STAT_SIZE)) limit = method.size;
+    if ((method.valid & ZIP_STAT_COMP_METHOD) && (flags & ZIP_FL_COMPRESSED) == 0 &&
+        !zip_compression_method_supported(method.comp_method, 0)) {
+      result.code = ZIP_ER_COMPNOTSUPP;
+      return result;
+    }
+    if ((method.valid & ZIP_STAT_ENCRYPTION_METHOD) &&
+        !zip_encryption_method_supported(method.encryption_method, 0)) {
+      result.code = ZIP_ER_ENCRNOTSUPP;
+      return result;
+    }
+  }
+  ZipFile file(zip_fopen_index_encrypted(zip, index, flags, password));
+  if (!file) {
+    result.code = zip_error_code_zip(zip_get_error(zip));
+    return result;
+  }
+  AtomicWriter* sink = MakeSink(make_sink, &result);
+  if (result.sink_failed) return result;
+  for (;;) {
+    const zip_int64_t n = zip_fread(file.get(), buffer.data(), buffer.size());
+    if (n < 0) {
+      result.code = zip_error_code_zip(zip_file_get_error(file.get()));
+      return result;
+    }
+    if (n == 0) break;
+    if (static_cast<zip_uint64_t>(n) > limit - result.total) {
+      result.code = ZIP_ER_INCONS;
+      return result;
+    }
+    result.total += static_cast<zip_uint64_t>(n);
+    if (want_crc)
+      result.crc = static_cast<std::uint32_t>(
+          crc32(result.crc, reinterpret_cast<const Bytef*>(buffer.data()), static_cast<uInt>(n)));
+    if (sink) {
+      const Status written = sink->Write(buffer.data(), static_cast<std::size_t>(n));
+      if (!written) {
+        result.write_error = written.reason();
+        return result;
+      }
+    }
+  }
+  result.code = zip_fclose(file.release());
+  if (result.code != ZIP_ER_OK) return result;
+  zip_stat_t st;
+  if (!(flags & ZIP_FL_COMPRESSED) && zip_stat_index(zip, index, 0, &st) == 0 &&
+      (st.valid & ZIP_STAT_SIZE) && st.size != result.total) {
+    result.code = ZIP_ER_INCONS;
+    return result;
+  }
+  result.ok = true;
+  return result;
+}
+
+std::string DataFailure(zip_t* zip, const Entry& entry, int code) {
+  zip_stat_t st;
+  const zip_uint16_t encryption =
+      zip_stat_index(zip, entry.index, 0, &st) == 0 && (st.valid & ZIP_STAT_ENCRYPTION_METHOD)
+          ? st.encryption_method
+          : static_cast<zip_uint16_t>(ZIP_EM_NONE);
+  return DataErrorReason(code, entry.name, encryption);
+}
+
+// --- Reading entry data in bulk --------------------------------------------------
+//
+// Stored and deflated entries, plain or encrypted with the traditional PKWARE
+// cipher or WinZip AES (platform/winzip_aes.h), are read as they lie in the
+// archive, through libzip, in large pieces and decrypted, authenticated,
+// inflated and checked here: libzip's own layers work one AES block and one
+// call at a time. Everything else goes through libzip's reading.
+
+namespace {
+
+// The traditional PKWARE stream cipher.
+class PkwareCipher {
+ public:
+  explicit PkwareCipher(const char* password) : table_(get_crc_table()) {
+    for (const char* p = password; *p; ++p) Update(static_cast<unsigned char>(*p));
+  }
+  void Decrypt(unsigned char* data, std::size_t size) {
+    std::uint32_t k0 = k0_, k1 = k1_, k2 = k2_;
+    for (std::size_t i = 0; i < size; ++i) {
+      const std::uint32_t t = (k2 & 0xFFFF) | 2;
+      const unsigned char c = data[i] ^ static_cast<unsigned char>((t * (t ^ 1)) >> 8);
+      data[i] = c;
+      k0 = static_cast<std::uint32_t>(table_[(k0 ^ c) & 0xFF]) ^ (k0 >> 8);
+      k1 = (k1 + (k0 & 0xFF)) * 134775813u + 1;
+      k2 = static_cast<std::uint32_t>(table_[(k2 ^ (k1 >> 24)) & 0xFF]) ^ (k2 >> 8);
+    }
+    k0_ = k0;
+    k1_ = k1;
+    k2_ = k2;
+  }
+
+ private:
+  void Update(unsigned char c) {
+    k0_ = static_cast<std::uint32_t>(table_[(k0_ ^ c) & 0xFF]) ^ (k0_ >> 8);
+    k1_ = (k1_ + (k0_ & 0xFF)) * 134775813u + 1;
+    k2_ = static_cast<std::uint32_t>(table_[(k2_ ^ (k1_ >> 24)) & 0xFF]) ^ (k2_ >> 8);
+  }
+  const z_crc_t* table_;
+  std::uint32_t k0_ = 0x12345678, k1_ = 0x23456789, k2_ = 0x34567890;
+};
+
+}  // namespace
+
+bool ReadsInBulk(const Entry& entry, const char* password) {
+  if (entry.comp_method != ZIP_CM_STORE && entry.comp_method != ZIP_CM_DEFLATE) return false;
+  if (entry.encryption == ZIP_EM_NONE) return true;
+  if (!password) return false;  // libzip reports the missing password
+  if (entry.encryption == ZIP_EM_TRAD_PKWARE) return entry.has_record;
+  return IsAes(entry.encryption);
+}
+
+ReadResult Reader::Read(const Entry& entry, const SinkMaker& make_sink) {
+  ReadResult result;
+  ZipFile file(zip_fopen_index(zip, entry.index, ZIP_FL_ENCRYPTED));
+  if (!file) {
+    result.code = zip_error_code_zip(zip_get_error(zip));
+    return result;
+  }
+  auto fail = [&](int code) {
+    result.code = code;
+    return result;
+  };
+  zip_uint64_t data_size = entry.comp_size;  // the encrypted or compressed data itself
+  std::unique_ptr<PkwareCipher> pkware;
+  WinZipAesDecryptor* aes = nullptr;
+  if (entry.encryption == ZIP_EM_TRAD_PKWARE) {
+    unsigned char header[12];
+    if (data_size < 12 || ReadFully(file.get(), header, 12) != 12) return fail(ZIP_ER_INCONS);
+    data_size -= 12;
+    pkware = std::make_unique<PkwareCipher>(password);
+    pkware->Decrypt(header, 12);
+    // The last byte repeats the CRC's high byte, or the time's when the
+    // sizes and CRC follow the data.
+    const unsigned char check = header[11];
+    if (check != static_cast<unsigned char>(entry.crc >> 24) &&
+        !((entry.flags & 0x08) && check == static_cast<unsigned char>(entry.dos_time >> 8))) {
+      return fail(ZIP_ER_WRONGPASSWD);
+    }
+    if (on_raw) on_raw(12);
+  } else if (IsAes(entry.encryption)) {
+    const std::size_t key_bytes = entry.encryption == ZIP_EM_AES_128   ? 16
+                                  : entry.encryption == ZIP_EM_AES_192 ? 24
+                                                                       : 32;
+    const std::size_t salt = WinZipAesDecryptor::SaltSize(key_bytes);
+    unsigned char header[16 + 2];
+    if (data_size < salt + 2 + 10 ||
+        ReadFully(file.get(), header, salt + 2) != static_cast<zip_int64_t>(salt + 2)) {
+      return fail(ZIP_ER_INCONS);
+    }
+    data_size -= salt + 2 + 10;
+    aes = &winzip_aes;
+    switch (aes->Begin(key_bytes, password, header, header + salt)) {
+      case WinZipAesDecryptor::Begun::kOk:
+        break;
+      case WinZipAesDecryptor::Begun::kWrongPassword:
+        return fail(ZIP_ER_WRONGPASSWD);
+      case WinZipAesDecryptor::Begun::kFailed:
+        return fail(ZIP_ER_INTERNAL);
+    }
+    if (on_raw) on_raw(salt + 2);
+  }
+
+  z_stream inflater{};
+  bool inflating = entry.comp_method == ZIP_CM_DEFLATE;
+  if (inflating && inflateInit2(&inflater, -MAX_WBITS) != Z_OK) return fail(ZIP_ER_MEMORY);
+  struct InflateEnd {
+    z_stream* stream;
+    bool active;
+    ~InflateEnd() {
+      if (active) inflateEnd(stream);
+    }
+  } inflate_end{&inflater, inflating};
+
+  AtomicWriter* sink = MakeSink(make_sink, &result);
+  if (result.sink_failed) return result;
+  const bool check_crc = !(IsAes(entry.encryption) && entry.crc == 0);
+  bool ended = !inflating;
+  auto emit = [&](const unsigned char* data, std::size_t size) {
+    if (size == 0) return true;
+    result.total += size;
+    if (result.total > entry.size) {
+      result.code = ZIP_ER_INCONS;
+      return false;
+    }
+    result.crc = static_cast<std::uint32_t>(crc32_z(result.crc, data, size));
+    if (sink) {
+      const Status written = sink->Write(data, size);
+      if (!written) {
+        result.write_error = written.reason();
+        return false;
+      }
+    }
+    return true;
+  };
+
+  zip_uint64_t left = data_size;
+  while (left > 0) {
+    const zip_uint64_t want = std::min<zip_uint64_t>(left, raw.size());
+    const zip_int64_t n = ReadFully(file.get(), raw.data(), want);
+    if (n < 0) return fail(zip_error_code_zip(zip_file_get_error(file.get())));
+    if (static_cast<zip_uint64_t>(n) != want) return fail(ZIP_ER_INCONS);
+    left -= want;
+    const std::size_t size = static_cast<std::size_t>(want);
+    if (pkware) pkware->Decrypt(raw.data(), size);
+    if (aes && !aes->Decrypt(raw.data(), size)) return fail(ZIP_ER_INTERNAL);
+    if (!inflating) {
+      if (!emit(raw.data(), size)) return result;
+    } else if (!ended) {
+      inflater.next_in = raw.data();
+      inflater.avail_in = static_cast<uInt>(size);
+      do {
+        inflater.next_out = out.data();
+        inflater.avail_out = static_cast<uInt>(out.size());
+        const int status = inflate(&inflater, Z_NO_FLUSH);
+        if (status != Z_OK && status != Z_STREAM_END && status != Z_BUF_ERROR) {
+          return fail(status == Z_MEM_ERROR ? ZIP_ER_MEMORY : ZIP_ER_COMPRESSED_DATA);
+        }
+        if (!emit(out.data(), out.size() - inflater.avail_out)) return result;
+        if (status == Z_STREAM_END) {
+          ended = true;
+          break;
+        }
+        if (status == Z_BUF_ERROR && inflater.avail_in == 0) break;
+      } while (inflater.avail_in > 0 || inflater.avail_out == 0);
+    }
+    if (on_raw) on_raw(size);
+  }
+  if (!ended) return fail(ZIP_ER_COMPRESSED_DATA);
+  if (aes) {
+    unsigned char code[10];
+    if (ReadFully(file.get(), code, 10) != 10) return fail(ZIP_ER_INCONS);
+    if (!aes->Authentic(code)) return fail(ZIP_ER_CRC);
+    if (on_raw) on_raw(10);
+  }
+  if (result.total != entry.size) return fail(ZIP_ER_INCONS);
+  if (check_crc && result.crc != entry.crc) return fail(ZIP_ER_CRC);
+  result.ok = true;
+  return result;
+}
+
+// Verifies, before anything is written, what libzip's reading must verify
+// first: the AES authentication code of deflated AES entries, and the CRC
+// that AE-2 entries lack. Returns the reason the archive is unsound, or empty
+// text. Sets the CRCs that a view of the archive must show (`missing_crcs`)
+// and replaces `zip` by such a view.
+std::string VerifyThroughLibzip(const std::string& host, const Directory& directory,
+                                const std::vector<const Entry*>& entries, const char* password,
+                                std::vector<char>& buffer, ZipArchive* zip,
+                                CrcOverrides* missing_crcs) {
+  std::vector<const Entry*> recheck;
+  for (const Entry* entry : entries) {
+    const bool aes = IsAes(entry->encryption);
+    if (aes && entry->comp_method != ZIP_CM_STORE) {
+      const ReadResult sealed =
+          ReadEntry(zip->get(), entry->index, ZIP_FL_COMPRESSED, password, buffer, nullptr);
+      if (!sealed.ok) return DataFailure(zip->get(), *entry, sealed.code);
+    }
+    const bool crc_absent = aes && entry->crc_valid && entry->crc == 0 && entry->size_valid;
+    if (!entry->replaces && !crc_absent) continue;  // verified as it is written
+    const ReadResult read =
+        ReadEntry(zip->get(), entry->index, 0, password, buffer, nullptr, crc_absent);
+    if (read.ok) continue;
+    if (!crc_absent || read.code != ZIP_ER_CRC || read.total != entry->size) {
+      return DataFailure(zip->get(), *entry, read.code);
+    }
+    missing_crcs->emplace_back(entry->index, read.crc);
+    if (entry->replaces) recheck.push_back(entry);
+  }
+  if (missing_crcs->empty()) return std::string();
+  std::string reason;
+  *zip = OpenArchive(host, &directory, *missing_crcs, &reason);
+  if (!*zip) return reason;
+  for (const Entry* entry : recheck) {
+    const ReadResult read = ReadEntry(zip->get(), entry->index, 0, password, buffer, nullptr);
+    if (!read.ok) return DataFailure(zip->get(), *entry, read.code);
+  }
+  return std::string();
+}
+
+}  // namespace platform::zip

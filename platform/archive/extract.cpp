@@ -1,0 +1,476 @@
+// The extraction: every check that can refuse an archive is made before
+// anything is written (names and their limits, the layout of the data, the
+// folders the paths need, the free space), then the entries are written by
+// workers, one handle on the archive each, and flushed by a pool of their
+// own. A failed extraction takes back the files and folders it made.
+//
+// Each file is streamed into a temporary name beside its target and renamed
+// into place only after its data has been read completely and verified (CRC,
+// AES authentication code, password), so no file is ever left half-written.
+// Files that would replace existing ones are verified once beforehand, and
+// written last: a broken archive never changes a file that was already in
+// the destination, while extracting into an empty folder reads every entry
+// only once.
+#include <zip.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "platform/archive.h"
+#include "platform/archive/zip_parts.h"
+#include "platform/filesystem.h"
+#include "platform/task_pool.h"
+
+namespace platform {
+namespace {
+
+using namespace zip;  // NOLINT: this file is the extraction those pieces make
+
+// Files being flushed to the disk at once, and finished files waiting for
+// their turn: flushing waits on the disk, not on the processors.
+constexpr unsigned kFlushThreads = 8;
+constexpr std::size_t kFlushBacklog = 16;
+
+using Lock = std::mutex;
+using Hold = std::lock_guard<std::mutex>;
+
+unsigned ProcessorCount() {
+  const unsigned count = std::thread::hardware_concurrency();
+  return count > 0 ? count : 1;
+}
+
+// Runs work(0) .. work(count - 1) at once, work(0) on the calling thread, and
+// waits for them all. A thread that cannot be started leaves its share to the
+// others, which take entries from a common queue.
+void RunWorkers(unsigned count, const std::function<void(unsigned)>& work) {
+  std::vector<std::thread> threads;
+  for (unsigned i = 1; i < count; ++i) {
+    try {
+      threads.emplace_back(work, i);
+    } catch (const std::system_error&) {
+      break;
+    }
+  }
+  work(0);
+  for (auto& thread : threads) thread.join();
+}
+
+// Bytes with a dot every three digits, as Italian writes them.
+std::string Bytes(std::uint64_t value) {
+  std::string digits = std::to_string(value);
+  for (std::size_t at = digits.size(); at > 3; at -= 3) digits.insert(at - 3, ".");
+  return digits + " byte";
+}
+
+}  // namespace
+
+bool ArchiveExtractor::Extract(const std::string& archive, const std::string& mask,
+                               const std::string& destination, const std::string& options) {
+  last_error_ = Error{};
+  auto archive_failure = [&](const std::string& reason) {
+    last_error_ = Error{false, archive, reason};
+    return false;
+  };
+  auto write_failure = [&](const std::string& path, const std::string& reason) {
+    last_error_ = Error{true, path, reason};
+    return false;
+  };
+
+  const std::string host = NativePath(archive);
+  if (host.empty()) return archive_failure("percorso dell'archivio non raggiungibile");
+  if (!FileExists(archive)) return archive_failure("archivio non trovato");
+
+  std::string reason;
+  ZipArchive zip = OpenArchive(host, nullptr, {}, &reason);
+  if (!zip) return archive_failure(reason);
+  const std::string base = StripTrailingSeparators(destination);
+  if (base.empty()) return write_failure(destination, "cartella di destinazione vuota");
+  const bool overwrite = WantsOverwrite(options);
+  const char* password = password_.empty() ? nullptr : password_.c_str();
+
+  // The directory read on its own, once: every entry's data must lie where
+  // the directory says, agree with it, and share no byte with another's.
+  // libzip reads an entry where its record points, so an archive whose
+  // entries overlap would expand the same bytes again and again.
+  const zip_int64_t count = zip_get_num_entries(zip.get(), 0);
+  if (count < 0) return archive_failure("archivio danneggiato");
+  Directory directory;
+  reason = ReadDirectory(host, static_cast<zip_uint64_t>(count), &directory);
+  if (reason.empty()) reason = CheckLayout(host, directory);
+  if (!reason.empty()) return archive_failure(reason);
+
+  // Every name is checked before anything is read or written.
+  std::vector<Entry> entries;
+  PathTree tree;
+  std::vector<bool> superseded;
+  for (zip_uint64_t i = 0; i < static_cast<zip_uint64_t>(count); ++i) {
+    const char* raw = zip_get_name(zip.get(), i, ZIP_FL_ENC_GUESS);
+    if (!raw) return archive_failure("archivio danneggiato: voce senza nome");
+    Entry entry;
+    entry.index = i;
+    entry.name = raw;
+    std::string refused = SplitEntryName(entry.name, &entry.parts, &entry.folder);
+    if (refused.empty()) refused = PathLimitReason(base, entry.parts, entry.folder);
+    if (!refused.empty()) {
+      return archive_failure("nome di voce non sicuro: \"" + entry.name + "\" (" + refused + ")");
+    }
+    if (entry.folder ? !MatchesEverything(mask)
+                     : !WildcardMatch(MatchesEverything(mask) ? "*" : mask, entry.parts.back())) {
+      continue;
+    }
+    zip_uint8_t opsys = 0;
+    zip_uint32_t attributes = 0;
+    if (zip_file_get_external_attributes(zip.get(), i, 0, &opsys, &attributes) == 0 &&
+        opsys == ZIP_OPSYS_UNIX) {
+      // A regular file keeps its execute bits; everything else gets the
+      // usual file mode. Links and other special files become plain files.
+      const std::uint32_t unix_mode = attributes >> 16;
+      const std::uint32_t type = unix_mode & 0170000;
+      if (type == 0 || type == 0100000) entry.mode = kDefaultMode | (unix_mode & 0111);
+    }
+    if (!entry.folder) {
+      zip_stat_t st;
+      if (zip_stat_index(zip.get(), i, 0, &st) != 0) {
+        return archive_failure(
+            DataFailure(zip.get(), entry, zip_error_code_zip(zip_get_error(zip.get()))));
+      }
+      entry.comp_method = (st.valid & ZIP_STAT_COMP_METHOD) ? st.comp_method : -1;
+      entry.encryption = (st.valid & ZIP_STAT_ENCRYPTION_METHOD)
+                             ? st.encryption_method
+                             : static_cast<zip_uint16_t>(ZIP_EM_UNKNOWN);
+      entry.size_valid = (st.valid & ZIP_STAT_SIZE) && (st.valid & ZIP_STAT_COMP_SIZE);
+      entry.size = entry.size_valid ? st.size : 0;
+      entry.comp_size = entry.size_valid ? st.comp_size : 0;
+      entry.crc_valid = st.valid & ZIP_STAT_CRC;
+      entry.crc = entry.crc_valid ? st.crc : 0;
+      const DirectoryRecord& record = directory.records[i];
+      entry.has_record = true;
+      entry.flags = record.flags;
+      entry.dos_time = record.dos_time;
+      entry.target = JoinPath(base, entry.parts, entry.parts.size());
+      entry.replaces = FileExists(entry.target);
+      if (entry.replaces && !overwrite) continue;  // kept as it is
+    }
+    // Its place among the paths. Entries that name one file in two
+    // spellings of case: on Windows the later one is written over the
+    // earlier under the earlier's name. Workers would race for it, so only
+    // the later is extracted, under that name.
+    const std::uint32_t node = tree.Add(entry.parts);
+    entry.node = node;
+    if (entry.folder) {
+      tree[node].folder_entry = true;
+    } else {
+      const std::int64_t earlier = tree[node].file_entry;
+      if (earlier >= 0) {
+        const Entry& first = entries[static_cast<std::size_t>(earlier)];
+        entry.target = first.target;
+        entry.replaces = first.replaces;
+        superseded[static_cast<std::size_t>(earlier)] = true;
+      }
+      tree[node].file_entry = static_cast<std::int64_t>(entries.size());
+    }
+    entries.push_back(std::move(entry));
+    superseded.push_back(false);
+  }
+  // A file whose path another entry needs as a folder: the workers would race
+  // for the name, so the clash is told here, before anything is written.
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (entries[i].folder || superseded[i]) continue;
+    const PathTree::Node& node = tree[entries[i].node];
+    if (node.children > 0 || node.folder_entry) {
+      return write_failure(entries[i].target, "esiste un file con lo stesso nome");
+    }
+  }
+  {
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      if (superseded[i]) continue;
+      if (kept != i) entries[kept] = std::move(entries[i]);
+      ++kept;
+    }
+    entries.resize(kept);
+  }
+
+  std::vector<const Entry*> new_files, replacing, through_libzip;
+  std::uint64_t total = 0, needed = 0;
+  for (Entry& entry : entries) {
+    if (entry.folder) continue;
+    entry.bulk = entry.size_valid && ReadsInBulk(entry, password);
+    if (!entry.bulk) through_libzip.push_back(&entry);
+    (entry.replaces ? replacing : new_files).push_back(&entry);
+    total += entry.comp_size;
+    needed += entry.size;
+  }
+
+  // The sizes the directory declares (no entry writes more) must fit in what
+  // the destination's volume has free, before the first byte is written.
+  std::string volume = base;  // the nearest folder there is
+  while (!FolderExists(volume)) {
+    const std::string parent = ParentOf(volume);
+    if (parent.empty() || parent == volume) break;
+    volume = parent;
+  }
+  std::uint64_t free_bytes = 0;
+  if (needed > 0 && FreeSpace(volume, &free_bytes) && needed > free_bytes) {
+    return write_failure(base, "spazio su disco insufficiente: servono " + Bytes(needed) +
+                                   ", liberi " + Bytes(free_bytes));
+  }
+
+  // What libzip reads is verified the way libzip needs, on this thread.
+  CrcOverrides missing_crcs;
+  if (!through_libzip.empty()) {
+    std::vector<char> buffer(kBufferSize);
+    reason =
+        VerifyThroughLibzip(host, directory, through_libzip, password, buffer, &zip, &missing_crcs);
+    if (!reason.empty()) return archive_failure(reason);
+  }
+
+  // Shared by the workers: the folders made so far, what this extraction
+  // made (to take back if it fails), the first failure, and the progress.
+  Lock lock;
+  std::set<std::string> known_folders;    // the destination and its parents
+  std::vector<std::string> made_folders;  // in the order they were made
+  std::vector<std::string> made_files;    // new files in place
+  std::size_t failed_at = SIZE_MAX;       // position of the failure kept, within its phase
+  Error failure;
+  std::atomic<std::uint64_t> done{0};
+  const Progress progress = progress_;
+  Lock progress_lock;
+  auto report = [&](std::uint64_t bytes) {
+    if (!progress) {
+      done.fetch_add(bytes);
+      return;
+    }
+    // Counted and told under one lock, so that what is told never goes back.
+    Hold hold(progress_lock);
+    const std::uint64_t now = done.fetch_add(bytes) + bytes;
+    progress(std::min(now, total), total);
+  };
+
+  // Makes one folder unless it is there. Called under `lock`.
+  auto make_folder = [&](const std::string& path, Error* error) {
+    if (FolderExists(path)) return true;
+    if (FileExists(path)) {
+      *error = Error{true, path, "esiste un file con lo stesso nome"};
+      return false;
+    }
+    const Status created = CreateFolder(path);
+    if (!created && !FolderExists(path)) {
+      *error = Error{true, path, created.reason()};
+      return false;
+    }
+    if (created) made_folders.push_back(path);
+    return true;
+  };
+  // Folders are made only when something goes into them, so that an archive
+  // that fails at its first file leaves nothing behind. Called under `lock`.
+  auto ensure_folder = [&](const std::string& path, Error* error, auto&& self) -> bool {
+    if (known_folders.count(path)) return true;
+    if (!FolderExists(path)) {
+      const std::string parent = ParentOf(path);
+      if (parent == path) {
+        *error = Error{true, path, "cartella non raggiungibile"};
+        return false;
+      }
+      if (!parent.empty() && !FolderExists(parent) && !self(parent, error, self)) return false;
+      if (!make_folder(path, error)) return false;
+    }
+    known_folders.insert(path);
+    return true;
+  };
+  auto ensure_base = [&](Error* error) {
+    Hold hold(lock);
+    return ensure_folder(base, error, ensure_folder);
+  };
+  // The folders of an entry's path, through the tree of paths: a folder is
+  // looked at once however many entries go into it, and the path of one is
+  // only spelled out when it must be made.
+  auto ensure_folders = [&](const Entry& entry, Error* error) {
+    Hold hold(lock);
+    if (!ensure_folder(base, error, ensure_folder)) return false;
+    const std::uint32_t folder = entry.folder ? entry.node : tree[entry.node].parent;
+    std::uint32_t ready = folder;
+    while (ready != 0 && !tree[ready].made) ready = tree[ready].parent;
+    if (ready == folder) return true;
+    const std::size_t depth = tree[folder].depth;
+    std::string path = JoinPath(base, entry.parts, tree[ready].depth);
+    for (std::size_t level = tree[ready].depth + 1; level <= depth; ++level) {
+      if (path.back() != '\\' && path.back() != '/') path += '\\';
+      path += entry.parts[level - 1];
+      if (!make_folder(path, error)) return false;
+    }
+    for (std::uint32_t node = folder; node != ready; node = tree[node].parent) {
+      tree[node].made = true;
+    }
+    return true;
+  };
+  // Takes back the new files and the folders made, newest first: the
+  // destination is as it was. Files that replaced others stay.
+  auto take_back = [&]() {
+    for (const std::string& file : made_files) RemoveFile(file);
+    for (auto folder = made_folders.rbegin(); folder != made_folders.rend(); ++folder) {
+      RemoveFolderTree(*folder);
+    }
+  };
+
+  // Runs `job` on every entry of `list` with up to as many workers as the
+  // processors, each with its own handle on the archive. Entries are handed
+  // out in order and stop being handed out past a failure; the failure kept
+  // is the first in the list's order, as a single worker would have met it.
+  const unsigned wanted = workers_ > 0 ? workers_ : ProcessorCount();
+  auto record_failure = [&](std::size_t at, const Error& error) {
+    Hold hold(lock);
+    if (at < failed_at) {
+      failed_at = at;
+      failure = error;
+    }
+  };
+  std::unique_ptr<TaskPool> flusher;
+  auto run = [&](const std::vector<const Entry*>& list,
+                 const std::function<bool(Reader&, const Entry&, std::size_t, Error*)>& job,
+                 bool writes) {
+    failed_at = SIZE_MAX;
+    if (list.empty()) return true;
+    if (writes && !scratch_) flusher = std::make_unique<TaskPool>(kFlushThreads, kFlushBacklog);
+    std::atomic<std::size_t> next{0};
+    const unsigned workers =
+        static_cast<unsigned>(std::min<std::size_t>(std::max(1u, wanted), list.size()));
+    RunWorkers(workers, [&](unsigned) {
+      Reader reader;
+      reader.password = password;
+      reader.on_raw = report;
+      ZipArchive own;
+      for (;;) {
+        const std::size_t at = next.fetch_add(1);
+        if (at >= list.size()) return;
+        {
+          Hold hold(lock);
+          if (at > failed_at) return;
+        }
+        Error error;
+        bool ok = true;
+        if (!own) {
+          std::string why;
+          own = OpenArchive(host, &directory, missing_crcs, &why);
+          if (!own) {
+            error = Error{false, archive, why};
+            ok = false;
+          }
+          reader.zip = own.get();
+        }
+        if (ok) ok = job(reader, *list[at], at, &error);
+        if (!ok) record_failure(at, error);
+      }
+    });
+    flusher.reset();  // waits for the last flushes
+    if (failed_at == SIZE_MAX) return true;
+    last_error_ = failure;
+    return false;
+  };
+
+  // Reads one entry, into its file when `write`, through the bulk reader or
+  // libzip.
+  auto read_entry = [&](Reader& reader, const Entry& entry, std::size_t at, bool write,
+                        Error* error) {
+    std::shared_ptr<AtomicWriter> writer;
+    SinkMaker sink;
+    if (write) {
+      sink = [&]() -> AtomicWriter* {
+        if (!ensure_folders(entry, error)) return nullptr;
+        Status status;
+        writer = BeginAtomicWrite(entry.target, &status,
+                                  scratch_ ? Durability::kScratch : Durability::kOnDisk);
+        if (!writer) *error = Error{true, entry.target, status.reason()};
+        return writer.get();
+      };
+    }
+    ReadResult read;
+    if (entry.bulk) {
+      read = reader.Read(entry, sink);
+    } else {
+      std::vector<char> buffer(kBufferSize);
+      read = ReadEntry(reader.zip, entry.index, 0, password, buffer, sink);
+      if (write && reader.on_raw) reader.on_raw(entry.comp_size);
+    }
+    if (read.sink_failed) return false;  // `error` says why
+    if (!read.write_error.empty()) {
+      *error = Error{true, entry.target, read.write_error};
+      return false;
+    }
+    if (!read.ok) {
+      *error = Error{false, archive, DataFailure(reader.zip, entry, read.code)};
+      return false;
+    }
+    if (!write) return true;
+    writer->SetUnixMode(entry.mode);
+    auto made = [&lock, &made_files](const std::string& target) {
+      Hold hold(lock);
+      made_files.push_back(target);
+    };
+    if (!flusher) {  // a scratch file: the rename is all there is to wait for
+      const Status committed = writer->Commit();
+      if (!committed) *error = Error{true, entry.target, committed.reason()};
+      if (committed && !entry.replaces) made(entry.target);
+      return committed.ok();
+    }
+    // Verified: the file is flushed to the disk and renamed into place by
+    // the flushing threads, while this worker goes on with the next entry.
+    flusher->Submit(
+        [&record_failure, made, writer, at, target = entry.target, replaces = entry.replaces] {
+          const Status committed = writer->Commit();
+          if (!committed) record_failure(at, Error{true, target, committed.reason()});
+          if (committed && !replaces) made(target);
+        });
+    return true;
+  };
+  auto verify = [&](Reader& reader, const Entry& entry, std::size_t at, Error* error) {
+    if (!entry.bulk) return true;  // verified above
+    auto on_raw = std::move(reader.on_raw);
+    reader.on_raw = nullptr;
+    const bool ok = read_entry(reader, entry, at, false, error);
+    reader.on_raw = std::move(on_raw);
+    return ok;
+  };
+  auto write = [&](Reader& reader, const Entry& entry, std::size_t at, Error* error) {
+    return read_entry(reader, entry, at, true, error);
+  };
+
+  // Files that replace existing ones are verified before anything is
+  // written. Then the new files, then folder entries; until those are all
+  // in place no existing file is touched, and a failure takes back what was
+  // made. Past that point only a file that cannot be written in place
+  // fails, and the files already replaced stay replaced.
+  auto taken_back = [&]() {
+    take_back();
+    return false;
+  };
+  if (!run(replacing, verify, false)) return taken_back();
+  if (!run(new_files, write, true)) return taken_back();
+  for (const Entry& entry : entries) {
+    Error error;
+    if (entry.folder && !ensure_folders(entry, &error)) {
+      last_error_ = error;
+      return taken_back();
+    }
+  }
+  if (!run(replacing, write, true)) return false;
+  Error error;
+  if (!ensure_base(&error)) {  // an archive without entries
+    last_error_ = error;
+    return taken_back();
+  }
+  return true;
+}
+
+}  // namespace platform

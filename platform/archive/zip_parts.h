@@ -1,0 +1,221 @@
+// The pieces of the archive component on libzip (platform/archive.h), shared by
+// its files, one concern each:
+//   entry_names.cpp    entry names: which are safe, how deep and long they
+//                      may be, and the tree of paths they make;
+//   directory.cpp      the central directory read on its own, the layout of
+//                      every entry checked against it, the view that shows
+//                      CRCs the directory lacks, and opening the archive;
+//   entry_reading.cpp  reading one entry: through libzip, or in bulk
+//                      (decryption, inflation, checks) for the common kinds;
+//   extract.cpp        the extraction: checks before writing, the workers,
+//                      the flushing, and the cleanup of a failed one.
+#pragma once
+
+#include <zip.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "platform/filesystem.h"
+#include "platform/winzip_aes.h"
+
+namespace platform::zip {
+
+constexpr std::size_t kBufferSize = 64 * 1024;
+constexpr std::uint32_t kDefaultMode = 0644;
+
+// How deep below the destination an entry may go, in folders. A path of more
+// folders than this cannot be held in the classic limit of a Windows path
+// (260 characters, at least two per folder), which the product and most
+// programs open their files through.
+constexpr std::size_t kMaxFolderDepth = 128;
+// The longest path, in UTF-16 units, that an entry may make once joined to the
+// destination: Windows' extended path limit (32,767) less room for the "\\?\"
+// prefix and for the temporary name a file is written under.
+constexpr std::size_t kMaxPathUnits = 32000;
+// The longest name of one file or folder, in UTF-16 units (NTFS).
+constexpr std::size_t kMaxComponentUnits = 255;
+
+struct ZipDiscard {
+  void operator()(zip_t* archive) const { zip_discard(archive); }
+};
+using ZipArchive = std::unique_ptr<zip_t, ZipDiscard>;
+
+struct ZipFileClose {
+  void operator()(zip_file_t* file) const { zip_fclose(file); }
+};
+using ZipFile = std::unique_ptr<zip_file_t, ZipFileClose>;
+
+// --- Entry names (entry_names.cpp) -------------------------------------------
+
+// One entry selected for extraction.
+struct Entry {
+  zip_uint64_t index = 0;
+  std::string name;                // as stored, for messages
+  std::vector<std::string> parts;  // path components below the destination
+  bool folder = false;
+  std::uint32_t mode = kDefaultMode;
+  std::string target;      // the file's path under the destination
+  bool replaces = false;   // a file is there already
+  std::uint32_t node = 0;  // its place in the PathTree
+  // What the directory says of a file's data.
+  zip_int32_t comp_method = -1;
+  zip_uint16_t encryption = ZIP_EM_NONE;
+  bool size_valid = false;
+  zip_uint64_t size = 0;       // the file's
+  zip_uint64_t comp_size = 0;  // the data's in the archive, encryption included
+  bool crc_valid = false;
+  std::uint32_t crc = 0;
+  bool has_record = false;  // the two fields below are known
+  std::uint16_t flags = 0;
+  std::uint16_t dos_time = 0;
+  bool bulk = false;  // read by the bulk reader rather than through libzip
+};
+
+// "*" any run of characters, "?" one character; letters ignore case.
+bool WildcardMatch(const std::string& pattern, const std::string& text);
+bool MatchesEverything(const std::string& mask);
+bool WantsOverwrite(const std::string& options);
+
+// Splits an entry name into the components it has below the destination.
+// Returns the reason it is refused, or empty text for a safe name. "/" and
+// "\" both separate components, as they do for Windows.
+std::string SplitEntryName(const std::string& name, std::vector<std::string>* parts, bool* folder);
+// The reason a path of `parts` below `base` cannot be held on Windows (too
+// deep, too long, a component too long), or empty text.
+std::string PathLimitReason(const std::string& base, const std::vector<std::string>& parts,
+                            bool folder);
+
+std::string JoinPath(const std::string& folder, const std::vector<std::string>& parts,
+                     std::size_t count);
+std::string ParentOf(const std::string& path);
+std::string StripTrailingSeparators(std::string path);
+
+// The paths of an archive's entries as a tree of components whose letters are
+// compared as Windows compares them, so that each path is looked at once: the
+// cost grows with the total length of the names, whatever their depth. Node 0
+// is the destination.
+class PathTree {
+ public:
+  struct Node {
+    std::uint32_t parent = 0;
+    std::uint32_t depth = 0;       // folders below the destination
+    std::uint32_t children = 0;    // nodes below it
+    std::int64_t file_entry = -1;  // the entry written there, if any
+    bool folder_entry = false;     // an entry names it as a folder
+    bool made = false;             // the folder is there (extract.cpp)
+  };
+
+  PathTree();
+  // The node of `parts` (folded: letter case as Windows ignores it), made
+  // with its ancestors when missing.
+  std::uint32_t Add(const std::vector<std::string>& parts);
+  Node& operator[](std::uint32_t node) { return nodes_[node]; }
+  const Node& operator[](std::uint32_t node) const { return nodes_[node]; }
+
+ private:
+  std::vector<Node> nodes_;
+  std::unordered_map<std::string, std::uint32_t> index_;  // parent and folded name
+};
+
+// --- The directory and the layout (directory.cpp) ------------------------------
+
+bool IsAes(zip_uint16_t method);
+std::uint64_t LittleEndian(const unsigned char* p, int size);
+
+// What the central directory tells of one entry.
+struct DirectoryRecord {
+  zip_uint64_t offset = 0;  // of the record in the file
+  std::uint16_t flags = 0;  // general purpose bits
+  std::uint16_t method = 0;
+  std::uint16_t dos_time = 0;
+  std::uint32_t crc = 0;
+  zip_uint64_t comp_size = 0;
+  zip_uint64_t size = 0;
+  zip_uint64_t local_offset = 0;  // of the local header, as the record says
+  std::string name;               // the stored bytes
+};
+
+struct Directory {
+  std::vector<DirectoryRecord> records;  // in directory order, as libzip numbers them
+  zip_uint64_t file_size = 0;
+  zip_uint64_t start = 0;  // where the directory lies in the file
+  zip_uint64_t shift = 0;  // bytes of other data placed before the archive
+};
+
+// Reads the first `count` records of the central directory of the archive at
+// `host`. Returns the reason it could not, or empty text.
+std::string ReadDirectory(const std::string& host, zip_uint64_t count, Directory* directory);
+// Checks the layout of every entry against the directory: each local header
+// lies inside the archive before the directory and agrees with its record
+// (name, method, flags, sizes), and no two entries share a byte. Returns the
+// reason the archive is refused, or empty text.
+std::string CheckLayout(const std::string& host, const Directory& directory);
+
+// Opens the archive at `host`, showing `crcs[index]` as the CRC of those
+// entries (their records' offsets from `directory`). On failure returns
+// nothing and sets `reason`.
+using CrcOverrides = std::vector<std::pair<zip_uint64_t, std::uint32_t>>;
+ZipArchive OpenArchive(const std::string& host, const Directory* directory,
+                       const CrcOverrides& crcs, std::string* reason);
+
+std::string OpenErrorReason(const zip_error_t& error);
+std::string DataErrorReason(int code, const std::string& entry, zip_uint16_t encryption);
+
+// --- Reading entries (entry_reading.cpp) --------------------------------------
+
+struct ReadResult {
+  bool ok = false;
+  int code = ZIP_ER_OK;      // libzip's reason when !ok and the archive is at fault
+  std::string write_error;   // the sink's reason when it could not take the data
+  bool sink_failed = false;  // the sink could not be made
+  zip_uint64_t total = 0;    // bytes delivered
+  std::uint32_t crc = 0;     // CRC of the bytes delivered
+};
+
+// Where the data of an entry goes. Called once the entry has opened (so a
+// wrong password has shown already) and before its first byte is read;
+// nothing when the target could not be prepared.
+using SinkMaker = std::function<AtomicWriter*()>;
+
+// Reads one entry through libzip to its end, handing each piece to the sink
+// when there is one. Never more bytes than the directory declares reach it.
+ReadResult ReadEntry(zip_t* zip, zip_uint64_t index, zip_flags_t flags, const char* password,
+                     std::vector<char>& buffer, const SinkMaker& make_sink = nullptr,
+                     bool want_crc = false);
+std::string DataFailure(zip_t* zip, const Entry& entry, int code);
+
+// True for the entries the bulk reader takes.
+bool ReadsInBulk(const Entry& entry, const char* password);
+
+constexpr std::size_t kRawPiece = 256 * 1024;  // a multiple of the AES block
+
+// Reads stored and deflated entries, plain or encrypted, in large pieces.
+struct Reader {
+  ReadResult Read(const Entry& entry, const SinkMaker& make_sink);
+
+  zip_t* zip = nullptr;
+  const char* password = nullptr;
+  std::vector<unsigned char> raw = std::vector<unsigned char>(kRawPiece);
+  std::vector<unsigned char> out = std::vector<unsigned char>(kRawPiece);
+  WinZipAesDecryptor winzip_aes;              // kept from entry to entry
+  std::function<void(std::uint64_t)> on_raw;  // bytes of the archive consumed
+};
+
+// Verifies, before anything is written, what libzip's reading must verify
+// first: the AES authentication code of deflated AES entries, and the CRC
+// that AE-2 entries lack. Returns the reason the archive is unsound, or empty
+// text. Sets the CRCs that a view of the archive must show (`missing_crcs`)
+// and replaces `zip` by such a view.
+std::string VerifyThroughLibzip(const std::string& host, const Directory& directory,
+                                const std::vector<const Entry*>& entries, const char* password,
+                                std::vector<char>& buffer, ZipArchive* zip,
+                                CrcOverrides* missing_crcs);
+
+}  // namespace platform::zip
