@@ -1,4 +1,5 @@
 // Folder helpers: folder trees, well-known folders and fresh temporary paths.
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@ constexpr auto kStaleAge = std::chrono::hours(24 * 7);
 // for a fresh path on every line, and sweeping a large temporary folder each
 // time would cost the product of the two.
 constexpr auto kSweepInterval = std::chrono::minutes(1);
+constexpr char kUnfinished[] = ".estrazione";
 
 }  // namespace
 
@@ -23,6 +25,18 @@ void SweepStaleTempFiles(const std::string& temp_folder, FolderObserver* observe
   if (IsBlank(temp_folder) || !platform::FolderExists(temp_folder)) return;
   std::vector<std::string> unusable;
   for (const auto& file : platform::ListFilesWithTimes(temp_folder, &unusable)) {
+    // The marker of an extraction that did not end: the run that made it was
+    // killed, since every run of this user holds the run lock while it
+    // extracts, this one included. Its folder goes first, whatever its age.
+    const std::size_t stem = file.name.size() - std::min(file.name.size(), sizeof kUnfinished - 1);
+    if (file.name.compare(stem, std::string::npos, kUnfinished) == 0 &&
+        platform::IsFreshTempName(file.name.substr(0, stem))) {
+      const std::string folder = temp_folder + "\\" + file.name.substr(0, stem);
+      if (!platform::FolderExists(folder) || platform::RemoveFolderTree(folder)) {
+        platform::RemoveListedFile(temp_folder, file.name);
+      }
+      continue;
+    }
     const auto age = platform::Now() - file.last_modified;
     if (age > kStaleAge && file.name.compare(0, 3, "rad") == 0) {
       // The very entry listed: the temporary folder is shared with others.
@@ -45,6 +59,8 @@ void SweepStaleTempFiles(const std::string& temp_folder, FolderObserver* observe
     }
   }
 }
+
+std::string UnfinishedMarkerOf(const std::string& folder) { return folder + kUnfinished; }
 
 std::string BuildFolderTree(const std::string& path, FolderObserver* observer) {
   const std::string fallback = SpecialFolder(platform::kFolderAppData);

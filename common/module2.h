@@ -55,7 +55,12 @@ std::string NewTempPath(FolderObserver* observer = nullptr, platform::Status* st
 // folders there (a fresh temporary name, an update list "nuvraagglist.txt"
 // at the top) that last changed more than seven days ago, with everything
 // in them. Does nothing unless `temp_folder` names an existing folder.
+// Package folders whose extraction did not end (a run killed meanwhile) are
+// deleted at once, with their marker: the file beside such a folder that
+// UnfinishedMarkerOf names, made before the folder and removed once the
+// extraction has succeeded or its folder is gone.
 void SweepStaleTempFiles(const std::string& temp_folder, FolderObserver* observer = nullptr);
+std::string UnfinishedMarkerOf(const std::string& folder);
 
 // --- Version helpers ---------------------------------------------------------
 

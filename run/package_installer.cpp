@@ -29,9 +29,29 @@ bool Form1::InstallaSuppGen(const std::string& NomeFile) {
                    "nessuna cartella temporanea utilizzabile: " + temp_found.reason());
     return false;
   }
+  // Until the extraction has succeeded a marker beside the folder says it
+  // may be incomplete: a run killed meanwhile leaves it, and the next run's
+  // sweep deletes the folder.
+  const std::string marker = module2::UnfinishedMarkerOf(temp_folder);
+  platform::Status marked;
+  if (auto writer = platform::BeginAtomicWrite(marker, &marked)) marked = writer->Commit();
+  if (!marked) {
+    report_.Failed("creazione file", marker, marked);
+    return false;
+  }
+  // A package that fails or is refused leaves nothing behind.
+  auto discard = [&]() {
+    const platform::Status removed = platform::RemoveFolderTree(temp_folder);
+    if (!removed) {
+      report_.Failed("eliminazione cartella", temp_folder, removed);
+      return;  // the marker stays: a later sweep tries again
+    }
+    platform::RemoveFile(marker);
+  };
   const platform::Status created = platform::CreateFolder(temp_folder);
   if (!created) {
     report_.Failed("creazione cartella", temp_folder, created);
+    platform::RemoveFile(marker);
     return false;
   }
 
@@ -55,8 +75,10 @@ bool Form1::InstallaSuppGen(const std::string& NomeFile) {
     } else {
       report_.Log("pacchetto \"" + name + "\": estrazione non riuscita (" + error.reason + ")");
     }
+    discard();
     return false;
   }
+  platform::RemoveFile(marker);
   report_.Log("pacchetto \"" + name + "\" estratto in \"" + temp_folder + "\"");
 
   // With the vendor's public key set, nothing of an unsigned or altered
@@ -68,12 +90,14 @@ bool Form1::InstallaSuppGen(const std::string& NomeFile) {
     report_.Failed("verifica firma", NomeFile,
                    "pacchetto rifiutato, chiave pubblica delle impostazioni non leggibile: " +
                        key_read.reason());
+    discard();
     return false;
   }
   if (!module2::IsBlank(public_key)) {
     const std::string refused = VerifyPackageFolder(temp_folder, public_key);
     if (!refused.empty()) {
       report_.Failed("verifica firma", NomeFile, "pacchetto rifiutato, " + refused);
+      discard();
       return false;
     }
     report_.Log("pacchetto \"" + name + "\": firma verificata");

@@ -21,8 +21,13 @@ while read -r row code log line; do
   failure_setup "$row" "$DATA" "$PROG" "$WORLD/work" "$PASS"
   if [ "$log" = written ]; then logfile=$WORLD/logs/run.log; else logfile=$WORLD/missing/run.log; fi
   run_program "/LOG=$logfile"
-  temp=$(ls -d "$TMPDIR"/rad*.tmp 2>/dev/null | head -n 1)
+  # A package that failed leaves no folder; the box names the one it had.
+  temp=$TMPDIR/$(grep -o 'rad[0-9A-Z]\{8\}\.tmp' "$OUT" | head -n 1)
   expected=$(failure_line "$line" 'C:\nuvra' "$(winpath "$PROG")" "$(winpath "$temp")")
+  if [ "$row" = extraction-package ]; then
+    check_that "$row: the package's folder is gone, marker and all" \
+      test -z "$(find "$TMPDIR" -maxdepth 1 -name 'rad*')"
+  fi
 
   check_rc "$code" "$row"
   boxes_seen=$(grep '^\[message\]' "$OUT" | tr '\n' '|')

@@ -146,8 +146,8 @@ for row in "${CASES[@]}"; do
     check "$what: the log records it" grep -q "ERRORE verifica firma" "$WORLD/run.log"
     # Nothing of the package left its temporary folder.
     check "$what: nothing copied" test -z "$(find "$DATA" -type f)"
-    check "$what: extracted only into the temporary folder" \
-      test -f "$(ls -d "$TMPDIR"/rad*.tmp | head -n 1)/readme.txt"
+    check "$what: nothing of the refused package is kept" \
+      test -z "$(find "$TMPDIR" -maxdepth 1 -name 'rad*')"
   fi
   check_out '| Operazione conclusa'
 done
