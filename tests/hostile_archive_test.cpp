@@ -1,0 +1,167 @@
+// Archives built to exhaust the disk, the memory or the time of the
+// extractor (tests/shared/hostile_zip.py writes them): each is refused, or
+// fails for the right reason, before it has written anything, leaves the
+// destination as it was, and costs a bounded time and memory.
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "platform/archive.h"
+#include "platform/posix/paths.h"
+#include "tests/needs.h"
+#include "tests/sandbox.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Every file and folder below `root`, with the content of the files.
+std::map<std::string, std::string> Tree(const fs::path& root) {
+  std::map<std::string, std::string> tree;
+  if (!fs::exists(root)) return tree;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    const std::string name = fs::relative(entry.path(), root).string();
+    if (entry.is_directory()) {
+      tree[name] = "<folder>";
+      continue;
+    }
+    std::ifstream in(entry.path(), std::ios::binary);
+    tree[name].assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  return tree;
+}
+
+struct Cost {
+  double seconds;  // processor time, every thread
+  long peak_kib;   // the process's peak resident size
+};
+
+Cost Now() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return {static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+              static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6,
+          usage.ru_maxrss};
+}
+
+enum class Outcome { kExtracted, kRefused, kWriteFailure };
+
+struct HostileCase {
+  const char* kind;
+  int size;  // the generator's N; 0 for its default
+  Outcome outcome;
+  const char* reason;  // a part of the reason given
+};
+
+const HostileCase kCases[] = {
+    {"sound", 0, Outcome::kExtracted, ""},
+    {"full-overlap", 400, Outcome::kRefused, "dati sovrapposti"},
+    {"quoted-overlap", 50, Outcome::kRefused, "dati sovrapposti"},
+    {"past-end", 0, Outcome::kRefused, "dati oltre la fine dell'archivio"},
+    {"local-name", 0, Outcome::kRefused, "nome diverso nell'intestazione locale"},
+    {"local-size", 0, Outcome::kRefused, "dimensioni o CRC diversi"},
+    {"local-method", 0, Outcome::kRefused, "intestazione locale diversa"},
+    {"long-deflate", 0, Outcome::kRefused, "archivio danneggiato (voce a.bin)"},
+    {"depth-ok", 0, Outcome::kExtracted, ""},
+    {"depth-over", 0, Outcome::kRefused, "oltre 128 cartelle di profondita'"},
+    {"name-ok", 0, Outcome::kExtracted, ""},
+    {"name-over", 0, Outcome::kRefused, "oltre 255 caratteri"},
+    {"path-over", 0, Outcome::kRefused, "percorso oltre 32000 caratteri"},
+    {"deep", 1000, Outcome::kExtracted, ""},
+    {"deep-clash", 10000, Outcome::kWriteFailure, "esiste un file con lo stesso nome"},
+};
+
+class HostileArchive : public Sandbox {
+ protected:
+  void TearDown() override {
+    if (!mounted_.empty()) umount2(mounted_.c_str(), MNT_DETACH);
+    Sandbox::TearDown();
+  }
+
+  fs::path Make(const std::string& kind, int size) {
+    const fs::path archive = root_ / (kind + ".zip");
+    const std::string command = std::string("python3 ") + NUVRA_TESTS_DIR +
+                                "/shared/hostile_zip.py " + kind + " '" + archive.string() + "'" +
+                                (size ? " " + std::to_string(size) : "");
+    EXPECT_EQ(std::system(command.c_str()), 0) << command;
+    return archive;
+  }
+
+  std::string mounted_;
+};
+
+TEST_F(HostileArchive, EachShapeIsRefusedBeforeWritingAtABoundedCost) {
+  for (const HostileCase& c : kCases) {
+    SCOPED_TRACE(c.kind);
+    const fs::path archive = Make(c.kind, c.size);
+    // Once into a folder that is not there yet (a package's), once into one
+    // that holds files (a nested archive's destination).
+    for (const bool existing : {false, true}) {
+      if (existing && c.outcome == Outcome::kExtracted) continue;
+      SCOPED_TRACE(existing ? "into a folder with files" : "into a new folder");
+      const fs::path dest = HostC(std::string("dest-") + c.kind + (existing ? "-full" : ""));
+      if (existing) WriteFile(dest / "kept.txt", "kept\n");
+      const auto before = Tree(root_);
+      platform::ArchiveExtractor extractor;
+      extractor.SetPassword("Qrvzt3");
+      const Cost start = Now();
+      const bool ok = extractor.Extract(platform::posix::ToWindowsPath(archive.string()), "*",
+                                        platform::posix::ToWindowsPath(dest.string()), "-o");
+      const Cost end = Now();
+      // Generous bounds, far above what a sound extractor needs here and far
+      // below what the shapes cost an extractor that expands them.
+      EXPECT_LT(end.seconds - start.seconds, 20.0);
+      EXPECT_LT(end.peak_kib - start.peak_kib, 256 * 1024);
+      if (c.outcome == Outcome::kExtracted) {
+        EXPECT_TRUE(ok) << extractor.last_error().reason;
+        EXPECT_GT(Tree(dest).size(), 0u);
+        fs::remove_all(dest);
+        continue;
+      }
+      EXPECT_FALSE(ok);
+      EXPECT_EQ(extractor.last_error().write_failure, c.outcome == Outcome::kWriteFailure);
+      EXPECT_NE(extractor.last_error().reason.find(c.reason), std::string::npos)
+          << extractor.last_error().reason;
+      EXPECT_EQ(Tree(root_), before) << "something was written or left behind";
+    }
+  }
+}
+
+// The declared sizes are weighed against the destination's free space before
+// the first byte: a 64 MiB entry in 64 KiB of archive, into 1 MiB.
+TEST_F(HostileArchive, DeclaredSizesBeyondTheFreeSpaceWriteNothing) {
+  const fs::path small = HostC("small");
+  fs::create_directories(small);
+  const bool mounted = mount("tmpfs", small.c_str(), "tmpfs", 0, "size=1m") == 0;
+  NUVRA_REQUIRE(mounted,
+                "mounting a small tmpfs needs root's mount rights: " << std::strerror(errno));
+  mounted_ = small.string();
+  const fs::path archive = Make("big", 64);
+  for (const std::string folder : {"package", "existing"}) {
+    SCOPED_TRACE(folder);
+    if (folder == "existing") WriteFile(small / folder / "kept.txt", "kept\n");
+    const auto before = Tree(small);
+    platform::ArchiveExtractor extractor;
+    EXPECT_FALSE(extractor.Extract(platform::posix::ToWindowsPath(archive.string()), "*",
+                                   "C:\\small\\" + folder, "-o"));
+    const auto& error = extractor.last_error();
+    EXPECT_TRUE(error.write_failure);
+    EXPECT_EQ(error.path, "C:\\small\\" + folder);
+    EXPECT_NE(error.reason.find("spazio su disco insufficiente: servono 67.108.873 byte, liberi "),
+              std::string::npos)
+        << error.reason;
+    EXPECT_EQ(Tree(small), before);
+  }
+}
+
+}  // namespace
