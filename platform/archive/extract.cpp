@@ -68,9 +68,13 @@ void RunWorkers(unsigned count, const std::function<void(unsigned)>& work) {
 
 // Bytes with a dot every three digits, as Italian writes them.
 std::string Bytes(std::uint64_t value) {
-  std::string digits = std::to_string(value);
-  for (std::size_t at = digits.size(); at > 3; at -= 3) digits.insert(at - 3, ".");
-  return digits + " byte";
+  const std::string digits = std::to_string(value);
+  std::string text;
+  for (std::size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0) text += '.';
+    text += digits[i];
+  }
+  return text + " byte";
 }
 
 }  // namespace

@@ -44,7 +44,7 @@ scenario_failure_table() {
     answer_boxes || fail "$row: a box stays"
     check_equal "$row: exit code" "$(program_exit_code)" "$code"
     # A package that failed leaves no folder; the box names the one it had.
-    temp=$(ls -d "$WINEPREFIX"/drive_c/users/*/Temp | head -n 1)/$(grep -o 'rad[0-9A-Z]\{8\}\.tmp' "$T/boxes" | head -n 1)
+    temp=$(ls -d "$WINEPREFIX"/drive_c/users/*/Temp | head -n 1)/$(grep -o 'rad[0-9A-Z]\+\.tmp' "$T/boxes" | head -n 1)
     if [ "$row" = extraction-package ]; then
       check_equal "$row: the package's folder is gone" "$(comm -13 <(echo "$before") <(extraction_folders))" ""
     fi
