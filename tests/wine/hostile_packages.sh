@@ -17,7 +17,12 @@ HOSTILE=$HERE/../shared/hostile_zip.py
 NAME=Nuvra_upd_000012.nvup
 
 # The user's temporary folder on the host, where packages are extracted.
-temp_folder() { ls -d "$WINEPREFIX"/drive_c/users/*/Temp | grep -v /Public/ | head -n 1; }
+temp_folder() {
+  local folder
+  for folder in "$WINEPREFIX"/drive_c/users/*/Temp; do
+    [ "$folder" = "$WINEPREFIX/drive_c/users/Public/Temp" ] || { echo "$folder"; return; }
+  done
+}
 leftovers() { find "$(temp_folder)" -mindepth 1 -maxdepth 1 -name 'rad*' | sort; }
 
 # run_silently: runs the program of $APP with a log; sets $code and $log.
