@@ -85,6 +85,14 @@ bool Form1::ProcNewFile(const std::string& CTemp) {
     UpdateListEntry entry;
     const UpdateLineClass line_class = ClassifyUpdateLine(line, &entry);
     if (line_class != UpdateLineClass::kEntry) continue;
+    // Only what the package holds is taken from the package's folder: a
+    // line may not reach beside it, where others may have written.
+    if (LeavesPackageFolder(entry.name())) {
+      if (!pending.empty()) carry_out();
+      report_.Failed("elenco, riga " + std::to_string(number), entry.name(),
+                     "file fuori dalla cartella del pacchetto");
+      continue;
+    }
 
     platform::Status temp_found;
     const std::string temp_path = module2::NewTempPath(this, &temp_found);

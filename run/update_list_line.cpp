@@ -47,6 +47,26 @@ std::string ResolveDestination(const std::string& field, const std::string& data
   return module2::IsBlank(destination) ? data_folder : destination;
 }
 
+bool LeavesPackageFolder(const std::string& name) {
+  if (name.empty()) return false;
+  if (name[0] == '\\' || name[0] == '/' || name.find(':') != std::string::npos) return true;
+  int depth = 0;
+  std::size_t from = 0;
+  while (from <= name.size()) {
+    auto at = name.find_first_of("\\/", from);
+    if (at == std::string::npos) at = name.size();
+    const std::string part = name.substr(from, at - from);
+    from = at + 1;
+    if (part.empty() || part == ".") continue;
+    if (part.find_first_not_of(". ") == std::string::npos) {
+      if (--depth < 0) return true;
+    } else {
+      ++depth;
+    }
+  }
+  return false;
+}
+
 std::optional<NestedArchiveName> ParseNestedArchiveName(const std::string& name) {
   const auto underscore = name.find('_');
   if (underscore == std::string::npos) return std::nullopt;

@@ -28,6 +28,13 @@ UpdateLineClass ClassifyUpdateLine(const std::string& line, UpdateListEntry* ent
 std::string ResolveDestination(const std::string& field, const std::string& data_folder,
                                const std::string& program_folder, const std::string& temp_path);
 
+// True when `name`, the file a line takes from the package, may lie outside
+// the package's folder once joined to it: an absolute path, a drive, a server
+// or a stream, or more ".." than the folders before them. A component of
+// dots and spaces only, other than ".", counts as "..": Windows strips
+// trailing dots and spaces.
+bool LeavesPackageFolder(const std::string& name);
+
 // A nested archive's name: base "_" two characters, release, ".zip".
 struct NestedArchiveName {
   std::string base;

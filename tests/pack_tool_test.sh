@@ -257,6 +257,21 @@ expect_rc 0 "build with an LF-only list"
 err_has "ONE SINGLE LINE"
 err_has "warning: line 1: holds a line feed without a carriage return"
 
+# --- build refuses a list that reaches outside the package ---------------------------------------
+OUTSIDE=$W/outside
+mkdir -p "$OUTSIDE/sub"
+echo a > "$OUTSIDE/a.txt"
+echo s > "$OUTSIDE/sub/s.txt"
+for line in '..\planted.txt' 'sub\..\..\planted.txt' '../lib_xx9.zip' 'sub\. .\..\x.txt' 'C:\x.txt' '\x.txt'; do
+  printf 'a.txt\r\n%s\r\nsub\\..\\a.txt\r\n' "$line" > "$OUTSIDE/nuvraagglist.txt"
+  pack build "$OUTSIDE" "$W/out/Nuvra_out_000002.nvup"
+  expect_rc 1 "build of a list naming $line"
+  err_has "warning: line 2: \"$line\" names a file outside the package"
+  err_lacks "warning: line 3:"
+  err_has "1 line(s) of nuvraagglist.txt name a file outside the package"
+  check "no package for $line" test ! -e "$W/out/Nuvra_out_000002.nvup"
+done
+
 # --- check compares listed versions with the executables' own -------------------------------------
 # listed version | file's own ProductVersion ("-": no version resource) | warning expected
 VERSIONS=(

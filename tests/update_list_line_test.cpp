@@ -98,3 +98,21 @@ TEST(UpdateListLine, NestedArchiveNames) {
     EXPECT_EQ(parsed->release, c.release) << c.name;
   }
 }
+
+TEST(UpdateListLine, NamesThatLeaveThePackageFolder) {
+  const struct {
+    std::string name;
+    bool leaves;
+  } cases[] = {
+      {"a.txt", false},          {"sub\\a.txt", false},
+      {"sub/../a.txt", false},   {".\\a.txt", false},
+      {"a..b.txt", false},       {"..\\a.txt", true},
+      {"../a.txt", true},        {"sub\\..\\..\\a.txt", true},
+      {"...\\a.txt", true},      {". .\\a.txt", true},
+      {"sub\\.. \\..\\a", true}, {"\\a.txt", true},
+      {"/a.txt", true},          {"C:a.txt", true},
+      {"C:\\a.txt", true},       {"a.txt:stream", true},
+      {"\\\\server\\x", true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(LeavesPackageFolder(c.name), c.leaves) << c.name;
+}

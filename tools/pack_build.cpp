@@ -268,7 +268,15 @@ int PackBuild(const std::vector<std::string>& args) {
     return 1;
   }
 
-  ReviewUpdateList(platform::NativePath(list), folder.string(), *password, false);
+  int leaving = 0;
+  ReviewUpdateList(platform::NativePath(list), folder.string(), *password, false, &leaving);
+  if (leaving > 0) {
+    std::fprintf(stderr,
+                 "nuvra_pack: %s: %d line(s) of %s name a file outside the package (see the "
+                 "warnings); the updater refuses them, so no package is built\n",
+                 positional[0].c_str(), leaving, kListName);
+    return 1;
+  }
 
   std::vector<Item> items;
   if (!CollectTree(folder, &items)) return 1;

@@ -35,26 +35,13 @@ std::string DestinationText(const UpdateListEntry& entry) {
   return module2::IsBlank(field) ? std::string("$DATI (the data folder)") : field;
 }
 
-// A name that leads out of the package folder once joined to it.
-bool LeavesPackage(const std::string& name) {
-  if (name.empty()) return false;
-  if (name[0] == '\\' || name[0] == '/' || name.find(':') != std::string::npos) return true;
-  std::size_t from = 0;
-  while (from <= name.size()) {
-    auto at = name.find_first_of("\\/", from);
-    if (at == std::string::npos) at = name.size();
-    if (name.compare(from, at - from, "..") == 0 && at - from == 2) return true;
-    from = at + 1;
-  }
-  return false;
-}
-
 class Review {
  public:
   Review(std::string content_folder, std::string password, bool describe)
       : content_(std::move(content_folder)), password_(std::move(password)), describe_(describe) {}
 
   int warnings() const { return warnings_; }
+  int leaving() const { return leaving_; }
 
   void Warn(int line, const std::string& text) {
     ++warnings_;
@@ -86,8 +73,9 @@ class Review {
     const std::string quoted = "\"" + name + "\"";
     const std::string destination = DestinationText(entry);
     const bool present = !name.empty() && platform::FileExists(content_ + "/" + name);
-    if (LeavesPackage(name)) {
-      Warn(number, quoted + " names a file outside the package");
+    if (LeavesPackageFolder(name)) {
+      ++leaving_;
+      Warn(number, quoted + " names a file outside the package; the updater refuses the line");
     } else if (!present) {
       Warn(number, quoted + " is not in the package; the updater cannot copy it");
     }
@@ -108,7 +96,8 @@ class Review {
           Say(number, "executable " + quoted + ": never installed (no valid version)");
           return;
         }
-        if (present && !LeavesPackage(name)) OwnVersion(number, quoted, *version_field, listed);
+        if (present && !LeavesPackageFolder(name))
+          OwnVersion(number, quoted, *version_field, listed);
         Say(number, "executable " + quoted + ", version " + VersionText(listed) + ": copied to " +
                         destination + " when the copy there is older or has no version");
         return;
@@ -178,6 +167,7 @@ class Review {
   std::string password_;
   bool describe_;
   int warnings_ = 0;
+  int leaving_ = 0;
 };
 
 }  // namespace
@@ -198,7 +188,7 @@ void RemoveTree(const std::string& folder) {
 }
 
 int ReviewUpdateList(const std::string& list_path, const std::string& content_folder,
-                     const std::string& password, bool describe) {
+                     const std::string& password, bool describe, int* leaving) {
   std::ifstream raw(list_path, std::ios::binary);
   const std::string bytes((std::istreambuf_iterator<char>(raw)), std::istreambuf_iterator<char>());
   if (!raw.eof() && raw.fail()) return -1;
@@ -216,6 +206,7 @@ int ReviewUpdateList(const std::string& list_path, const std::string& content_fo
   int number = 0;
   while (lines.ReadLine(&line)) review.Line(++number, line);
   if (!lines.status()) return -1;
+  if (leaving) *leaving = review.leaving();
   return review.warnings();
 }
 

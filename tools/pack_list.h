@@ -17,9 +17,11 @@ std::optional<std::string> PackagePasswordOrComplain(const std::string& package_
 // "warning: line N: ..."; with `describe`, what the updater does with each
 // line is printed on stdout. Nested archives are test-extracted with
 // `password`, the one the updater uses for them. Returns the number of
-// warnings, or -1 when the list cannot be read.
+// warnings, or -1 when the list cannot be read. `leaving`, when given, gets
+// the number of lines that name a file outside the package, which the
+// updater refuses.
 int ReviewUpdateList(const std::string& list_path, const std::string& content_folder,
-                     const std::string& password, bool describe);
+                     const std::string& password, bool describe, int* leaving = nullptr);
 
 // A new empty folder under the temporary folder, or empty text. The caller
 // removes it with RemoveTree.

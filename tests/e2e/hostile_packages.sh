@@ -96,6 +96,29 @@ else
   fail "mounting a small tmpfs needs root's mount rights"
 fi
 
+# List lines that name files beside the package's folder, where another user
+# may have planted them: refused, with or without a key, and the rest of the
+# list carried out.
+new_world 'C:\nuvra\x.mdb'
+mkdir -p "$DATA" "$WORLD/listed" "$WORLD/nested"
+echo planted >"$TMPDIR/planted.txt"
+make_setup "$WORLD/nested/setup.exe" lib 5
+(cd "$WORLD/nested" && zip -q -P "$PASS" "$TMPDIR/lib_xx5.zip" setup.exe)
+printf '..\\planted.txt\r\nreadme.txt\r\nsub\\..\\..\\lib_xx5.zip\r\n' >"$WORLD/listed/nuvraagglist.txt"
+echo readme >"$WORLD/listed/readme.txt"
+(cd "$WORLD/listed" && zip -q -P "$PASS" "$PROG/$NAME" nuvraagglist.txt readme.txt)
+run_program /S "/LOG=$WORLD/run.log"
+check_rc 2 "list lines outside the package"
+check "the first line is refused, named" grep -qF \
+  'ERRORE elenco, riga 1 "..\planted.txt": file fuori dalla cartella del pacchetto' "$WORLD/run.log"
+check "the third line is refused, named" grep -qF \
+  'ERRORE elenco, riga 3 "sub\..\..\lib_xx5.zip": file fuori dalla cartella del pacchetto' \
+  "$WORLD/run.log"
+check_absent "$DATA/planted.txt"
+check_absent "$DATA/setup.exe"
+check_absent "$DATA/setup-runs.log"
+check_file "$DATA/readme.txt" readme
+
 # A run killed while it extracts: its folder stays, with the marker beside
 # it, until the next run, which deletes both before it extracts anew.
 new_world 'C:\nuvra\x.mdb'
