@@ -3,8 +3,10 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "platform/status.h"
 
@@ -41,6 +43,27 @@ class ArchiveExtractor {
   // later Extract on this instance.
   void SetScratchDestination(bool scratch) { scratch_ = scratch; }
 
+  // With a list set, an archive is extracted only when its entries are
+  // exactly the files listed: each name (components separated by "/",
+  // letters compared as Windows compares them) once, with the size listed;
+  // folders only on the way to a listed file; no link. Anything else refuses
+  // the archive before anything is written, with Error::unlisted set.
+  // Kept for every later Extract on this instance; nothing (the default)
+  // extracts whatever the archive soundly holds.
+  struct ListedFile {
+    std::string name;
+    std::uint64_t size = 0;
+  };
+  void SetListedFiles(std::optional<std::vector<ListedFile>> files) { listed_ = std::move(files); }
+
+  // Reads the file `name` at the top of the archive into `text`, when it
+  // holds at most `limit` bytes, verified as Extract verifies it and after
+  // the same checks of the archive's layout. False when it cannot; the
+  // reason is in last_error(), with Error::missing set when there is no such
+  // entry.
+  bool ReadTopFile(const std::string& archive, const std::string& name, std::size_t limit,
+                   std::string* text);
+
   struct Error {
     // True when the archive was sound but the destination could not be
     // written (a folder or file that could not be created or replaced);
@@ -49,6 +72,8 @@ class ArchiveExtractor {
     bool write_failure = false;
     std::string path;  // the archive, or the file that could not be written
     std::string reason;
+    bool unlisted = false;  // an entry that the list set does not allow
+    bool missing = false;   // ReadTopFile: no such entry
   };
   const Error& last_error() const { return last_error_; }
 
@@ -59,6 +84,7 @@ class ArchiveExtractor {
   Progress progress_;
   unsigned workers_ = 0;
   bool scratch_ = false;
+  std::optional<std::vector<ListedFile>> listed_;
 };
 
 }  // namespace platform

@@ -1,7 +1,9 @@
 // The package installer: name check, password, extraction into a fresh
 // temporary folder, and the package's update list.
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "common/module2.h"
 #include "platform/filesystem.h"
@@ -22,6 +24,32 @@ bool Form1::InstallaSuppGen(const std::string& NomeFile) {
   report_.Log("pacchetto \"" + name + "\": nome valido");
 
   platform::YieldToWindow();
+  MaqZip1.OptionFlag(true);
+  MaqZip1.SetPassword(*password);
+
+  // With the vendor's public key set, a package is checked before anything of
+  // it is written: its manifest, read straight from the archive, must verify
+  // with the key, and then only the files it lists are extracted. A key
+  // setting that cannot be read refuses the package too: it may hold a key.
+  platform::Status key_read;
+  const std::string public_key = PackagePublicKeySetting(&key_read);
+  if (!key_read) {
+    report_.Failed("verifica firma", NomeFile,
+                   "pacchetto rifiutato, chiave pubblica delle impostazioni non leggibile: " +
+                       key_read.reason());
+    return false;
+  }
+  const bool signed_only = !module2::IsBlank(public_key);
+  std::optional<std::vector<platform::ArchiveExtractor::ListedFile>> listed;
+  if (signed_only) {
+    std::string refused;
+    listed = SignedPackageFiles(MaqZip1, NomeFile, public_key, &refused);
+    if (!listed) {
+      report_.Failed("verifica firma", NomeFile, "pacchetto rifiutato, " + refused);
+      return false;
+    }
+  }
+
   platform::Status temp_found;
   const std::string temp_folder = module2::NewTempPath(this, &temp_found);
   if (!temp_found) {
@@ -55,8 +83,6 @@ bool Form1::InstallaSuppGen(const std::string& NomeFile) {
     return false;
   }
 
-  MaqZip1.OptionFlag(true);
-  MaqZip1.SetPassword(*password);
   // The window's bar follows the bytes of the package written; the nested
   // archives of its list are not counted.
   MaqZip1.SetProgress(
@@ -65,12 +91,16 @@ bool Form1::InstallaSuppGen(const std::string& NomeFile) {
   // after a power cut the next run extracts the package again. Only the
   // copies must reach the disk.
   MaqZip1.SetScratchDestination(true);
+  MaqZip1.SetListedFiles(listed);
   const bool extracted = MaqZip1.Extract(NomeFile, "*", temp_folder, "-o");
+  MaqZip1.SetListedFiles(std::nullopt);  // nested archives are not listed
   MaqZip1.SetScratchDestination(false);
   MaqZip1.SetProgress(nullptr);
   if (!extracted) {
     const auto& error = MaqZip1.last_error();
-    if (error.write_failure) {
+    if (error.unlisted) {
+      report_.Failed("verifica firma", NomeFile, "pacchetto rifiutato, " + error.reason);
+    } else if (error.write_failure) {
       report_.Failed("estrazione", error.path, error.reason);
     } else {
       report_.Log("pacchetto \"" + name + "\": estrazione non riuscita (" + error.reason + ")");
@@ -81,19 +111,9 @@ bool Form1::InstallaSuppGen(const std::string& NomeFile) {
   platform::RemoveFile(marker);
   report_.Log("pacchetto \"" + name + "\" estratto in \"" + temp_folder + "\"");
 
-  // With the vendor's public key set, nothing of an unsigned or altered
-  // package leaves its temporary folder. A key setting that cannot be read
-  // refuses the package too: it may hold a key.
-  platform::Status key_read;
-  const std::string public_key = PackagePublicKeySetting(&key_read);
-  if (!key_read) {
-    report_.Failed("verifica firma", NomeFile,
-                   "pacchetto rifiutato, chiave pubblica delle impostazioni non leggibile: " +
-                       key_read.reason());
-    discard();
-    return false;
-  }
-  if (!module2::IsBlank(public_key)) {
+  // What was extracted is what was signed: every file's size and SHA-256
+  // as the manifest lists them. Nothing of it is used before.
+  if (signed_only) {
     const std::string refused = VerifyPackageFolder(temp_folder, public_key);
     if (!refused.empty()) {
       report_.Failed("verifica firma", NomeFile, "pacchetto rifiutato, " + refused);

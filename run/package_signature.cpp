@@ -322,6 +322,30 @@ std::optional<std::vector<ManifestEntry>> ReadSignedManifest(const std::string& 
   return entries;
 }
 
+std::optional<std::vector<platform::ArchiveExtractor::ListedFile>> SignedPackageFiles(
+    platform::ArchiveExtractor& extractor, const std::string& package, const std::string& key_text,
+    std::string* problem) {
+  const auto key = ParsePublicKey(key_text);
+  if (!key) {
+    *problem = "chiave pubblica delle impostazioni non valida (attese 64 cifre esadecimali)";
+    return std::nullopt;
+  }
+  std::string text;
+  if (!extractor.ReadTopFile(package, kManifestName, kMaxManifestBytes, &text)) {
+    *problem = extractor.last_error().missing
+                   ? std::string("pacchetto senza firma")
+                   : "manifesto della firma non leggibile: " + extractor.last_error().reason;
+    return std::nullopt;
+  }
+  const auto entries = ReadSignedManifest(text, *key, problem);
+  if (!entries) return std::nullopt;
+  std::vector<platform::ArchiveExtractor::ListedFile> files;
+  files.reserve(entries->size() + 1);
+  for (const auto& entry : *entries) files.push_back({entry.name, entry.size});
+  files.push_back({kManifestName, text.size()});
+  return files;
+}
+
 std::string VerifyPackageFolder(const std::string& folder, const std::string& key_text) {
   const auto key = ParsePublicKey(key_text);
   if (!key) return "chiave pubblica delle impostazioni non valida (attese 64 cifre esadecimali)";

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/archive.h"
 #include "platform/signature.h"
 #include "platform/status.h"
 
@@ -64,6 +65,15 @@ std::string ManifestText(const std::string& body, const platform::Signature& sig
 std::optional<std::vector<ManifestEntry>> ReadSignedManifest(const std::string& text,
                                                              const platform::PublicKey& key,
                                                              std::string* problem);
+
+// The files a signed package may hold, the manifest included: its manifest,
+// read straight from the archive `package` through `extractor` (whose
+// password is the package's), verified with `key_text`, the setting's value.
+// Nothing, and why in `problem` (in Italian), when it is unsigned, signed
+// with another key, altered or unreadable.
+std::optional<std::vector<platform::ArchiveExtractor::ListedFile>> SignedPackageFiles(
+    platform::ArchiveExtractor& extractor, const std::string& package, const std::string& key_text,
+    std::string* problem);
 
 // Checks the extracted package in `folder` (a platform path) against its
 // signed manifest and `key_text`, the setting's value. Returns empty text

@@ -24,10 +24,13 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "platform/archive.h"
+
+#include "common/module2.h"
 #include "platform/archive/zip_parts.h"
 #include "platform/filesystem.h"
 #include "platform/task_pool.h"
@@ -77,7 +80,138 @@ std::string Bytes(std::uint64_t value) {
   return text + " byte";
 }
 
+// A name in messages: quoted, and cut after 200 bytes.
+std::string Shown(const std::string& name) {
+  constexpr std::size_t kShownBytes = 200;
+  std::size_t cut = std::min(name.size(), kShownBytes);
+  while (cut < name.size() && cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) {
+    --cut;
+  }
+  std::string shown(1, '"');
+  shown.append(name, 0, cut);
+  shown += cut < name.size() ? "...\"" : "\"";
+  return shown;
+}
+
+// Why the entries are not exactly the files listed, or empty text.
+// `superseded` marks the entries that a later one named again.
+std::string UnlistedReason(const std::vector<ArchiveExtractor::ListedFile>& listed,
+                           const std::vector<Entry>& entries, const std::vector<bool>& superseded,
+                           const PathTree& tree) {
+  struct Wanted {
+    std::uint64_t size;
+    bool seen = false;
+  };
+  std::unordered_map<std::string, Wanted> wanted;
+  for (const auto& file : listed) wanted.emplace(module2::UpperCase(file.name), Wanted{file.size});
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const Entry& entry = entries[i];
+    if (entry.link) return "voce non ammessa: " + Shown(entry.name);
+    if (entry.folder) continue;
+    if (superseded[i]) return "voce ripetuta: " + Shown(entry.name);
+    std::string joined;
+    for (const std::string& part : entry.parts) joined += (joined.empty() ? "" : "/") + part;
+    const auto it = wanted.find(module2::UpperCase(joined));
+    if (it == wanted.end()) return "voce non elencata nella firma: " + Shown(entry.name);
+    if (it->second.seen) return "voce ripetuta: " + Shown(entry.name);
+    it->second.seen = true;
+    if (entry.size != it->second.size) return "voce modificata: " + Shown(entry.name);
+  }
+  for (const auto& file : listed) {
+    if (!wanted[module2::UpperCase(file.name)].seen) return "voce mancante: " + Shown(file.name);
+  }
+  // A folder only on the way to a file, which is listed by now.
+  for (const Entry& entry : entries) {
+    if (entry.folder && tree[entry.node].children == 0) {
+      return "cartella non elencata: " + Shown(entry.name);
+    }
+  }
+  return std::string();
+}
+
+// The data of one entry, kept in memory up to a limit.
+class MemorySink : public AtomicWriter {
+ public:
+  MemorySink(std::string* text, std::size_t limit) : text_(text), limit_(limit) {}
+  Status Write(const void* data, std::size_t size) override {
+    if (size > limit_ - text_->size()) return Status::Fail("troppo grande");
+    text_->append(static_cast<const char*>(data), size);
+    return Status::Ok();
+  }
+  void SetUnixMode(std::uint32_t) override {}
+  Status Commit() override { return Status::Ok(); }
+
+ private:
+  std::string* text_;
+  std::size_t limit_;
+};
+
 }  // namespace
+
+bool ArchiveExtractor::ReadTopFile(const std::string& archive, const std::string& name,
+                                   std::size_t limit, std::string* text) {
+  last_error_ = Error{};
+  text->clear();
+  auto failure = [&](const std::string& reason) {
+    last_error_ = Error{false, archive, reason};
+    return false;
+  };
+  const std::string host = NativePath(archive);
+  if (host.empty()) return failure("percorso dell'archivio non raggiungibile");
+  if (!FileExists(archive)) return failure("archivio non trovato");
+  std::string reason;
+  ZipArchive zip = OpenArchive(host, nullptr, {}, &reason);
+  if (!zip) return failure(reason);
+  const zip_int64_t count = zip_get_num_entries(zip.get(), 0);
+  if (count < 0) return failure("archivio danneggiato");
+  Directory directory;
+  reason = ReadDirectory(host, static_cast<zip_uint64_t>(count), &directory);
+  if (reason.empty()) reason = CheckLayout(host, directory);
+  if (!reason.empty()) return failure(reason);
+  const zip_int64_t index = zip_name_locate(zip.get(), name.c_str(), ZIP_FL_ENC_GUESS);
+  if (index < 0) {
+    failure("voce " + Shown(name) + " assente");
+    last_error_.missing = true;
+    return false;
+  }
+  zip_stat_t st;
+  if (zip_stat_index(zip.get(), static_cast<zip_uint64_t>(index), 0, &st) != 0 ||
+      !(st.valid & ZIP_STAT_SIZE) || !(st.valid & ZIP_STAT_COMP_SIZE)) {
+    return failure("archivio danneggiato (voce " + name + ")");
+  }
+  if (st.size > limit) return failure("voce " + Shown(name) + " troppo grande");
+  Entry entry;
+  entry.index = static_cast<zip_uint64_t>(index);
+  entry.name = name;
+  entry.comp_method = (st.valid & ZIP_STAT_COMP_METHOD) ? st.comp_method : -1;
+  entry.encryption = (st.valid & ZIP_STAT_ENCRYPTION_METHOD)
+                         ? st.encryption_method
+                         : static_cast<zip_uint16_t>(ZIP_EM_UNKNOWN);
+  entry.size_valid = true;
+  entry.size = st.size;
+  entry.comp_size = st.comp_size;
+  entry.crc_valid = st.valid & ZIP_STAT_CRC;
+  entry.crc = entry.crc_valid ? st.crc : 0;
+  entry.has_record = true;
+  entry.flags = directory.records[entry.index].flags;
+  entry.dos_time = directory.records[entry.index].dos_time;
+  const char* password = password_.empty() ? nullptr : password_.c_str();
+  MemorySink sink(text, limit);
+  const SinkMaker make_sink = [&sink]() -> AtomicWriter* { return &sink; };
+  ReadResult read;
+  if (ReadsInBulk(entry, password)) {
+    Reader reader;
+    reader.zip = zip.get();
+    reader.password = password;
+    read = reader.Read(entry, make_sink);
+  } else {
+    std::vector<char> buffer(kBufferSize);
+    read = ReadEntry(zip.get(), entry.index, 0, password, buffer, make_sink);
+  }
+  if (!read.write_error.empty()) return failure("voce " + Shown(name) + " " + read.write_error);
+  if (!read.ok) return failure(DataFailure(zip.get(), entry, read.code));
+  return true;
+}
 
 bool ArchiveExtractor::Extract(const std::string& archive, const std::string& mask,
                                const std::string& destination, const std::string& options) {
@@ -142,6 +276,7 @@ bool ArchiveExtractor::Extract(const std::string& archive, const std::string& ma
       const std::uint32_t unix_mode = attributes >> 16;
       const std::uint32_t type = unix_mode & 0170000;
       if (type == 0 || type == 0100000) entry.mode = kDefaultMode | (unix_mode & 0111);
+      entry.link = type == 0120000;
     }
     if (!entry.folder) {
       zip_stat_t st;
@@ -186,6 +321,16 @@ bool ArchiveExtractor::Extract(const std::string& archive, const std::string& ma
     }
     entries.push_back(std::move(entry));
     superseded.push_back(false);
+  }
+  // Only the files listed, when there is a list: checked before the
+  // folders, so that what the list refuses is told as such.
+  if (listed_) {
+    const std::string unlisted = UnlistedReason(*listed_, entries, superseded, tree);
+    if (!unlisted.empty()) {
+      last_error_ = Error{false, archive, unlisted};
+      last_error_.unlisted = true;
+      return false;
+    }
   }
   // A file whose path another entry needs as a folder: the workers would race
   // for the name, so the clash is told here, before anything is written.

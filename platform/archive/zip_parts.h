@@ -60,6 +60,7 @@ struct Entry {
   std::string name;                // as stored, for messages
   std::vector<std::string> parts;  // path components below the destination
   bool folder = false;
+  bool link = false;  // a symbolic link, as Unix attributes tell
   std::uint32_t mode = kDefaultMode;
   std::string target;      // the file's path under the destination
   bool replaces = false;   // a file is there already

@@ -92,6 +92,45 @@ make_manifest_removed() {  # a signed package stripped of its signature
   (cd "$WORLD/x" && zip -q -r -P "$PASS" "$PROG/$NAME" .)
 }
 
+make_twin_first() {  # a second readme before the first, as 7-Zip sorts them
+  unpacked "$WORLD/x"
+  mkdir -p "$WORLD/y"
+  echo evil > "$WORLD/y/README.TXT"
+  (cd "$WORLD/y" && zip -q -P "$PASS" "$PROG/$NAME" README.TXT)
+  (cd "$WORLD/x" && zip -q -r -P "$PASS" "$PROG/$NAME" .)
+}
+make_exact_duplicate() {  # readme.txt again, after the first, with other content
+  make_signed
+  python3 - "$PROG/$NAME" <<'PY'
+import sys, warnings, zipfile
+warnings.simplefilter("ignore")
+with zipfile.ZipFile(sys.argv[1], "a") as z:
+    z.writestr("readme.txt", "evil\n")
+PY
+}
+make_trailing_dot() {  # "readme.txt." is readme.txt for Windows
+  unpacked "$WORLD/x"
+  echo evil > "$WORLD/x/readme.txt."
+  (cd "$WORLD/x" && zip -q -r -P "$PASS" "$PROG/$NAME" .)
+}
+make_link() {
+  unpacked "$WORLD/x"
+  ln -s /etc/passwd "$WORLD/x/link"
+  (cd "$WORLD/x" && zip -q -r --symlinks -P "$PASS" "$PROG/$NAME" .)
+}
+make_empty_folder() {
+  unpacked "$WORLD/x"
+  mkdir "$WORLD/x/vuota"
+  (cd "$WORLD/x" && zip -q -r -P "$PASS" "$PROG/$NAME" .)
+}
+make_unsigned_zeros() {  # 300 MiB of zeros in a few hundred KiB
+  mkdir -p "$WORLD/z"
+  cp "$CONTENT/src/nuvraagglist.txt" "$WORLD/z/"
+  head -c 300M /dev/zero > "$WORLD/z/zeros.bin"
+  (cd "$WORLD/z" && zip -q -P "$PASS" "$PROG/$NAME" nuvraagglist.txt zeros.bin)
+  rm "$WORLD/z/zeros.bin"
+}
+
 # setting: what chiavepubblica holds ("-": no setting).
 # expect: "installed", or the reason of the refusal in the warning box.
 CASES=(
@@ -108,11 +147,21 @@ CASES=(
   "changed entry                        | make_changed           | $KEY         | voce modificata: \"readme.txt\""
   "changed entry, same size             | make_changed_same_size | $KEY         | voce modificata: \"doc/guida.txt\""
   "added entry                          | make_added             | $KEY         | voce non elencata nella firma: \"evil.txt\""
-  "added twin in another case           | make_added_case_twin   | $KEY         | voce modificata: \"readme.txt\""
+  "added twin in another case           | make_added_case_twin   | $KEY         | voce ripetuta: \"readme.txt\""
   "missing entry                        | make_missing           | $KEY         | voce mancante: \"doc/guida.txt\""
   "manifest edited to match a change    | make_manifest_edited   | $KEY         | firma non valida"
   "malformed key setting                | make_signed            | 12ab         | chiave pubblica delle impostazioni non valida"
+  "twin before the original             | make_twin_first        | $KEY         | voce ripetuta: \"README.TXT\""
+  "exact duplicate after the original   | make_exact_duplicate   | $KEY         | voce ripetuta: \"readme.txt\""
+  "twin with a trailing dot             | make_trailing_dot      | $KEY         | voce non elencata nella firma: \"readme.txt.\""
+  "link entry                           | make_link              | $KEY         | voce non ammessa: \"link\""
+  "added empty folder                   | make_empty_folder      | $KEY         | cartella non elencata: \"vuota/\""
+  "unsigned, 300 MiB of zeros           | make_unsigned_zeros    | $KEY         | pacchetto senza firma"
 )
+# The one refusal that needs the files on the disk: a change that keeps the
+# size shows only in the SHA-256. Every other is made before anything of the
+# package is written.
+EXTRACTED_FIRST="changed entry, same size"
 
 trim() { local s=$1; s=${s#"${s%%[! ]*}"}; echo "${s%"${s##*[! ]}"}"; }
 
@@ -148,6 +197,9 @@ for row in "${CASES[@]}"; do
     check "$what: nothing copied" test -z "$(find "$DATA" -type f)"
     check "$what: nothing of the refused package is kept" \
       test -z "$(find "$TMPDIR" -maxdepth 1 -name 'rad*')"
+    if [ "$what" != "$EXTRACTED_FIRST" ]; then
+      check "$what: refused before extracting" test "$(grep -c 'estratto in' "$WORLD/run.log")" -eq 0
+    fi
   fi
   check_out '| Operazione conclusa'
 done
