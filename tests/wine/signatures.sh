@@ -43,6 +43,11 @@ alter && echo evil >"$S/x/evil.txt" &&
 alter && (cd "$S/x" && zip -q -r -P "$PASS" "$S/twin/$NAME" .) && mkdir -p "$S/y" &&
   echo evil >"$S/y/README.TXT" && (cd "$S/y" && zip -q -P "$PASS" "$S/twin/$NAME" README.TXT)
 alter && rm "$S/x/doc/guida.txt" && (cd "$S/x" && zip -q -r -P "$PASS" "$S/missing/$NAME" .)
+# The second readme first, as 7-Zip sorts names.
+mkdir -p "$S/twin-first"
+alter && mkdir -p "$S/y" && echo evil >"$S/y/README.TXT" &&
+  (cd "$S/y" && zip -q -P "$PASS" "$S/twin-first/$NAME" README.TXT) &&
+  (cd "$S/x" && zip -q -r -P "$PASS" "$S/twin-first/$NAME" .)
 
 set_key() {  # set_key TEXT, "-" for no setting, "dword" for a number in its place
   case $1 in
@@ -61,8 +66,9 @@ CASES=(
   "other-key | key | firma non valida"
   "changed   | key | voce modificata: \"readme.txt\""
   "added     | key | voce non elencata nella firma: \"evil.txt\""
-  "twin      | key | voce modificata: \"readme.txt\""
+  "twin      | key | voce ripetuta: \"readme.txt\""
   "missing   | key | voce mancante: \"doc/guida.txt\""
+  "twin-first | key | voce ripetuta: \"README.TXT\""
   "signed    | dword | chiave pubblica delle impostazioni non leggibile: HKEY_CURRENT_USER\\Software\\VB and VBA Program Settings\\Nuvra\\Settings, valore \"chiavepubblica\": REG_DWORD invece di testo (REG_SZ)"
 )
 
@@ -101,6 +107,8 @@ scenario_signatures() {
       expect_eq "$what: nothing copied" "$(find "$data" -type f)" ""
       expect_true "$what: the log says why ($expect)" \
         grep -qF "ERRORE verifica firma \"$(win_path "$APP")\\$NAME\": pacchetto rifiutato, $expect" "$log"
+      # Every refusal here is made before anything of the package is written.
+      expect_eq "$what: refused before extracting" "$(grep -c 'estratto in' "$log")" 0
     fi
   done
 
