@@ -68,6 +68,10 @@ Status RemoveFile(const std::string& path);
 Status RemoveListedFile(const std::string& folder, const std::string& name);
 // Creates one folder; its parent must exist.
 Status CreateFolder(const std::string& path);
+// The same, for a folder only its user may enter: mode 0700 on POSIX,
+// whatever the umask. On Windows a folder in the user's own temporary folder
+// inherits that folder's private access.
+Status CreatePrivateFolder(const std::string& path);
 
 // The bytes this user may still write on the volume that holds the existing
 // folder `folder`.

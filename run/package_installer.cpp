@@ -76,7 +76,9 @@ bool Form1::InstallaSuppGen(const std::string& NomeFile) {
     }
     platform::RemoveFile(marker);
   };
-  const platform::Status created = platform::CreateFolder(temp_folder);
+  // Private to the user: nobody else may plant or swap a file in it
+  // between its check and its use.
+  const platform::Status created = platform::CreatePrivateFolder(temp_folder);
   if (!created) {
     report_.Failed("creazione cartella", temp_folder, created);
     platform::RemoveFile(marker);

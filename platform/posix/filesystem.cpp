@@ -519,15 +519,24 @@ Status RemoveListedFile(const std::string& folder, const std::string& name) {
   return error ? Errno(error) : Status::Ok();
 }
 
-Status CreateFolder(const std::string& path) {
+namespace {
+
+Status MakeFolder(const std::string& path, mode_t mode) {
   Status status;
   const std::string host = Host(path, &status);
   if (host.empty()) return status;
   const posix::OwnChange change(host);
-  if (mkdir(host.c_str(), 0777) != 0) return Errno(errno);
+  if (mkdir(host.c_str(), mode) != 0) return Errno(errno);
   posix::NoteMade(host);
+  // The umask may only take bits away; a private folder has none to lose.
+  if ((mode & 077) == 0 && chmod(host.c_str(), mode) != 0) return Errno(errno);
   return Status::Ok();
 }
+
+}  // namespace
+
+Status CreateFolder(const std::string& path) { return MakeFolder(path, 0777); }
+Status CreatePrivateFolder(const std::string& path) { return MakeFolder(path, 0700); }
 
 Status FreeSpace(const std::string& folder, std::uint64_t* bytes) {
   Status status;

@@ -538,6 +538,8 @@ Status CreateFolder(const std::string& path) {
   return Status::Ok();
 }
 
+Status CreatePrivateFolder(const std::string& path) { return CreateFolder(path); }
+
 Status FreeSpace(const std::string& folder, std::uint64_t* bytes) {
   std::wstring path = FilePath(folder);
   if (!path.empty() && path.back() != L'\\') path += L'\\';  // a share's root needs it

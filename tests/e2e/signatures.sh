@@ -204,4 +204,20 @@ for row in "${CASES[@]}"; do
   check_out '| Operazione conclusa'
 done
 
+# The package's folder is private to the user whatever the umask: another
+# local user can neither plant nor swap a file in it.
+new_world
+mkdir -p "$DATA/doc"
+printf '[Settings]\nchiavepubblica=%s\n' "$KEY" >> "$XDG_CONFIG_HOME/Nuvra/settings.ini"
+make_signed
+(umask 000 && run_program)
+folder=$(find "$TMPDIR" -mindepth 1 -maxdepth 1 -type d -name 'rad*.tmp')
+check "with umask 000 the package folder is the user's alone" \
+  test "$(stat -c %a "$folder" 2>&1)" = 700
+chmod 755 "$WORLD" "$TMPDIR"  # others may reach it, as they reach /tmp
+as_other() { setpriv --reuid=65534 --regid=65534 --clear-groups "$@" >/dev/null 2>&1; }
+check "another user can reach the temporary folder" as_other ls "$TMPDIR"
+check "another user cannot write in the package folder" test -z "$(as_other touch "$folder/planted" && echo written)"
+check "another user cannot read the package folder" test -z "$(as_other ls "$folder" && echo read)"
+
 finish
