@@ -43,10 +43,10 @@ class ArchiveExtractor {
   // later Extract on this instance.
   void SetScratchDestination(bool scratch) { scratch_ = scratch; }
 
-  // With a list set, an archive is extracted only when its entries are
+  // With a list set, an archive is extracted only when its files are
   // exactly the files listed: each name (components separated by "/",
-  // letters compared as Windows compares them) once, with the size listed;
-  // folders only on the way to a listed file; no link. Anything else refuses
+  // letters compared as Windows compares them) once, with the size listed,
+  // and no link. Folders carry nothing and are not listed. Anything else refuses
   // the archive before anything is written, with Error::unlisted set.
   // Kept for every later Extract on this instance; nothing (the default)
   // extracts whatever the archive soundly holds.

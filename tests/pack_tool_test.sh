@@ -411,7 +411,37 @@ if openssl pkeyutl -verify -pubin -inkey "$W/pub.der" -keyform DER -rawin -in "$
 pack check "$SIGNED"
 expect_rc 0 "check of a signed package"
 out_has "7 files verified"
+out_has "signed; not verified (give --key nuvra.pub to check it)"
 err_lacks "warning"
+
+# check --key: as the updater checks a package with the key set.
+# package | key | exit | what it says
+STRIPPED=$W/out/stripped/$NAME
+mkdir -p "$W/out/stripped"
+cp "$SIGNED" "$STRIPPED"
+zip -q -d "$STRIPPED" nuvrafirma.txt
+TAMPERED=$W/out/tampered/$NAME
+mkdir -p "$W/out/tampered" "$W/tamper"
+cp "$SIGNED" "$TAMPERED"
+echo evil > "$W/tamper/evil.txt"
+(cd "$W/tamper" && zip -q -P "$(cat "$W/password.txt" 2>/dev/null || "$PACK" password "$NAME")" "$TAMPERED" evil.txt)
+for row in \
+  "$SIGNED   | $KEYS/nuvra.pub  | 0 | signature verified" \
+  "$SIGNED   | $W/keys2/nuvra.pub | 1 | pacchetto rifiutato, firma non valida" \
+  "$STRIPPED | $KEYS/nuvra.pub  | 1 | pacchetto rifiutato, pacchetto senza firma" \
+  "$TAMPERED | $KEYS/nuvra.pub  | 1 | pacchetto rifiutato, voce non elencata nella firma: \"evil.txt\""; do
+  IFS='|' read -r package key code says <<< "$row"
+  package=$(echo $package) key=$(echo $key) code=$(echo $code) says=${says# }
+  pack check "$package" --key "$key"
+  expect_rc "$code" "check --key of ${package#"$W/out/"} with ${key#"$W/"}"
+  if [ "$code" = 0 ]; then out_has "$says"; else err_has "$says"; fi
+done
+pack check "$STRIPPED"
+expect_rc 0 "check without a key of a package stripped of its manifest"
+out_has "unsigned"
+pack check "$SIGNED" --key "$KEYS/nuvra.key"
+expect_rc 2 "check --key given the secret key"
+err_has "not a public key"
 
 # Refused: keys that are no keys, a folder holding the manifest's name.
 head -c 100 "$KEYS/nuvra.key" > "$W/short.key"

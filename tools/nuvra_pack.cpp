@@ -14,7 +14,8 @@ constexpr const char* kUsage =
     "  nuvra_pack password NAME                        password derived from a package name\n"
     "  nuvra_pack build FOLDER PACKAGE [--zipcrypto] [--sign DIR/nuvra.key]\n"
     "                                                  write a folder as a package, signed\n"
-    "  nuvra_pack check PACKAGE                        verify a package, show its update list\n"
+    "  nuvra_pack check PACKAGE [--key nuvra.pub]      verify a package (its signature with\n"
+    "                                                  --key), show its update list\n"
     "  nuvra_pack keygen DIR                           new key pair DIR/nuvra.key, DIR/nuvra.pub\n"
     "  nuvra_pack list FOLDER                          write FOLDER/nuvraagglist.txt\n";
 

@@ -13,6 +13,7 @@
 #include "platform/archive.h"
 #include "platform/filesystem.h"
 #include "run/package_name.h"
+#include "run/package_signature.h"
 #include "run/text_lines.h"
 #include "run/update_list_line.h"
 #include "tools/pack_commands.h"
@@ -211,11 +212,31 @@ int ReviewUpdateList(const std::string& list_path, const std::string& content_fo
 }
 
 int PackCheck(const std::vector<std::string>& args) {
-  if (args.size() != 1) {
-    std::fputs("usage: nuvra_pack check PACKAGE\n", stderr);
+  std::vector<std::string> positional;
+  std::string key_path;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    if (args[i] == "--key" && i + 1 < args.size()) {
+      key_path = args[++i];
+    } else {
+      positional.push_back(args[i]);
+    }
+  }
+  if (positional.size() != 1) {
+    std::fputs("usage: nuvra_pack check PACKAGE [--key nuvra.pub]\n", stderr);
     return 2;
   }
-  const std::string& package = args[0];
+  const std::string& package = positional[0];
+  // The public key, as a machine's setting holds it: one line of 64
+  // hexadecimal digits.
+  std::string key_text;
+  if (!key_path.empty()) {
+    std::ifstream key_file(key_path, std::ios::binary);
+    if (!key_file || !std::getline(key_file, key_text) || !ParsePublicKey(key_text)) {
+      std::fprintf(stderr, "nuvra_pack: %s: not a public key (one line of 64 hexadecimal digits)\n",
+                   key_path.c_str());
+      return 2;
+    }
+  }
   const auto password = PackagePasswordOrComplain(package);
   if (!password) return 1;
   std::error_code error;
@@ -235,13 +256,37 @@ int PackCheck(const std::vector<std::string>& args) {
   platform::ArchiveExtractor extractor;
   extractor.OptionFlag(true);
   extractor.SetPassword(*password);
+  // With a key, as the updater checks it with the key set: the manifest
+  // first, then only the files it lists, then their SHA-256.
+  auto refused = [&](const std::string& reason) {
+    std::fprintf(stderr, "nuvra_pack: %s would not install: pacchetto rifiutato, %s\n",
+                 package.c_str(), reason.c_str());
+    RemoveTree(scratch);
+    return 1;
+  };
+  if (!key_text.empty()) {
+    std::string problem;
+    const auto listed = SignedPackageFiles(extractor, path, key_text, &problem);
+    if (!listed) return refused(problem);
+    extractor.SetListedFiles(listed);
+  }
   if (!extractor.Extract(path, "*", scratch, "-o")) {
+    if (extractor.last_error().unlisted) return refused(extractor.last_error().reason);
     const auto& failure = extractor.last_error();
     std::fprintf(stderr, "nuvra_pack: %s would not install: %s%s%s\n", package.c_str(),
                  failure.reason.c_str(), failure.write_failure ? " at " : "",
                  failure.write_failure ? failure.path.c_str() : "");
     RemoveTree(scratch);
     return 1;
+  }
+  if (!key_text.empty()) {
+    const std::string problem = VerifyPackageFolder(scratch, key_text);
+    if (!problem.empty()) return refused(problem);
+    std::printf("%s: signature verified\n", package.c_str());
+  } else if (platform::FileExists(scratch + "/" + kManifestName)) {
+    std::printf("%s: signed; not verified (give --key nuvra.pub to check it)\n", package.c_str());
+  } else {
+    std::printf("%s: unsigned\n", package.c_str());
   }
   const std::string list = scratch + "/" + kListName;
   if (!platform::FileExists(list)) {

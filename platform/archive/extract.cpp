@@ -96,8 +96,7 @@ std::string Shown(const std::string& name) {
 // Why the entries are not exactly the files listed, or empty text.
 // `superseded` marks the entries that a later one named again.
 std::string UnlistedReason(const std::vector<ArchiveExtractor::ListedFile>& listed,
-                           const std::vector<Entry>& entries, const std::vector<bool>& superseded,
-                           const PathTree& tree) {
+                           const std::vector<Entry>& entries, const std::vector<bool>& superseded) {
   struct Wanted {
     std::uint64_t size;
     bool seen = false;
@@ -119,12 +118,6 @@ std::string UnlistedReason(const std::vector<ArchiveExtractor::ListedFile>& list
   }
   for (const auto& file : listed) {
     if (!wanted[module2::UpperCase(file.name)].seen) return "voce mancante: " + Shown(file.name);
-  }
-  // A folder only on the way to a file, which is listed by now.
-  for (const Entry& entry : entries) {
-    if (entry.folder && tree[entry.node].children == 0) {
-      return "cartella non elencata: " + Shown(entry.name);
-    }
   }
   return std::string();
 }
@@ -325,7 +318,7 @@ bool ArchiveExtractor::Extract(const std::string& archive, const std::string& ma
   // Only the files listed, when there is a list: checked before the
   // folders, so that what the list refuses is told as such.
   if (listed_) {
-    const std::string unlisted = UnlistedReason(*listed_, entries, superseded, tree);
+    const std::string unlisted = UnlistedReason(*listed_, entries, superseded);
     if (!unlisted.empty()) {
       last_error_ = Error{false, archive, unlisted};
       last_error_.unlisted = true;

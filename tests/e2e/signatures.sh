@@ -155,7 +155,7 @@ CASES=(
   "exact duplicate after the original   | make_exact_duplicate   | $KEY         | voce ripetuta: \"readme.txt\""
   "twin with a trailing dot             | make_trailing_dot      | $KEY         | voce non elencata nella firma: \"readme.txt.\""
   "link entry                           | make_link              | $KEY         | voce non ammessa: \"link\""
-  "added empty folder                   | make_empty_folder      | $KEY         | cartella non elencata: \"vuota/\""
+  "signed, an empty folder added        | make_empty_folder      | $KEY         | installed"
   "unsigned, 300 MiB of zeros           | make_unsigned_zeros    | $KEY         | pacchetto senza firma"
 )
 # The one refusal that needs the files on the disk: a change that keeps the
