@@ -139,6 +139,30 @@ class MemorySink : public AtomicWriter {
   std::size_t limit_;
 };
 
+// An archive opened, its directory read and its layout checked, before
+// anything else of it is read.
+struct CheckedArchive {
+  std::string host;
+  ZipArchive zip;
+  Directory directory;
+};
+// Empty text, or why the archive cannot be used.
+std::string OpenChecked(const std::string& archive, CheckedArchive* checked) {
+  checked->host = NativePath(archive);
+  if (checked->host.empty()) return "percorso dell'archivio non raggiungibile";
+  if (!FileExists(archive)) return "archivio non trovato";
+  std::string reason;
+  checked->zip = OpenArchive(checked->host, nullptr, {}, &reason);
+  if (!checked->zip) return reason;
+  // libzip reads an entry where its record points, so an archive whose
+  // entries overlap would expand the same bytes again and again.
+  const zip_int64_t count = zip_get_num_entries(checked->zip.get(), 0);
+  if (count < 0) return "archivio danneggiato";
+  reason = ReadDirectory(checked->host, static_cast<zip_uint64_t>(count), &checked->directory);
+  if (reason.empty()) reason = CheckLayout(checked->host, checked->directory);
+  return reason;
+}
+
 }  // namespace
 
 bool ArchiveExtractor::ReadTopFile(const std::string& archive, const std::string& name,
@@ -149,18 +173,11 @@ bool ArchiveExtractor::ReadTopFile(const std::string& archive, const std::string
     last_error_ = Error{false, archive, reason};
     return false;
   };
-  const std::string host = NativePath(archive);
-  if (host.empty()) return failure("percorso dell'archivio non raggiungibile");
-  if (!FileExists(archive)) return failure("archivio non trovato");
-  std::string reason;
-  ZipArchive zip = OpenArchive(host, nullptr, {}, &reason);
-  if (!zip) return failure(reason);
-  const zip_int64_t count = zip_get_num_entries(zip.get(), 0);
-  if (count < 0) return failure("archivio danneggiato");
-  Directory directory;
-  reason = ReadDirectory(host, static_cast<zip_uint64_t>(count), &directory);
-  if (reason.empty()) reason = CheckLayout(host, directory);
+  CheckedArchive checked;
+  const std::string reason = OpenChecked(archive, &checked);
   if (!reason.empty()) return failure(reason);
+  const ZipArchive& zip = checked.zip;
+  const Directory& directory = checked.directory;
   const zip_int64_t index = zip_name_locate(zip.get(), name.c_str(), ZIP_FL_ENC_GUESS);
   if (index < 0) {
     failure("voce " + Shown(name) + " assente");
@@ -218,34 +235,25 @@ bool ArchiveExtractor::Extract(const std::string& archive, const std::string& ma
     return false;
   };
 
-  const std::string host = NativePath(archive);
-  if (host.empty()) return archive_failure("percorso dell'archivio non raggiungibile");
-  if (!FileExists(archive)) return archive_failure("archivio non trovato");
-
-  std::string reason;
-  ZipArchive zip = OpenArchive(host, nullptr, {}, &reason);
-  if (!zip) return archive_failure(reason);
+  // The directory read on its own, once: every entry's data must lie where
+  // the directory says, agree with it, and share no byte with another's.
+  CheckedArchive checked;
+  std::string reason = OpenChecked(archive, &checked);
+  if (!reason.empty()) return archive_failure(reason);
+  const std::string& host = checked.host;
+  ZipArchive& zip = checked.zip;
+  const Directory& directory = checked.directory;
+  const zip_uint64_t count = directory.records.size();
   const std::string base = StripTrailingSeparators(destination);
   if (base.empty()) return write_failure(destination, "cartella di destinazione vuota");
   const bool overwrite = WantsOverwrite(options);
   const char* password = password_.empty() ? nullptr : password_.c_str();
 
-  // The directory read on its own, once: every entry's data must lie where
-  // the directory says, agree with it, and share no byte with another's.
-  // libzip reads an entry where its record points, so an archive whose
-  // entries overlap would expand the same bytes again and again.
-  const zip_int64_t count = zip_get_num_entries(zip.get(), 0);
-  if (count < 0) return archive_failure("archivio danneggiato");
-  Directory directory;
-  reason = ReadDirectory(host, static_cast<zip_uint64_t>(count), &directory);
-  if (reason.empty()) reason = CheckLayout(host, directory);
-  if (!reason.empty()) return archive_failure(reason);
-
   // Every name is checked before anything is read or written.
   std::vector<Entry> entries;
   PathTree tree;
   std::vector<bool> superseded;
-  for (zip_uint64_t i = 0; i < static_cast<zip_uint64_t>(count); ++i) {
+  for (zip_uint64_t i = 0; i < count; ++i) {
     const char* raw = zip_get_name(zip.get(), i, ZIP_FL_ENC_GUESS);
     if (!raw) return archive_failure("archivio danneggiato: voce senza nome");
     Entry entry;
