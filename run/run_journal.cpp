@@ -204,7 +204,15 @@ bool RunJournal::Keep(const std::string& path, std::string* kept) {
     return false;
   }
   *kept = how == platform::KeptAs::kMissing ? std::string() : module2::FileNameOf(keep_path);
+  LogKept(path, keep_path, how);
   return true;
+}
+
+void RunJournal::LogKept(const std::string& path, const std::string& keep_path,
+                         platform::KeptAs how) {
+  if (how == platform::KeptAs::kMissing) return;
+  report_->Log("ripristino: \"" + path + "\" conservato in \"" + keep_path + "\" come " +
+               (how == platform::KeptAs::kLink ? "collegamento fisico" : "copia"));
 }
 
 bool RunJournal::Write(const std::string& text, bool flush) {
@@ -268,6 +276,7 @@ std::vector<bool> RunJournal::BeforeCopies(
     const std::string kept = work[i].how == platform::KeptAs::kMissing
                                  ? std::string()
                                  : module2::FileNameOf(work[i].keep_path);
+    LogKept(copies[i].second, work[i].keep_path, work[i].how);
     text += Line({kRecordFile, work[i].sha, copies[i].second, kept});
   }
   if (!text.empty() && !Write(text, true)) std::fill(allowed.begin(), allowed.end(), false);

@@ -98,6 +98,7 @@ class RunJournal {
   // file), or false after recording the failure.
   bool Keep(const std::string& path, std::string* kept);
   bool Write(const std::string& text, bool flush);
+  void LogKept(const std::string& path, const std::string& keep_path, platform::KeptAs how);
 
   RunReport* report_;
   int keep_ = 0;

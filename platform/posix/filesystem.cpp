@@ -181,7 +181,9 @@ class PosixAtomicWriter : public AtomicWriter {
         (target.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
       return Errno(EACCES);
     }
-    if (fchmod(fd_, mode_) != 0) return Errno(errno);
+    // A volume that keeps no permission bits (FAT through FUSE) takes the
+    // file without them.
+    if (fchmod(fd_, mode_) != 0 && errno != ENOSYS && errno != EOPNOTSUPP) return Errno(errno);
     if (durability_ == Durability::kOnDisk && !flushed_ && fsync(fd_) != 0) return Errno(errno);
     const int fd = fd_;
     fd_ = -1;

@@ -1,0 +1,298 @@
+#!/bin/bash
+# Undoing a run with /RIPRISTINA: release 1, then release 2, then the undo
+# puts the data folder, its shortcut folders and the desktop back byte for
+# byte; the undone package is held back; files changed since the run stay and
+# are named; runs killed anywhere are undone exactly; a volume without hard
+# links keeps copies; the number of runs kept follows the setting.
+. "$(dirname "$0")/lib.sh"
+
+require_commands strace python3 mkfs.vfat fusefat
+
+KEEP=$C/.nuvra-ripristino
+DESKTOP=$HOME/Desktop
+KILLS=${NUVRA_UNDO_KILLS:-24}
+
+# tree DIR...: every entry under each DIR, one line each: the kind, the path
+# and a file's SHA-256. Equal trees give equal text.
+tree() {
+  python3 - "$@" <<'PY'
+import hashlib, os, sys
+for top in sys.argv[1:]:
+    print("tree", top)
+    for root, dirs, files in os.walk(top):
+        dirs.sort()
+        for d in dirs:
+            print("d", os.path.relpath(os.path.join(root, d), top))
+        for f in sorted(files):
+            p = os.path.join(root, f)
+            with open(p, "rb") as fh:
+                print("f", os.path.relpath(p, top), hashlib.sha256(fh.read()).hexdigest())
+PY
+}
+world_tree() { tree "$DATA" "$DESKTOP"; }
+# kept_as LOG PATH HOW: the log says PATH was kept as HOW.
+kept_as() {
+  grep -F "ripristino: \"$2\" conservato in \"C:\.nuvra-ripristino\\" "$1" | grep -qF " come $3"
+}
+kept_runs() { (cd "$KEEP" 2>/dev/null && find . -mindepth 1 -maxdepth 1 -type d -printf '%P\n' | sort | tr '\n' ' '); }
+# kept_in RUN FILE: a file of RUN's kept ones holds what FILE holds.
+kept_in() {
+  local f
+  for f in "$KEEP/$1"/copie/*; do cmp -s "$2" "$f" && return 0; done
+  return 1
+}
+
+# check_tree NAME EXPECTED: the world's tree is EXPECTED; shows the difference.
+check_tree() {
+  local now
+  now=$(world_tree)
+  if [ "$now" = "$2" ]; then
+    pass
+  else
+    fail "$1: the tree differs"
+    diff <(echo "$2") <(echo "$now") | head -20
+  fi
+}
+
+set_keep() {  # set_keep N: the setting esecuzioniconservate
+  sed -i '/^esecuzioniconservate=/d' "$XDG_CONFIG_HOME/Nuvra/settings.ini"
+  echo "esecuzioniconservate=$1" >> "$XDG_CONFIG_HOME/Nuvra/settings.ini"
+}
+
+# package N [setup]: puts release N's package into the program folder, with
+# its shortcut list and loose file. Release 1 brings readme, app.exe 1.0,
+# tool.exe 1.0, the release file lib.txt and lib_xx1.zip (lib.dll and
+# sub\inner.txt); release 2 changes readme, replaces app.exe (2.0), adds
+# new.txt, installs lib_xx2.zip (lib.dll and sub\inner.txt changed, a new
+# folder tree sub2\deep) and its release file, and adds a shortcut folder and
+# a desktop shortcut. With "setup", release N also carries tools_xxN.zip,
+# whose setup.exe runs. Release 3 and later only replace readme and app.exe.
+package() {
+  local n=$1 setup=${2:-} name dir
+  name=$(printf 'Nuvra_upd_%06d.nvup' "$n")
+  dir=$WORLD/release$n
+  rm -rf "$dir"
+  mkdir -p "$dir/nested/sub"
+  {
+    printf 'readme.txt\r\napp.exe,%d.0.0.0\r\n' "$n"
+    if [ "$n" -le 2 ]; then
+      [ "$n" -eq 1 ] && printf 'tool.exe,1.0.0.0\r\n'
+      [ "$n" -eq 2 ] && printf 'new.txt\r\n'
+      printf 'lib_xx%d.zip\r\nlib.txt\r\n' "$n"
+    fi
+    [ -n "$setup" ] && printf 'tools_xx%d.zip\r\n' "$n"
+  } > "$dir/nuvraagglist.txt"
+  echo "readme of release $n" > "$dir/readme.txt"
+  make_pe "$dir/app.exe" "$n.0.0.0"
+  make_pe "$dir/tool.exe" 1.0.0.0
+  echo "new in release $n" > "$dir/new.txt"
+  printf '%d\r\n' "$n" > "$dir/lib.txt"
+  echo "library $n" > "$dir/nested/lib.dll"
+  echo "inner $n" > "$dir/nested/sub/inner.txt"
+  if [ "$n" -eq 2 ]; then
+    mkdir -p "$dir/nested/sub2/deep"
+    echo deep > "$dir/nested/sub2/deep/new.dat"
+  fi
+  local pass
+  pass=$(password_for "$name")
+  (cd "$dir/nested" && zip -q -r -P "$pass" "../lib_xx$n.zip" .)
+  if [ -n "$setup" ]; then
+    mkdir -p "$dir/tools"
+    make_setup "$dir/tools/setup.exe" tools "$n"
+    (cd "$dir/tools" && zip -q -r -P "$pass" "../tools_xx$n.zip" .)
+  fi
+  rm -rf "$dir/nested" "$dir/tools"
+  rm -f "$PROG/$name"
+  (cd "$dir" && zip -q -r -P "$pass" "$PROG/$name" .)
+  rm -f "$PROG"/sciolto*.txt
+  echo "loose file of release $n" > "$PROG/sciolto$n.txt"
+  if [ "$n" -eq 1 ]; then
+    printf 'C,Programmi\r\nL,app.exe\r\nS,desktop\r\n' > "$PROG/shortcut_list.txt"
+  else
+    printf 'C,Programmi\r\nL,app.exe\r\nL,new.txt\r\nS,desktop\r\nC,Strumenti\\Extra\r\nL,readme.txt\r\nS,desktop\r\n' \
+      > "$PROG/shortcut_list.txt"
+  fi
+}
+
+# fresh_world: the data folder before release 1, and the desktop.
+fresh_world() {
+  new_world 'C:\nuvra\x.mdb'
+  populate_world
+}
+populate_world() {
+  mkdir -p "$DATA" "$DESKTOP"
+  echo "old readme" > "$DATA/readme.txt"
+  make_pe "$DATA/app.exe" 0.9.0.0
+  echo "the user's own" > "$DATA/own.txt"
+  echo "the user's shortcut" > "$DESKTOP/own.lnk"
+}
+
+# --- Release 1, release 2, undo, undo again ------------------------------------
+fresh_world
+before1=$(world_tree)
+package 1
+run_program /S
+check_rc 0 "release 1"
+after1=$(world_tree)
+check "release 1 changed the data folder" test "$before1" != "$after1"
+
+package 2
+app_inode=$(stat -c %i "$DATA/app.exe")
+run_program /S "/LOG=$WORLD/run2.log"
+check_rc 0 "release 2"
+check "release 2 replaced app.exe" cmp -s "$WORLD/release2/app.exe" "$DATA/app.exe"
+check_equal "release 2 extracted its nested archive" "$(cat "$DATA/sub2/deep/new.dat" 2>&1)" deep
+check_exists "$DATA/Strumenti/Extra/readme.txt.lnk"
+check_exists "$DESKTOP/Extra.lnk"
+check_equal "two runs kept" "$(kept_runs)" "00000001 00000002 "
+# The old app.exe is kept as a link to its data: no second copy of it.
+check "the old app.exe is kept as a hard link" \
+  test -n "$(find "$KEEP/00000002/copie" -inum "$app_inode")"
+check "the log says so" kept_as "$WORLD/run2.log" 'C:\nuvra\app.exe' "collegamento fisico"
+check "the journal is hidden beside the data folder" test -f "$KEEP/00000002/giornale.txt"
+
+run_program /RIPRISTINA "/LOG=$WORLD/undo.log"
+check_rc 0 "/RIPRISTINA"
+check_out '| Ripristino concluso'
+check_equal "/RIPRISTINA: one box" "$(boxes)" 1
+check_tree "/RIPRISTINA after release 2" "$after1"
+check_equal "the undone run is no longer kept" "$(kept_runs)" "00000001 "
+check "the log says the package is held back" \
+  grep -qF 'ripristino: pacchetto "Nuvra_upd_000002.nvup" trattenuto' "$WORLD/undo.log"
+
+run_program "/?"
+check_out '| pacchetto trattenuto dopo un ripristino: Nuvra_upd_000002.nvup (si installa solo un pacchetto con nome maggiore)'
+
+run_program /RIPRISTINA /S
+check_rc 0 "second /RIPRISTINA"
+check_equal "second /RIPRISTINA: no box with /S" "$(boxes)" 0
+check_tree "second /RIPRISTINA undoes release 1" "$before1"
+check_absent "$KEEP/00000001"
+
+run_program /RIPRISTINA
+check_rc 0 "/RIPRISTINA with nothing kept"
+check_out '| Nessun aggiornamento da annullare'
+check_tree "/RIPRISTINA with nothing kept changes nothing" "$before1"
+
+# Neither package comes back, nor anything but the loose file and the
+# shortcuts, which are no package's.
+rm -f "$PROG"/sciolto*.txt "$PROG/shortcut_list.txt"
+run_program /S "/LOG=$WORLD/held.log"
+check_rc 0 "a run while the package is held back"
+check_tree "a run while the package is held back installs nothing" "$before1"
+check "the log says why" grep -qF 'pacchetto "Nuvra_upd_000002.nvup" trattenuto: un ripristino ha annullato "Nuvra_upd_000002.nvup"' "$WORLD/held.log"
+package 3
+rm -f "$PROG"/sciolto*.txt "$PROG/shortcut_list.txt"
+run_program /S
+check_rc 0 "a greater package"
+check "a greater package is installed" cmp -s "$WORLD/release3/app.exe" "$DATA/app.exe"
+
+# --- Files changed after the run, and a nested setup.exe ----------------------
+fresh_world
+package 1
+run_program /S
+package 2 setup
+run_program /S
+check_equal "the nested setup.exe ran" "$(cat "$DATA/tools.txt" 2>&1)" $'2\r'
+echo "edited by the user" > "$DATA/readme.txt"
+echo "edited by the user" > "$DATA/new.txt"
+echo "edited by the user" > "$DATA/sub2/deep/new.dat"
+run_program /RIPRISTINA
+check_rc 0 "/RIPRISTINA with edited files"
+for f in readme.txt new.txt 'sub2\deep\new.dat'; do
+  check_out "| lasciato com'è, cambiato dopo l'aggiornamento: \"C:\\nuvra\\$f\""
+done
+check_out "| non annullabile: quanto ha fatto setup.exe dell'archivio \"tools_xx2.zip\" (rilascio 2)"
+check_equal "the edited files stay" "$(cat "$DATA/readme.txt" "$DATA/new.txt" 2>&1)" \
+  "edited by the user
+edited by the user"
+check "the rest is undone: app.exe of release 1" cmp -s "$WORLD/release1/app.exe" "$DATA/app.exe"
+check_equal "the rest is undone: lib.dll of release 1" "$(cat "$DATA/lib.dll" 2>&1)" "library 1"
+check_absent "$DESKTOP/Extra.lnk"
+check "the folder holding an edited file stays" test -d "$DATA/sub2/deep"
+
+# --- How many runs are kept ---------------------------------------------------
+fresh_world
+for n in 1 2 3 4; do
+  package "$n"
+  run_program /S
+done
+check_equal "three runs kept, the oldest dropped" "$(kept_runs)" \
+  "00000002 00000003 00000004 "
+fresh_world
+set_keep 0
+package 1
+run_program /S
+check_rc 0 "keeping off"
+check "keeping off: release 1 installed" cmp -s "$WORLD/release1/app.exe" "$DATA/app.exe"
+check_absent "$KEEP"
+run_program /RIPRISTINA
+check_out '| Nessun aggiornamento da annullare'
+
+# --- Killed runs --------------------------------------------------------------
+# Release 1 is installed without keeping, so that the only run kept is the
+# killed one; a kill before it changed anything leaves nothing to undo.
+fresh_world
+set_keep 0
+package 1
+run_program /S
+set_keep 3
+package 2
+after1=$(world_tree)
+SNAPSHOT=$WORLD/snapshot
+mkdir -p "$SNAPSHOT"
+cp -a "$C" "$HOME" "$SNAPSHOT/"
+restore_snapshot() {
+  rm -rf "$C" "$HOME"
+  cp -a "$SNAPSHOT/c" "$SNAPSHOT/home" "$WORLD/"
+}
+# The kill points: the system calls of an uninterrupted run that change
+# files. strace counts each call of each thread on its own, so a point is a
+# call and how many of that call its thread had made by then.
+SYSCALLS=write,rename,renameat,renameat2,link,linkat,unlink,unlinkat,mkdir,mkdirat,rmdir,fsync,fdatasync,syncfs
+strace -f -qq -o "$WORLD/trace" -e trace="$SYSCALLS" "$PROG/setup_nuvra_zip" /S > /dev/null 2>&1
+awk '!/resumed>|exited|killed/ { split($2, call, "("); key = $1 " " call[1]; print call[1], ++seen[key] }' \
+  "$WORLD/trace" > "$WORLD/points"
+span=$(wc -l < "$WORLD/points")
+check "an uninterrupted run makes changes to kill" test "$span" -gt 20
+killed=0
+for k in $(seq 1 "$KILLS"); do
+  restore_snapshot
+  read -r call at < <(sed -n "$((1 + RANDOM % span))p" "$WORLD/points")
+  # strace ends as its program did: killed, 128 + 9.
+  code=$( (strace -f -qq -o /dev/null -e trace="$call" -e inject="$call:signal=KILL:when=$at" \
+    "$PROG/setup_nuvra_zip" /S > /dev/null 2>&1 < /dev/null; echo $?) 2> /dev/null)
+  [ "$code" -eq 137 ] && killed=$((killed + 1))
+  run_program /RIPRISTINA /S
+  check_rc 0 "kill $k at $call number $at: /RIPRISTINA"
+  check_tree "kill $k at $call number $at: /RIPRISTINA" "$after1"
+done
+echo "runs killed before their end: $killed of $KILLS"
+check "most runs were killed before their end" test "$killed" -ge $((KILLS / 2))
+
+# --- A volume without hard links ----------------------------------------------
+new_world 'C:\nuvra\x.mdb'
+# The kernel's own FAT where it has one, FUSE's otherwise.
+if truncate -s 64M "$WORLD/fat.img" && mkfs.vfat "$WORLD/fat.img" > /dev/null &&
+  { mount -o loop,quiet "$WORLD/fat.img" "$C" 2> /dev/null ||
+    fusefat -o rw+ "$WORLD/fat.img" "$C" > /dev/null 2>&1; } &&
+  grep -q " $C .*fat" /proc/mounts; then
+  populate_world
+  package 1
+  run_program /S
+  check_rc 0 "FAT: release 1"
+  after1=$(world_tree)
+  package 2
+  run_program /S "/LOG=$WORLD/fat.log"
+  check_rc 0 "FAT: release 2"
+  check "FAT: the old app.exe is kept as a copy" kept_in 00000002 "$WORLD/release1/app.exe"
+  check "FAT: the log says so" kept_as "$WORLD/fat.log" 'C:\nuvra\app.exe' copia
+  run_program /RIPRISTINA /S
+  check_rc 0 "FAT: /RIPRISTINA"
+  check_tree "FAT: /RIPRISTINA" "$after1"
+  umount "$C" 2> /dev/null || fusermount -u "$C"
+else
+  part_not_run "a FAT volume (needs root's right to mount a loop device)"
+fi
+
+finish
