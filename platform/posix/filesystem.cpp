@@ -566,7 +566,11 @@ Status KeepFile(const std::string& path, const std::string& keep_path, KeptAs* k
     }
   }
   // A volume without hard links (FAT), another volume, or too many links
-  // to the file: a copy keeps the same data.
+  // to the file: a copy keeps the same data. Any other reason is a failure.
+  if (errno != EXDEV && errno != EPERM && errno != EMLINK && errno != ENOTSUP &&
+      errno != EOPNOTSUPP && errno != ENOSYS) {
+    return Errno(errno);
+  }
   status = CopyFileReplacing(path, keep_path);
   if (status) *kept = KeptAs::kCopy;
   return status;

@@ -569,7 +569,12 @@ Status KeepFile(const std::string& path, const std::string& keep_path, KeptAs* k
     return Status::Ok();
   }
   // A volume without hard links (FAT), another volume, or too many links
-  // to the file: a copy keeps the same data.
+  // to the file: a copy keeps the same data. Any other reason is a failure.
+  const DWORD error = GetLastError();
+  if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS ||
+      error == ERROR_PATH_NOT_FOUND) {
+    return Status::Fail(ErrorText(error));
+  }
   const Status status = CopyFileReplacing(path, keep_path);
   if (status) *kept = KeptAs::kCopy;
   return status;
