@@ -612,7 +612,7 @@ std::unique_ptr<RecordFile> OpenRecordFile(const std::string& path, Status* stat
   const std::string host = Host(path, status);
   if (host.empty()) return nullptr;
   const posix::OwnChange change(host);
-  const int fd = open(host.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  const int fd = open(host.c_str(), O_CREAT | O_WRONLY | O_APPEND | O_CLOEXEC, 0644);
   if (fd < 0) {
     *status = Errno(errno);
     return nullptr;

@@ -151,6 +151,14 @@ check "the old app.exe is kept as a hard link" \
 check "the log says so" kept_as "$WORLD/run2.log" 'C:\nuvra\app.exe' "collegamento fisico"
 check "the journal is hidden beside the data folder" test -f "$KEEP/00000002/giornale.txt"
 
+# Another run going on: the undo waits for nothing and does nothing.
+flock "$XDG_RUNTIME_DIR/setup_nuvra_zip.lock" sh -c "\"$PROG/setup_nuvra_zip\" /RIPRISTINA > \"$OUT\" 2>&1"
+rc=$?
+check_rc 4 "/RIPRISTINA while another run holds the lock"
+check_out '| Un aggiornamento è già in corso'
+check_equal "/RIPRISTINA while another run holds the lock: two runs still kept" "$(kept_runs)" \
+  "00000001 00000002 "
+
 run_program /RIPRISTINA "/LOG=$WORLD/undo.log"
 check_rc 0 "/RIPRISTINA"
 check_out '| Ripristino concluso'
@@ -210,6 +218,20 @@ check "the rest is undone: app.exe of release 1" cmp -s "$WORLD/release1/app.exe
 check_equal "the rest is undone: lib.dll of release 1" "$(cat "$DATA/lib.dll" 2>&1)" "library 1"
 check_absent "$DESKTOP/Extra.lnk"
 check "the folder holding an edited file stays" test -d "$DATA/sub2/deep"
+
+# A file the undo cannot put back is a failure, listed before the end.
+fresh_world
+package 1
+run_program /S
+package 2
+run_program /S
+chattr +i "$DATA/new.txt"
+run_program /RIPRISTINA
+chattr -i "$DATA/new.txt"
+check_rc 2 "/RIPRISTINA with a file that cannot be removed"
+check_out '| eliminazione "C:\nuvra\new.txt": Operation not permitted'
+check_out '| Ripristino concluso'
+check "the rest is undone" cmp -s "$WORLD/release1/app.exe" "$DATA/app.exe"
 
 # --- How many runs are kept ---------------------------------------------------
 fresh_world
