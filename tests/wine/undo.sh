@@ -3,7 +3,7 @@
 # then the undo puts the data folder, its shortcut folders and the desktop
 # back byte for byte, with the old files kept as hard links; the undone
 # package is held back and "/?" says so; a file edited after the run and a
-# nested setup.exe are named in the box.
+# nested setup.exe are named in the box; on a FAT drive, copies are kept.
 #
 #   tests/wine/undo.sh SETUP_EXE INSPECT_EXE NUVRA_PACK [SCREENSHOT_DIR]
 set -uo pipefail
@@ -12,7 +12,7 @@ source "$HERE/lib.sh"
 source "$HERE/../shared/undo_fixture.sh"
 
 take_arguments --pack "$@"
-require_commands python3
+require_commands python3 mkfs.vfat fusefat
 UNDO_PACK=$PACK
 
 # make_setup OUT BASE RELEASE: an installer that writes the release file
@@ -126,4 +126,43 @@ scenario_left_alone() {
   expect_true "the rest is undone" cmp -s "$T/release1/app.exe" "$DATA/app.exe"
 }
 
-run_scenarios --one-prefix "undo" scenario_release_undone scenario_left_alone
+# Drive F: on a FAT volume, which has no hard links: the old files are kept
+# as copies, and the undo works as well.
+scenario_fat_drive() {
+  local fat=$T/fat
+  mkdir -p "$fat"
+  if ! { truncate -s 64M "$T/fat.img" && mkfs.vfat "$T/fat.img" >/dev/null &&
+    { mount -o loop,quiet "$T/fat.img" "$fat" 2>/dev/null ||
+      fusefat -o rw+ "$T/fat.img" "$fat" >/dev/null 2>&1; } &&
+    grep -q " $fat .*fat" /proc/mounts; }; then
+    part_not_run "a FAT volume (needs root's right to mount a loop device, or FUSE)"
+    return
+  fi
+  ln -sfn "$fat" "$WINEPREFIX/dosdevices/f:"
+  DATA=$fat/nuvra
+  KEEP=$fat/.nuvra-ripristino
+  DESKTOP=$HOME/Desktop
+  rm -rf "${DESKTOP:?}"/*
+  mkdir -p "$DATA"
+  echo "old readme" >"$DATA/readme.txt"
+  make_pe "$DATA/app.exe" 0.9.0.0
+  set_setting archivio 'F:\nuvra\x.mdb'
+  make_program_folder "program fat"
+  undo_release "$T" "$APP" 1
+  expect_eq "FAT: release 1: exit code" "$(run_silent)" 0
+  local after1 kept=""
+  after1=$(world_tree)
+  undo_release "$T" "$APP" 2
+  expect_eq "FAT: release 2: exit code" "$(run_silent)" 0
+  expect_true "FAT: release 2 replaced app.exe" cmp -s "$T/release2/app.exe" "$DATA/app.exe"
+  for f in "$KEEP"/*/copie/*; do cmp -s "$T/release1/app.exe" "$f" && kept=$f; done
+  expect_true "FAT: the old app.exe is kept as a copy" test -n "$kept"
+  run_boxed /RIPRISTINA
+  expect_eq "FAT: /RIPRISTINA: exit code" "$CODE" 0
+  expect_eq "FAT: /RIPRISTINA: its box" "$(cat "$T/boxes")" "|Ripristino concluso"
+  check_tree "FAT: /RIPRISTINA: as after release 1" "$after1"
+  "$WINESERVER" -w
+  umount "$fat" 2>/dev/null || fusermount -u "$fat"
+}
+
+run_scenarios --one-prefix "undo" scenario_release_undone scenario_left_alone scenario_fat_drive
