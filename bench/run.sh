@@ -127,12 +127,12 @@ keeping() {
     > "$XDG_CONFIG_HOME/Nuvra/settings.ini"
 }
 KEEP=$W/c/.nuvra-ripristino
-# One run of the program on package $1 with keeping $2, the kept runs of
-# earlier ones gone; prints "milliseconds output_blocks" (the file-system
-# output that GNU time reports, in 512-byte blocks).
+# One run of the program on package $1 with keeping $2; prints "milliseconds
+# output_blocks" (the file-system output that GNU time reports, in 512-byte
+# blocks).
 ours_keeping() {
   keeping "$2"
-  rm -rf "$KEEP" "$W/prog" "$TMPDIR"/rad* && mkdir -p "$W/prog"
+  rm -rf "$W/prog" "$TMPDIR"/rad* && mkdir -p "$W/prog"
   cp "$PROGRAM" "$W/prog/setup_nuvra_zip"
   ln -s "$1" "$W/prog/$NAME"
   sync
@@ -189,9 +189,17 @@ wanted list && bench_case "$(find "$W/old" -type f | wc -l)-line list (+ cp for 
 
 # The list case with the runs kept for /RIPRISTINA (3, the default) and
 # without (0), paired and alternating; then one run with a log, for how the
-# old files were kept and how much room the kept run takes.
+# old files were kept and how much room the kept run takes. Three untimed
+# runs first fill the kept runs, so that every timed run with keeping on
+# also drops the oldest, as it does from the fourth run on: keeping replaces
+# the old files without freeing them, and the freeing is then paid there.
 if wanted keep; then
   off="" on="" out_off="" out_on=""
+  rm -rf "$KEEP"
+  for ((r = 0; r < 3; r++)); do
+    prepare old
+    ours_keeping "$W/pkg/many.zip" 3 >/dev/null
+  done
   for ((r = 0; r < RUNS; r++)); do
     for k in $(if ((r % 2)); then echo 3 0; else echo 0 3; fi); do
       prepare old
@@ -201,7 +209,7 @@ if wanted keep; then
   done
   keeping 3
   prepare old
-  rm -rf "$KEEP" "$W/prog" && mkdir -p "$W/prog"
+  rm -rf "$KEEP" "$W/prog" "$W/keep.log" && mkdir -p "$W/prog"
   cp "$PROGRAM" "$W/prog/setup_nuvra_zip"
   ln -s "$W/pkg/many.zip" "$W/prog/$NAME"
   "$W/prog/setup_nuvra_zip" /S "/LOG=$W/keep.log" >/dev/null 2>&1 < /dev/null

@@ -55,6 +55,8 @@ populate_world() {
   echo "old readme" > "$DATA/readme.txt"
   make_pe "$DATA/app.exe" 0.9.0.0
   echo "the user's own" > "$DATA/own.txt"
+  # An old installer, which a run deletes before it installs a nested archive.
+  echo "old installer" > "$DATA/setup.exe"
   echo "the user's shortcut" > "$DESKTOP/own.lnk"
 }
 
@@ -64,6 +66,8 @@ before1=$(world_tree)
 package 1
 run_program /S
 check_rc 0 "release 1"
+check_absent "$DATA/setup.exe"
+echo "installer left after release 1" > "$DATA/setup.exe"
 after1=$(world_tree)
 check "release 1 changed the data folder" test "$before1" != "$after1"
 
@@ -102,6 +106,9 @@ check "the log says the package is held back" \
 run_program "/?"
 check_out '| pacchetto trattenuto dopo un ripristino: Nuvra_upd_000002.nvup (si installa solo un pacchetto con nome maggiore)'
 
+# The installer put there after release 1 is not release 1's: gone, the
+# undo brings back the one release 1 deleted.
+rm "$DATA/setup.exe"
 run_program /RIPRISTINA /S
 check_rc 0 "second /RIPRISTINA"
 check_equal "second /RIPRISTINA: no box with /S" "$(boxes)" 0
@@ -191,6 +198,7 @@ package 1
 run_program /S
 set_keep 3
 package 2
+echo "installer left after release 1" > "$DATA/setup.exe"
 after1=$(world_tree)
 SNAPSHOT=$WORLD/snapshot
 mkdir -p "$SNAPSHOT"
@@ -220,6 +228,20 @@ for k in $(seq 1 "$KILLS"); do
   check_rc 0 "kill $k at $call number $at: /RIPRISTINA"
   check_tree "kill $k at $call number $at: /RIPRISTINA" "$after1"
 done
+# The run after a kill applies the package again, as a run of its own: two
+# undos take the tree back to before the killed run.
+restore_snapshot
+read -r call at < <(sed -n "$((span / 2))p" "$WORLD/points")
+(strace -f -qq -o /dev/null -e trace="$call" -e inject="$call:signal=KILL:when=$at" \
+  "$PROG/setup_nuvra_zip" /S > /dev/null 2>&1 < /dev/null; true) 2> /dev/null
+run_program /S
+check_rc 0 "the run after a kill"
+check "the run after a kill installs release 2" cmp -s "$WORLD/release2/app.exe" "$DATA/app.exe"
+check_equal "the killed run and the next are both kept" "$(kept_runs)" "00000001 00000002 "
+run_program /RIPRISTINA /S
+run_program /RIPRISTINA /S
+check_rc 0 "the killed run undone after the next"
+check_tree "two undos after a kill and a run" "$after1"
 echo "runs killed before their end: $killed of $KILLS"
 check "most runs were killed before their end" test "$killed" -ge $((KILLS / 2))
 
