@@ -339,8 +339,8 @@ TEST_F(FileSystemTest, KeptFilesAreHardLinksEvenWhileHeld) {
   WriteAll(Path("data"), "old");
   // The product may hold its own files open without sharing: keeping them
   // must still work, the copy that follows being what waits.
-  HANDLE held = CreateFileW(Widen(Path("data")).c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
-                            0, nullptr);
+  HANDLE held =
+      CreateFileW(Widen(Path("data")).c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
   ASSERT_NE(held, INVALID_HANDLE_VALUE);
   platform::KeptAs how = platform::KeptAs::kCopy;
   const platform::Status kept = platform::KeepFile(Path("data"), Path("kept"), &how);
