@@ -170,14 +170,17 @@ void Form1::SetUpJournal() {
   }
 }
 
-void Form1::JournalMissingFolders(const std::string& path) {
+bool Form1::JournalMissingFolders(const std::string& path) {
   std::vector<std::string> missing;
   for (std::string folder = path; !module2::IsBlank(folder) && !platform::FolderExists(folder);
        folder = module2::ParentFolder(folder)) {
-    if (platform::FileExists(folder)) return;  // it cannot be made: nothing will be
+    if (platform::FileExists(folder)) return true;  // it cannot be made: nothing will be
     missing.push_back(folder);
   }
-  for (auto it = missing.rbegin(); it != missing.rend(); ++it) journal_.BeforeFolder(*it);
+  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+    if (!journal_.BeforeFolder(*it)) return false;
+  }
+  return true;
 }
 
 bool Form1::TakeRunLock() {

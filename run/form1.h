@@ -72,8 +72,9 @@ class Form1 : public platform::WindowEvents, private module2::FolderObserver {
   // Reads how many runs to keep and sets the journal up for this run.
   void SetUpJournal();
   // Records the folders of `path` that do not exist yet, outermost first,
-  // before something creates them.
-  void JournalMissingFolders(const std::string& path);
+  // before something creates them; false when they must not be made (the
+  // failure is recorded).
+  bool JournalMissingFolders(const std::string& path);
   // Takes the run lock; false when another run holds it.
   bool TakeRunLock();
 

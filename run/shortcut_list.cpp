@@ -33,7 +33,8 @@ void Form1::ProcessShortcutList() {
         break;
       case ShortcutLine::kFolder: {
         current_folder = DataFolder + "\\" + parsed.argument;
-        JournalMissingFolders(current_folder);
+        // Its shortcuts, which journal the folder again, are skipped too.
+        if (!JournalMissingFolders(current_folder)) break;
         const std::string built = module2::BuildFolderTree(current_folder, this);
         report_.Log("cartella \"" + current_folder + "\": costruita \"" + built + "\"");
         break;
@@ -63,7 +64,7 @@ void Form1::CreaShortCut(const std::string& Percorso, const std::string& NomeOri
     report_.Log("collegamento a \"" + NomeOrig + "\": destinazione inesistente, saltato");
     return;
   }
-  JournalMissingFolders(Percorso);
+  if (!JournalMissingFolders(Percorso)) return;
   const std::string built = module2::BuildFolderTree(Percorso, this);
   if (!module2::SameText(built, Percorso)) {
     report_.Log("collegamento a \"" + NomeOrig + "\": la cartella \"" + Percorso +

@@ -233,7 +233,7 @@ bool Form1::JournalArchive(const std::string& archive, const std::string& name,
       report_.Log("archivio \"" + name + "\": estrazione non riuscita (" + error.reason + ")");
     }
   } else {
-    JournalMissingFolders(destination);
+    journaled = JournalMissingFolders(destination);
     // Folders before the files in them, so that an undo, which goes
     // backwards, empties a folder before it removes it.
     std::vector<std::string> pending{std::string()};
