@@ -12,8 +12,9 @@
 #   NUVRA_BENCH_RUNS     paired runs per case (default 5)
 #   NUVRA_BENCH_PROGRAM  the program to measure (default: the release build)
 #   NUVRA_BENCH_WORK     folder for inputs and outputs (default: a new one in /tmp)
-#   NUVRA_BENCH_CASES    the cases to run, of "zipcrypto aes list start"
-#                        (default: all of them)
+#   NUVRA_BENCH_CASES    the cases to run, of "zipcrypto aes list keep start"
+#                        (default: all of them); "keep" is the list case with
+#                        the keeping of runs for /RIPRISTINA on and off
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$(pwd)
@@ -120,6 +121,27 @@ prepare() {  # the data folder before a run: empty, or with the older copies
   if [ "$1" = old ]; then cp "$W/old"/* "$DATA"/; fi
   sync
 }
+# keeping N: the setting esecuzioniconservate (0: no journal, no kept files).
+keeping() {
+  printf '[Drives]\nC=%s\n[Settings]\nesecuzioniconservate=%s\n' "$W/c" "$1" \
+    > "$XDG_CONFIG_HOME/Nuvra/settings.ini"
+}
+KEEP=$W/c/.nuvra-ripristino
+# One run of the program on package $1 with keeping $2; prints "milliseconds
+# output_blocks" (the file-system output that GNU time reports, in 512-byte
+# blocks).
+ours_keeping() {
+  keeping "$2"
+  rm -rf "$W/prog" "$TMPDIR"/rad* && mkdir -p "$W/prog"
+  cp "$PROGRAM" "$W/prog/setup_nuvra_zip"
+  ln -s "$1" "$W/prog/$NAME"
+  sync
+  local start
+  start=$(ms)
+  /usr/bin/time -o "$W/time.txt" -f '%O' "$W/prog/setup_nuvra_zip" /S >/dev/null 2>&1 < /dev/null ||
+    { echo "setup_nuvra_zip failed on $1" >&2; exit 1; }
+  echo "$(elapsed_ms "$start") $(tail -n 1 "$W/time.txt")"
+}
 numbers() { tr ' ' '\n' | { grep . || true; }; }
 median() { sort -n | awk '{ v[NR] = $1 } END { if (NR == 0) print "cannot"; else if (NR % 2) print v[(NR + 1) / 2]; else print int((v[NR / 2] + v[NR / 2 + 1]) / 2) }'; }
 
@@ -165,6 +187,44 @@ wanted zipcrypto && bench_case "large, traditional (zip -P)" "$W/pkg/zipcrypto.z
 wanted aes && bench_case "large, AES-256 (7-Zip)" "$W/pkg/aes256.zip" empty
 wanted list && bench_case "$(find "$W/old" -type f | wc -l)-line list (+ cp for peers)" "$W/pkg/many.zip" old copy
 
+# The list case with the runs kept for /RIPRISTINA (3, the default) and
+# without (0), paired and alternating; then one run with a log, for how the
+# old files were kept and how much room the kept run takes. Three untimed
+# runs first fill the kept runs, so that every timed run with keeping on
+# also drops the oldest, as it does from the fourth run on: keeping replaces
+# the old files without freeing them, and the freeing is then paid there.
+if wanted keep; then
+  off="" on="" out_off="" out_on=""
+  rm -rf "$KEEP"
+  for ((r = 0; r < 3; r++)); do
+    prepare old
+    ours_keeping "$W/pkg/many.zip" 3 >/dev/null
+  done
+  for ((r = 0; r < RUNS; r++)); do
+    for k in $(if ((r % 2)); then echo 3 0; else echo 0 3; fi); do
+      prepare old
+      read -r t blocks < <(ours_keeping "$W/pkg/many.zip" "$k")
+      if [ "$k" = 0 ]; then off+="$t " out_off+="$blocks "; else on+="$t " out_on+="$blocks "; fi
+    done
+  done
+  keeping 3
+  prepare old
+  rm -rf "$KEEP" "$W/prog" "$W/keep.log" && mkdir -p "$W/prog"
+  cp "$PROGRAM" "$W/prog/setup_nuvra_zip"
+  ln -s "$W/pkg/many.zip" "$W/prog/$NAME"
+  "$W/prog/setup_nuvra_zip" /S "/LOG=$W/keep.log" >/dev/null 2>&1 < /dev/null
+  links=$(grep -c 'come collegamento fisico' "$W/keep.log" || true)
+  copies=$(grep -c 'come copia$' "$W/keep.log" || true)
+  # Blocks the kept run holds beyond the old files it keeps: its journal and
+  # folders (du counts each linked file once, as the old files' own).
+  kept_kib=$(du -sk "$KEEP" | cut -f1)
+  old_kib=$(du -sk "$W/old" | cut -f1)
+  m_off=$(numbers <<<"$off" | median) m_on=$(numbers <<<"$on" | median)
+  o_off=$(numbers <<<"$out_off" | median) o_on=$(numbers <<<"$out_on" | median)
+  KEEP_RESULT="| $(find "$W/old" -type f | wc -l)-line list | $m_off | $m_on | $(awk -v a="$m_on" -v b="$m_off" 'BEGIN { printf "%.2f", a / b }') | $((o_off / 2048)) | $((o_on / 2048)) | $links | $copies | $kept_kib (old files $old_kib) |"
+  keeping 3
+fi
+
 # "/?" against a bare process start.
 if wanted start; then
 rm -rf "$W/prog" && mkdir -p "$W/prog" && cp "$PROGRAM" "$W/prog/setup_nuvra_zip"
@@ -181,6 +241,12 @@ echo
 echo "| case | setup_nuvra_zip ms | 7z ms | bsdtar ms | unzip ms | ratio to the fastest | peak MiB |"
 echo "|---|---|---|---|---|---|---|"
 for line in "${RESULTS[@]}"; do echo "| ${line//|/ | } |"; done
+if wanted keep; then
+  echo
+  echo "| keeping runs for /RIPRISTINA | off ms | on ms | on / off | written MiB off | written MiB on | kept as links | kept as copies | kept run KiB |"
+  echo "|---|---|---|---|---|---|---|---|---|"
+  echo "$KEEP_RESULT"
+fi
 if wanted start; then
   echo
   echo "\"/?\": ${help_ms} ms; bare process start (/bin/true): ${true_ms} ms (medians of 30)"

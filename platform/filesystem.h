@@ -77,6 +77,34 @@ Status CreatePrivateFolder(const std::string& path);
 // folder `folder`.
 Status FreeSpace(const std::string& folder, std::uint64_t* bytes);
 
+// Removes a folder that holds nothing; a folder with anything in it stays,
+// and that is a failure.
+Status RemoveEmptyFolder(const std::string& path);
+// Hides a folder from the user's ordinary listings: the hidden attribute on
+// Windows; elsewhere a name that begins with "." is hidden already.
+Status HideFolder(const std::string& path);
+
+// Keeps the file at `path` under `keep_path` (which must not exist yet): a
+// hard link to the same data where the volume allows one, a copy otherwise,
+// written as CopyFileReplacing writes. kMissing when there is no file at
+// `path` (nothing, or a folder): nothing is kept, and that is no failure.
+enum class KeptAs { kMissing, kLink, kCopy };
+Status KeepFile(const std::string& path, const std::string& keep_path, KeptAs* kept);
+
+// A file that records are appended to, each of which must be on the disk
+// before what it describes happens. Write() hands the text to the system at
+// once (a program killed afterwards loses nothing of it); Flush() brings
+// everything written so far, and the folder changes made before it on the
+// same volume, to the disk.
+class RecordFile {
+ public:
+  virtual ~RecordFile() = default;
+  virtual Status Write(const std::string& text) = 0;
+  virtual Status Flush() = 0;
+};
+// Opens `path` for appending, creating it when missing.
+std::unique_ptr<RecordFile> OpenRecordFile(const std::string& path, Status* status);
+
 // The user's temporary folder, without a trailing backslash. A failure, with
 // the reason, when the platform cannot give one or what it names is not an
 // existing folder: nothing may then be created or swept "there".

@@ -37,6 +37,8 @@ CommandLineOptions ParseCommandLine(const std::string& command_line) {
     const std::string upper = module2::UpperCase(token);
     if (upper == "/S") {
       options.silent = true;
+    } else if (upper == "/RIPRISTINA") {
+      options.undo = true;
     } else if (upper.compare(0, 5, "/LOG=") == 0) {
       options.log_path = token.substr(5);
     }

@@ -8,6 +8,7 @@
 #include <system_error>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "common/module2.h"
 #include "platform/filesystem.h"
@@ -77,7 +78,8 @@ void Form1::OnActivate() {
     report_.Log("richiesta /?: informazioni mostrate");
     // An explicit request for information is answered even in silent mode.
     platform::ShowMessage(
-        InformationText(platform::ProgramVersionNumbers(), platform::LegalCopyright(), DataFolder),
+        InformationText(platform::ProgramVersionNumbers(), platform::LegalCopyright(), DataFolder,
+                        HeldPackage(KeepFolderFor(DataFolder))),
         platform::MessageIcon::kInformation, kBoxTitle);
     platform::EndProgram(kExitDone);
   }
@@ -103,6 +105,12 @@ void Form1::OnActivate() {
     return;
   }
 
+  if (options_.undo) {
+    UndoLastRun();
+    return;
+  }
+
+  SetUpJournal();
   // The copies and the package, which may take long, run off the window's
   // thread; the shortcuts are made on it, where the shell's objects live.
   RunOffWindowThread([this] { SweepProgramFolder(); });
@@ -133,6 +141,46 @@ int Form1::OnWindowFailed(const std::string& reason) {
 void Form1::Finish(int exit_code) {
   exit_code_ = exit_code;
   platform::UnloadWindow(exit_code);
+}
+
+void Form1::SetUpJournal() {
+  platform::Status read;
+  const std::string text =
+      platform::ReadSetting(kSettingsApplication, kSettingsSection, kKeptRunsKey, "", &read);
+  int keep = kDefaultKeptRuns;
+  if (!read) {
+    report_.Failed(
+        "lettura impostazione",
+        std::string(kSettingsApplication) + "\\" + kSettingsSection + "\\" + kKeptRunsKey, read);
+  } else if (!module2::IsBlank(text)) {
+    const auto value = module2::ToInteger16(text);
+    if (value && *value >= 0) {
+      keep = *value;
+    } else {
+      report_.Log("impostazione " + std::string(kKeptRunsKey) + " \"" + text +
+                  "\" non valida: si conservano " + std::to_string(keep) + " esecuzioni");
+    }
+  }
+  journal_.Configure(DataFolder, keep);
+  if (!journal_.keeping()) {
+    report_.Log("ripristino: nessuna esecuzione conservata");
+  } else {
+    report_.Log("ripristino: si conservano le ultime " + std::to_string(keep) +
+                " esecuzioni in \"" + KeepFolderFor(DataFolder) + "\"");
+  }
+}
+
+bool Form1::JournalMissingFolders(const std::string& path) {
+  std::vector<std::string> missing;
+  for (std::string folder = path; !module2::IsBlank(folder) && !platform::FolderExists(folder);
+       folder = module2::ParentFolder(folder)) {
+    if (platform::FileExists(folder)) return true;  // it cannot be made: nothing will be
+    missing.push_back(folder);
+  }
+  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+    if (!journal_.BeforeFolder(*it)) return false;
+  }
+  return true;
 }
 
 bool Form1::TakeRunLock() {
@@ -174,6 +222,7 @@ void Form1::NameSkipped(const std::string& folder, const std::string& name) {
 }
 
 bool Form1::Copy(const std::string& source, const std::string& target) {
+  if (!journal_.BeforeCopy(source, target)) return false;
   return CopyOutcome(source, target, platform::CopyFileReplacing(source, target));
 }
 

@@ -12,6 +12,7 @@
 #include "platform/window.h"
 #include "run/command_line.h"
 #include "run/held_files.h"
+#include "run/run_journal.h"
 #include "run/run_report.h"
 
 inline constexpr const char* kWindowLabel = "Installazione in corso...";
@@ -48,6 +49,8 @@ class Form1 : public platform::WindowEvents, private module2::FolderObserver {
   bool ProcNewFile(const std::string& CTemp);
   void ProcessShortcutList();
   void CreaShortCut(const std::string& Percorso, const std::string& NomeOrig);
+  // "/RIPRISTINA": undoes the last kept run and reports what it could not.
+  void UndoLastRun();
 
   bool FirstActivation = false;
   std::string DataFolder;
@@ -66,16 +69,27 @@ class Form1 : public platform::WindowEvents, private module2::FolderObserver {
   bool CopyOutcome(const std::string& source, const std::string& target,
                    const platform::Status& status);
   void Finish(int exit_code);
+  // Reads how many runs to keep and sets the journal up for this run.
+  void SetUpJournal();
+  // Records the folders of `path` that do not exist yet, outermost first,
+  // before something creates them; false when they must not be made (the
+  // failure is recorded).
+  bool JournalMissingFolders(const std::string& path);
   // Takes the run lock; false when another run holds it.
   bool TakeRunLock();
 
   void InstallExecutable(const std::string& CTemp, const std::string& name,
                          const std::string& listed_version, const std::string& destination);
+  // Journals what extracting `archive` into `destination` will write; false,
+  // with the reason recorded, when the extraction must not be made.
+  bool JournalArchive(const std::string& archive, const std::string& name,
+                      const std::string& destination);
   void InstallNestedArchive(const std::string& CTemp, const std::string& name,
                             const std::string& destination);
 
   CommandLineOptions options_;
   RunReport report_;
+  RunJournal journal_{&report_};
   HeldFileWaits held_files_;
   std::string program_folder_;
   std::optional<platform::RunLock> run_lock_;

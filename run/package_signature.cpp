@@ -84,26 +84,6 @@ bool ReadSmallFile(const std::string& path, std::size_t limit, std::string* byte
   }
 }
 
-// Size and SHA-256 of a file.
-bool HashFile(const std::string& path, std::uint64_t* size, platform::Sha256Digest* digest) {
-  platform::Status status;
-  auto file = platform::OpenForReading(path, &status);
-  if (!file) return false;
-  platform::Sha256 hash;
-  std::uint64_t total = 0;
-  std::vector<char> buffer(1 << 16);
-  for (;;) {
-    const std::ptrdiff_t n = file->Read(buffer.data(), buffer.size());
-    if (n < 0) return false;
-    if (n == 0) break;
-    hash.Update(buffer.data(), static_cast<std::size_t>(n));
-    total += static_cast<std::uint64_t>(n);
-  }
-  *size = total;
-  *digest = hash.Finish();
-  return true;
-}
-
 // The check of the extracted files against the manifest's entries.
 class FolderCheck {
  public:
@@ -179,6 +159,25 @@ class FolderCheck {
 };
 
 }  // namespace
+
+bool HashFile(const std::string& path, std::uint64_t* size, platform::Sha256Digest* digest) {
+  platform::Status status;
+  auto file = platform::OpenForReading(path, &status);
+  if (!file) return false;
+  platform::Sha256 hash;
+  std::uint64_t total = 0;
+  std::vector<char> buffer(1 << 16);
+  for (;;) {
+    const std::ptrdiff_t n = file->Read(buffer.data(), buffer.size());
+    if (n < 0) return false;
+    if (n == 0) break;
+    hash.Update(buffer.data(), static_cast<std::size_t>(n));
+    total += static_cast<std::uint64_t>(n);
+  }
+  *size = total;
+  *digest = hash.Finish();
+  return true;
+}
 
 std::string HexText(const unsigned char* data, std::size_t size) {
   static const char kDigits[] = "0123456789abcdef";

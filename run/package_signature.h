@@ -43,6 +43,8 @@ struct ManifestEntry {
   platform::Sha256Digest sha256{};
 };
 
+// Size and SHA-256 of a file; false when it cannot be read.
+bool HashFile(const std::string& path, std::uint64_t* size, platform::Sha256Digest* digest);
 std::string HexText(const unsigned char* data, std::size_t size);
 // Decodes exactly `size` bytes from 2*size hexadecimal digits (either case).
 bool FromHex(const std::string& text, unsigned char* out, std::size_t size);

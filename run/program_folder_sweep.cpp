@@ -7,6 +7,7 @@
 #include "platform/filesystem.h"
 #include "platform/program.h"
 #include "run/form1.h"
+#include "run/run_journal.h"
 
 std::string Form1::SweepProgramFolder() {
   bool chosen = false;
@@ -55,6 +56,14 @@ std::string Form1::SweepProgramFolder() {
     report_.Log("nessun pacchetto da installare");
     return std::string();
   }
+  // A package that an undo took back stays out, and so does every package
+  // whose name is not greater, until a greater one comes.
+  const std::string held = HeldPackage(KeepFolderFor(DataFolder));
+  if (!held.empty() && !(chosen_name > held)) {
+    report_.Log("pacchetto \"" + chosen_listed + "\" trattenuto: un ripristino ha annullato \"" +
+                held + "\", si installa solo un pacchetto con nome maggiore");
+    return std::string();
+  }
   // A package listed with a copy marker is installed under its marker-free
   // name when that file is there too, and as listed otherwise.
   std::string package = program_folder_ + "\\" + chosen_name;
@@ -62,6 +71,7 @@ std::string Form1::SweepProgramFolder() {
     package = program_folder_ + "\\" + chosen_listed;
   }
   report_.Log("pacchetto da installare: \"" + package + "\"");
+  journal_.SetPackage(chosen_name);
   InstallaSuppGen(package);
   return package;
 }

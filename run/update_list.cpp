@@ -64,10 +64,17 @@ bool Form1::ProcNewFile(const std::string& CTemp) {
   auto carry_out = [&] {
     std::vector<std::pair<std::string, std::string>> copies;
     for (const auto& copy : pending) copies.emplace_back(copy.source, copy.target);
-    const std::vector<platform::Status> results = platform::CopyFilesReplacing(copies);
-    for (std::size_t i = 0; i < pending.size(); ++i) {
+    // A copy whose old file could not be kept is not made: it could not be
+    // undone.
+    const std::vector<bool> journaled = journal_.BeforeCopies(copies);
+    std::vector<std::pair<std::string, std::string>> allowed;
+    for (std::size_t i = 0; i < copies.size(); ++i) {
+      if (journaled[i]) allowed.push_back(copies[i]);
+    }
+    const std::vector<platform::Status> results = platform::CopyFilesReplacing(allowed);
+    for (std::size_t i = 0, made = 0; i < pending.size(); ++i) {
       report_.Log(pending[i].log_line);
-      CopyOutcome(pending[i].source, pending[i].target, results[i]);
+      if (journaled[i]) CopyOutcome(pending[i].source, pending[i].target, results[made++]);
     }
     pending.clear();
     pending_sources.clear();
@@ -175,15 +182,21 @@ void Form1::InstallNestedArchive(const std::string& CTemp, const std::string& na
               ", installato " + std::to_string(installed) + ", da installare");
 
   const std::string setup = DataFolder + "\\setup.exe";
+  if (!journal_.BeforeRemove(setup)) return;
   platform::RemoveFile(setup);  // usually there is none
   const std::string copy = DataFolder + "\\" + name;
   if (!Copy(CTemp + "\\" + name, copy)) return;
 
   MaqZip1.OptionFlag(true);
-  const bool extracted = MaqZip1.Extract(copy, "*", destination, "-o");
-  if (extracted) {
+  // What the archive will write is learnt from a trial extraction into a
+  // scratch folder, and journaled before the real one.
+  const bool journaled = JournalArchive(copy, name, destination);
+  const bool extracted = journaled && MaqZip1.Extract(copy, "*", destination, "-o");
+  if (!journaled) {
+    // JournalArchive said why.
+  } else if (extracted) {
     report_.Log("archivio \"" + name + "\" estratto in \"" + destination + "\"");
-    if (platform::FileExists(setup)) {
+    if (platform::FileExists(setup) && journal_.BeforeSetup(name, nested->release)) {
       // Asking for consent to elevate needs someone to ask: not in a silent run.
       platform::ShowProgressMarquee();  // nobody knows how long it takes
       platform::Status started;
@@ -201,6 +214,71 @@ void Form1::InstallNestedArchive(const std::string& CTemp, const std::string& na
                 MaqZip1.last_error().reason + ")");
   }
 
+  if (!journal_.BeforeRemove(copy)) return;
   const platform::Status removed = platform::RemoveFile(copy);
   if (!removed) report_.Failed("eliminazione", copy, removed);
+}
+
+bool Form1::JournalArchive(const std::string& archive, const std::string& name,
+                           const std::string& destination) {
+  if (!journal_.keeping()) return true;
+  platform::Status temp_found;
+  const std::string scratch = module2::NewTempPath(this, &temp_found);
+  if (!temp_found) {
+    report_.Failed("estrazione", archive,
+                   "nessuna cartella temporanea utilizzabile: " + temp_found.reason());
+    return false;
+  }
+  MaqZip1.SetScratchDestination(true);
+  const bool extracted = MaqZip1.Extract(archive, "*", scratch, "-o");
+  MaqZip1.SetScratchDestination(false);
+  bool journaled = extracted;
+  if (!extracted) {
+    const auto& error = MaqZip1.last_error();
+    if (error.write_failure) {
+      report_.Failed("estrazione", error.path, error.reason);
+    } else {
+      report_.Log("archivio \"" + name + "\": estrazione non riuscita (" + error.reason + ")");
+    }
+  } else {
+    journaled = JournalMissingFolders(destination);
+    // Folders before the files in them, so that an undo, which goes
+    // backwards, empties a folder before it removes it.
+    std::vector<std::string> pending{std::string()};
+    while (journaled && !pending.empty()) {
+      const std::string relative = pending.back();
+      pending.pop_back();
+      std::vector<platform::FolderEntry> entries;
+      const platform::Status listed = platform::ListFolder(scratch + relative, &entries);
+      if (!listed) {
+        report_.Failed("elenco file", scratch + relative, listed);
+        journaled = false;
+        break;
+      }
+      for (const auto& entry : entries) {
+        const std::string inside = relative + "\\" + entry.name;
+        const std::string target = destination + inside;
+        if (entry.kind == platform::EntryKind::kFolder) {
+          if (!platform::FolderExists(target) && !journal_.BeforeFolder(target)) {
+            journaled = false;
+            break;
+          }
+          pending.push_back(inside);
+        } else if (entry.kind == platform::EntryKind::kFile) {
+          const std::string sha = FileSha256(scratch + inside);
+          if (sha.empty()) {
+            report_.Failed("lettura", scratch + inside, "file estratto non leggibile");
+            journaled = false;
+            break;
+          }
+          if (!journal_.BeforeWrite(target, sha)) {
+            journaled = false;
+            break;
+          }
+        }
+      }
+    }
+  }
+  platform::RemoveFolderTree(scratch);  // a failure leaves it to the temporary-folder sweep
+  return journaled;
 }

@@ -15,6 +15,9 @@ PACKAGES=(
   # tests: a clock days ahead for the sweep of old package folders; the
   # system calls of a run, for the order of flushes and renames
   faketime strace
+  # tests: a FAT volume, which has no hard links, for the undo of a run
+  # (mounted by the kernel where it can, through FUSE otherwise)
+  dosfstools fusefat
   # fuzzing: clang with libFuzzer and the sanitizers' runtime
   clang libclang-rt-14-dev
   mingw-w64 libz-mingw-w64-dev dpkg-dev autoconf automake libtool

@@ -74,6 +74,21 @@ read -r -d '' TABLE <<'ROWS'
 == posix-batch-flush-skipped platform/posix/filesystem.cpp
 -        (syncfs(writer->fd()) == 0 ? synced : failed).insert(st.st_dev);
 +        synced.insert(st.st_dev);
+== undo-overwrites-edited-files run/undo_run.cpp
+-    if (current == sha256 || sha256.empty()) {
++    if (true) {
+== undo-forgets-removed-files run/undo_run.cpp
+-        if (Copy(kept, f[0])) report_.Log("ripristino: \"" + f[0] + "\" rimesso al suo posto");
++        (void)kept;
+== kept-runs-never-dropped run/run_journal.cpp
+-  for (std::size_t i = 0; i + static_cast<std::size_t>(keep_) <= runs.size(); ++i) {
++  for (std::size_t i = 0; false; ++i) {
+== undone-package-installed-again run/program_folder_sweep.cpp
+-  if (!held.empty() && !(chosen_name > held)) {
++  if (!held.empty() && chosen_name < held) {
+== nested-archive-not-journaled run/update_list.cpp
+-  if (!journal_.keeping()) return true;
++  return true;
 ROWS
 
 row_names() { sed -n 's/^== \([^ ]*\) .*/\1/p' <<<"$TABLE"; }

@@ -169,3 +169,72 @@ TEST_F(PosixFileSystem, TheRunsLogIsAppendedTo) {
   EXPECT_FALSE(unwritable.OpenLog("C:\\nowhere\\run.log"));
   EXPECT_TRUE(unwritable.log_failed());
 }
+
+TEST_F(PosixFileSystem, KeepingAFileLinksItWhereTheVolumeAllows) {
+  WriteFile(HostC("data/a.txt"), "old");
+  fs::create_directories(HostC("keep"));
+  struct stat before;
+  ASSERT_EQ(stat(HostC("data/a.txt").c_str(), &before), 0);
+  platform::KeptAs how = platform::KeptAs::kCopy;
+  ASSERT_TRUE(platform::KeepFile("C:\\data\\A.TXT", "C:\\keep\\1", &how).ok());
+  EXPECT_EQ(how, platform::KeptAs::kLink);
+  struct stat kept;
+  ASSERT_EQ(stat(HostC("keep/1").c_str(), &kept), 0);
+  EXPECT_EQ(kept.st_ino, before.st_ino);
+  // Replaced as the run replaces it, the old data stays under the kept name.
+  WriteFile(HostC("new.txt"), "new");
+  ASSERT_TRUE(platform::CopyFileReplacing("C:\\new.txt", "C:\\data\\a.txt").ok());
+  EXPECT_EQ(ReadFile(HostC("keep/1")), "old");
+  EXPECT_EQ(ReadFile(HostC("data/a.txt")), "new");
+
+  // Nothing there, or a folder: nothing kept, and no failure.
+  fs::create_directories(HostC("data/folder"));
+  for (const char* missing : {"C:\\data\\none.txt", "C:\\data\\folder", "C:\\none\\x"}) {
+    how = platform::KeptAs::kLink;
+    EXPECT_TRUE(platform::KeepFile(missing, "C:\\keep\\2", &how).ok()) << missing;
+    EXPECT_EQ(how, platform::KeptAs::kMissing) << missing;
+    EXPECT_FALSE(fs::exists(HostC("keep/2"))) << missing;
+  }
+  // A kept name that exists already is never overwritten.
+  EXPECT_FALSE(platform::KeepFile("C:\\data\\a.txt", "C:\\keep\\1", &how).ok());
+  EXPECT_EQ(ReadFile(HostC("keep/1")), "old");
+}
+
+TEST_F(PosixFileSystem, KeepingAcrossVolumesCopies) {
+  const std::string not_mounted = MountSmallFolder("1m");
+  NUVRA_REQUIRE(not_mounted.empty(), not_mounted);
+  WriteFile(HostC("data/a.txt"), "old");
+  platform::KeptAs how = platform::KeptAs::kLink;
+  ASSERT_TRUE(platform::KeepFile("C:\\data\\a.txt", "C:\\small\\1", &how).ok());
+  EXPECT_EQ(how, platform::KeptAs::kCopy);
+  EXPECT_EQ(ReadFile(HostC("small/1")), "old");
+  EXPECT_TRUE(TemporaryFiles(HostC("small")).empty());
+}
+
+TEST_F(PosixFileSystem, RecordsAreAppendedAndEmptyFoldersRemoved) {
+  platform::Status status;
+  {
+    auto file = platform::OpenRecordFile("C:\\journal.txt", &status);
+    ASSERT_TRUE(file) << status.reason();
+    ASSERT_TRUE(file->Write("one\n").ok());
+    ASSERT_TRUE(file->Flush().ok());
+    // Written is on its way to the disk even before a flush.
+    EXPECT_EQ(ReadFile(HostC("journal.txt")), "one\n");
+    ASSERT_TRUE(file->Write("two\n").ok());
+  }
+  {
+    auto file = platform::OpenRecordFile("C:\\journal.txt", &status);
+    ASSERT_TRUE(file) << status.reason();
+    ASSERT_TRUE(file->Write("three\n").ok());
+  }
+  EXPECT_EQ(ReadFile(HostC("journal.txt")), "one\ntwo\nthree\n");
+  EXPECT_FALSE(platform::OpenRecordFile("C:\\nowhere\\j.txt", &status));
+  EXPECT_FALSE(status.ok());
+
+  WriteFile(HostC("full/x.txt"), "x");
+  fs::create_directories(HostC("empty"));
+  EXPECT_FALSE(platform::RemoveEmptyFolder("C:\\full").ok());
+  EXPECT_TRUE(fs::exists(HostC("full/x.txt")));
+  EXPECT_TRUE(platform::RemoveEmptyFolder("C:\\EMPTY").ok());
+  EXPECT_FALSE(fs::exists(HostC("empty")));
+}

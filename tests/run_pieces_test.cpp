@@ -10,6 +10,7 @@
 #include "run/command_line.h"
 #include "run/information.h"
 #include "run/package_name.h"
+#include "run/run_journal.h"
 #include "run/run_report.h"
 #include "run/text_lines.h"
 #include "tests/sandbox.h"
@@ -63,6 +64,7 @@ TEST(CommandLine, Switches) {
     std::string line;
     bool info, silent;
     std::string log;
+    bool undo = false;
   };
   const Case cases[] = {
       {"", false, false, ""},
@@ -75,12 +77,18 @@ TEST(CommandLine, Switches) {
       {"/LOG=\"C:\\my logs\\x.log\" /S", false, true, "C:\\my logs\\x.log"},
       {"/S /?", true, true, ""},
       {"/s\t/LOG=x.log", false, true, "x.log"},
+      {"/RIPRISTINA", false, false, "", true},
+      {"/ripristina /S", false, true, "", true},
+      {"/RIPRISTINAX", false, false, ""},  // a whole token only
+      {"x/RIPRISTINA", false, false, ""},
+      {"\"/Ripristina\"", false, false, "", true},
   };
   for (const auto& c : cases) {
     const CommandLineOptions o = ParseCommandLine(c.line);
     EXPECT_EQ(o.show_information, c.info) << c.line;
     EXPECT_EQ(o.silent, c.silent) << c.line;
     EXPECT_EQ(o.log_path, c.log) << c.line;
+    EXPECT_EQ(o.undo, c.undo) << c.line;
   }
 }
 
@@ -90,6 +98,59 @@ TEST(Information, TextIsAssembledInOrder) {
       "SetupNuvraZip - v. 1.2.1\r\n\xC2\xA9 2026 Nuvra\r\n\r\ncartella predefinita: C:\\nuvra");
   EXPECT_EQ(InformationText({3, 0, 12}, "", ""),
             "SetupNuvraZip - v. 3.0.12\r\n\xC2\xA9 \r\n\r\ncartella predefinita: ");
+  // A package held back after an undo is named on a line of its own.
+  EXPECT_EQ(InformationText({1, 0, 0}, "N", "C:\\nuvra", "Nuvra_upd_000002.nvup"),
+            "SetupNuvraZip - v. 1.0.0\r\n\xC2\xA9 N\r\n\r\ncartella predefinita: C:\\nuvra\r\n"
+            "pacchetto trattenuto dopo un ripristino: Nuvra_upd_000002.nvup (si installa solo un "
+            "pacchetto con nome maggiore)");
+}
+
+TEST(KeepFolder, BesideTheDataFolderAndHidden) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"C:\\nuvra", "C:\\.nuvra-ripristino"},
+      {"D:\\dati\\Nuvra 2", "D:\\dati\\.Nuvra 2-ripristino"},
+      {"\\\\server\\share\\nuvra", "\\\\server\\share\\.nuvra-ripristino"},
+      {"C:", ""},  // no folder beside a drive
+      {"", ""},
+  };
+  for (const auto& [data, keep] : cases) EXPECT_EQ(KeepFolderFor(data), keep) << data;
+}
+
+class JournalTest : public Sandbox {};
+
+TEST_F(JournalTest, RecordsAreReadBackAndATornLastLineIsNone) {
+  const std::string journal =
+      "nuvra-giornale 1\npacchetto\tNuvra_upd_000002.nvup\n"
+      "file\tab12\tC:\\nuvra\\a.txt\t000001\nfile\tcd34\tC:\\nuvra\\b.txt\t\n"
+      "cartella\tC:\\nuvra\\sub\nfile\tef56\tC:\\nuvra\\c.t";
+  WriteFile(HostC("j.txt"), journal);
+  std::vector<JournalRecord> records;
+  platform::Status status;
+  ASSERT_TRUE(ReadJournal("C:\\j.txt", &records, &status)) << status.reason();
+  ASSERT_EQ(records.size(), 4u);
+  EXPECT_EQ(records[0].kind, "pacchetto");
+  EXPECT_EQ(records[0].fields, std::vector<std::string>{"Nuvra_upd_000002.nvup"});
+  EXPECT_EQ(records[1].fields, (std::vector<std::string>{"ab12", "C:\\nuvra\\a.txt", "000001"}));
+  EXPECT_EQ(records[2].fields, (std::vector<std::string>{"cd34", "C:\\nuvra\\b.txt", ""}));
+  EXPECT_EQ(records[3].kind, "cartella");
+
+  // A journal of another format is not read at all.
+  WriteFile(HostC("other.txt"), "nuvra-giornale 2\nfile\tab\tC:\\x\t\n");
+  records.clear();
+  EXPECT_FALSE(ReadJournal("C:\\other.txt", &records, &status));
+  EXPECT_TRUE(records.empty());
+}
+
+TEST_F(JournalTest, HeldPackageOnlyGrows) {
+  const std::string keep = "C:\\.nuvra-ripristino";
+  std::filesystem::create_directories(HostC(".nuvra-ripristino"));
+  EXPECT_EQ(HeldPackage(keep), "");
+  ASSERT_TRUE(HoldPackage(keep, "Nuvra_upd_000002.nvup").ok());
+  EXPECT_EQ(HeldPackage(keep), "Nuvra_upd_000002.nvup");
+  ASSERT_TRUE(HoldPackage(keep, "Nuvra_upd_000001.nvup").ok());  // the run before
+  EXPECT_EQ(HeldPackage(keep), "Nuvra_upd_000002.nvup");
+  ASSERT_TRUE(HoldPackage(keep, "Nuvra_upd_000003.nvup").ok());
+  EXPECT_EQ(HeldPackage(keep), "Nuvra_upd_000003.nvup");
 }
 
 class TextLinesTest : public Sandbox {};

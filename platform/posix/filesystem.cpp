@@ -182,7 +182,9 @@ class PosixAtomicWriter : public AtomicWriter {
         (target.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
       return Errno(EACCES);
     }
-    if (fchmod(fd_, mode_) != 0) return Errno(errno);
+    // A volume that keeps no permission bits (FAT through FUSE) takes the
+    // file without them.
+    if (fchmod(fd_, mode_) != 0 && errno != ENOSYS && errno != EOPNOTSUPP) return Errno(errno);
     if (durability_ == Durability::kOnDisk && !flushed_ && fsync(fd_) != 0) return Errno(errno);
     const int fd = fd_;
     fd_ = -1;
@@ -546,6 +548,97 @@ Status FreeSpace(const std::string& folder, std::uint64_t* bytes) {
   if (statvfs(host.c_str(), &vfs) != 0) return Errno(errno);
   *bytes = static_cast<std::uint64_t>(vfs.f_bavail) * vfs.f_frsize;
   return Status::Ok();
+}
+
+Status RemoveEmptyFolder(const std::string& path) {
+  Status status;
+  const std::string host = Host(path, &status);
+  if (host.empty()) return status;
+  const posix::OwnChange change(host);
+  if (rmdir(host.c_str()) != 0) return Errno(errno);
+  posix::NoteRemoved(host);
+  return Status::Ok();
+}
+
+// A name that begins with "." is hidden already.
+Status HideFolder(const std::string&) { return Status::Ok(); }
+
+Status KeepFile(const std::string& path, const std::string& keep_path, KeptAs* kept) {
+  *kept = KeptAs::kMissing;
+  Status status;
+  const std::string from = Host(path, &status);
+  if (from.empty()) return status;
+  const std::string to = Host(keep_path, &status);
+  if (to.empty()) return status;
+  struct stat st;
+  if (lstat(from.c_str(), &st) != 0) {
+    return errno == ENOENT || errno == ENOTDIR ? Status::Ok() : Errno(errno);
+  }
+  // A folder or anything else is no file to keep: what was to be written
+  // over it fails on its own.
+  if (!S_ISREG(st.st_mode)) return Status::Ok();
+  {
+    const posix::OwnChange change(to);
+    if (link(from.c_str(), to.c_str()) == 0) {
+      posix::NoteMade(to);
+      *kept = KeptAs::kLink;
+      return Status::Ok();
+    }
+  }
+  // A volume without hard links (FAT), another volume, or too many links
+  // to the file: a copy keeps the same data. Any other reason is a failure.
+  if (errno != EXDEV && errno != EPERM && errno != EMLINK && errno != ENOTSUP &&
+      errno != EOPNOTSUPP && errno != ENOSYS) {
+    return Errno(errno);
+  }
+  status = CopyFileReplacing(path, keep_path);
+  if (status) *kept = KeptAs::kCopy;
+  return status;
+}
+
+namespace {
+
+class PosixRecordFile : public RecordFile {
+ public:
+  explicit PosixRecordFile(int fd) : fd_(fd) {}
+  ~PosixRecordFile() override { close(fd_); }
+
+  Status Write(const std::string& text) override {
+    std::size_t done = 0;
+    while (done < text.size()) {
+      const ssize_t n = write(fd_, text.data() + done, text.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return Errno(errno);
+      done += static_cast<std::size_t>(n);
+    }
+    return Status::Ok();
+  }
+
+  // One flush of the file system: the records and the links made beside
+  // them reach the disk together.
+  Status Flush() override {
+    if (syncfs(fd_) == 0 || fsync(fd_) == 0) return Status::Ok();
+    return Errno(errno);
+  }
+
+ private:
+  int fd_;
+};
+
+}  // namespace
+
+std::unique_ptr<RecordFile> OpenRecordFile(const std::string& path, Status* status) {
+  *status = Status::Ok();
+  const std::string host = Host(path, status);
+  if (host.empty()) return nullptr;
+  const posix::OwnChange change(host);
+  const int fd = open(host.c_str(), O_CREAT | O_WRONLY | O_APPEND | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    *status = Errno(errno);
+    return nullptr;
+  }
+  posix::NoteMade(host);
+  return std::make_unique<PosixRecordFile>(fd);
 }
 
 Status TempFolder(std::string* path) {

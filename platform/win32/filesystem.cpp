@@ -549,6 +549,91 @@ Status FreeSpace(const std::string& folder, std::uint64_t* bytes) {
   return Status::Ok();
 }
 
+Status RemoveEmptyFolder(const std::string& path) {
+  if (!RemoveDirectoryW(FilePath(path).c_str())) return Fail();
+  return Status::Ok();
+}
+
+Status HideFolder(const std::string& path) {
+  const std::wstring folder = FilePath(path);
+  const DWORD attributes = GetFileAttributesW(folder.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return Fail();
+  if ((attributes & FILE_ATTRIBUTE_HIDDEN) != 0) return Status::Ok();
+  if (!SetFileAttributesW(folder.c_str(), attributes | FILE_ATTRIBUTE_HIDDEN)) return Fail();
+  return Status::Ok();
+}
+
+Status KeepFile(const std::string& path, const std::string& keep_path, KeptAs* kept) {
+  *kept = KeptAs::kMissing;
+  const std::wstring from = FilePath(path);
+  const DWORD attributes = GetFileAttributesW(from.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    const DWORD error = GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return Status::Ok();
+    return Status::Fail(ErrorText(error));
+  }
+  // A folder is no file to keep: what was to be written over it fails on
+  // its own.
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return Status::Ok();
+  if (CreateHardLinkW(FilePath(keep_path).c_str(), from.c_str(), nullptr)) {
+    *kept = KeptAs::kLink;
+    return Status::Ok();
+  }
+  // A volume without hard links (FAT), another volume, or too many links
+  // to the file: a copy keeps the same data. Any other reason is a failure.
+  const DWORD error = GetLastError();
+  if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS ||
+      error == ERROR_PATH_NOT_FOUND) {
+    return Status::Fail(ErrorText(error));
+  }
+  const Status status = CopyFileReplacing(path, keep_path);
+  if (status) *kept = KeptAs::kCopy;
+  return status;
+}
+
+namespace {
+
+class Win32RecordFile : public RecordFile {
+ public:
+  explicit Win32RecordFile(HANDLE handle) : handle_(handle) {}
+  ~Win32RecordFile() override { CloseHandle(handle_); }
+
+  Status Write(const std::string& text) override {
+    const char* p = text.data();
+    std::size_t left = text.size();
+    while (left > 0) {
+      const DWORD chunk = left > 0x10000000 ? 0x10000000 : static_cast<DWORD>(left);
+      DWORD written = 0;
+      if (!WriteFile(handle_, p, chunk, &written, nullptr)) return Fail();
+      if (written == 0) return Status::Fail(ErrorText(ERROR_WRITE_FAULT));
+      p += written;
+      left -= written;
+    }
+    return Status::Ok();
+  }
+
+  Status Flush() override {
+    if (!FlushFileBuffers(handle_)) return Fail();
+    return Status::Ok();
+  }
+
+ private:
+  HANDLE handle_;
+};
+
+}  // namespace
+
+std::unique_ptr<RecordFile> OpenRecordFile(const std::string& path, Status* status) {
+  HANDLE handle = CreateFileW(FilePath(path).c_str(), FILE_APPEND_DATA, FILE_SHARE_READ, nullptr,
+                              OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    *status = Fail();
+    return nullptr;
+  }
+  *status = Status::Ok();
+  return std::make_unique<Win32RecordFile>(handle);
+}
+
 Status TempFolder(std::string* path) {
   // GetTempPathW gives at most MAX_PATH + 1 characters, the final backslash
   // included; a longer answer is the size it would need.

@@ -335,6 +335,70 @@ TEST_F(FileSystemTest, CopiesMeetingAHeldFileSayItIsInUse) {
   }
 }
 
+TEST_F(FileSystemTest, KeptFilesAreHardLinksEvenWhileHeld) {
+  WriteAll(Path("data"), "old");
+  // The product may hold its own files open without sharing: keeping them
+  // must still work, the copy that follows being what waits.
+  HANDLE held =
+      CreateFileW(Widen(Path("data")).c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  platform::KeptAs how = platform::KeptAs::kCopy;
+  const platform::Status kept = platform::KeepFile(Path("data"), Path("kept"), &how);
+  CloseHandle(held);
+  ASSERT_TRUE(kept.ok()) << kept.reason();
+  EXPECT_EQ(how, platform::KeptAs::kLink);
+  BY_HANDLE_FILE_INFORMATION a{}, b{};
+  for (auto [name, info] : {std::pair{"data", &a}, std::pair{"kept", &b}}) {
+    HANDLE h = CreateFileW(Widen(Path(name)).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                           nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE) << name;
+    GetFileInformationByHandle(h, info);
+    CloseHandle(h);
+  }
+  EXPECT_EQ(a.nFileIndexLow, b.nFileIndexLow);
+  EXPECT_EQ(a.nFileIndexHigh, b.nFileIndexHigh);
+  // Replaced as the run replaces it, the old data stays under the kept name.
+  WriteAll(Path("source"), "new");
+  ASSERT_TRUE(platform::CopyFileReplacing(Path("source"), Path("data")).ok());
+  EXPECT_EQ(ReadAll(Path("kept")), "old");
+  EXPECT_EQ(ReadAll(Path("data")), "new");
+
+  // Nothing there, or a folder: nothing kept, and no failure.
+  ASSERT_TRUE(CreateDirectoryW(Widen(Path("folder")).c_str(), nullptr));
+  for (const char* missing : {"none", "folder", "none\\x"}) {
+    how = platform::KeptAs::kLink;
+    EXPECT_TRUE(platform::KeepFile(Path(missing), Path("kept2"), &how).ok()) << missing;
+    EXPECT_EQ(how, platform::KeptAs::kMissing) << missing;
+  }
+  EXPECT_FALSE(platform::FileExists(Path("kept2")));
+  // A kept name that exists already is never written over.
+  EXPECT_FALSE(platform::KeepFile(Path("data"), Path("kept"), &how).ok());
+  EXPECT_EQ(ReadAll(Path("kept")), "old");
+}
+
+TEST_F(FileSystemTest, RecordsAppendAndFoldersHideAndGoWhenEmpty) {
+  platform::Status status;
+  for (const char* text : {"one\n", "two\n"}) {
+    auto file = platform::OpenRecordFile(Path("journal.txt"), &status);
+    ASSERT_TRUE(file) << status.reason();
+    ASSERT_TRUE(file->Write(text).ok());
+    ASSERT_TRUE(file->Flush().ok());
+  }
+  EXPECT_EQ(ReadAll(Path("journal.txt")), "one\ntwo\n");
+  EXPECT_FALSE(platform::OpenRecordFile(Path("none\\j.txt"), &status));
+  EXPECT_FALSE(status.ok());
+
+  ASSERT_TRUE(platform::CreateFolder(Path("keep")).ok());
+  ASSERT_TRUE(platform::HideFolder(Path("keep")).ok());
+  EXPECT_NE(GetFileAttributesW(Widen(Path("keep")).c_str()) & FILE_ATTRIBUTE_HIDDEN, 0u);
+  WriteAll(Path("keep\\x"), "x");
+  EXPECT_FALSE(platform::RemoveEmptyFolder(Path("keep")).ok());
+  EXPECT_TRUE(platform::FileExists(Path("keep\\x")));
+  ASSERT_TRUE(platform::RemoveFile(Path("keep\\x")).ok());
+  EXPECT_TRUE(platform::RemoveEmptyFolder(Path("keep")).ok());
+  EXPECT_FALSE(platform::FolderExists(Path("keep")));
+}
+
 TEST_F(FileSystemTest, RemovesFilesAndCreatesOneFolderLevel) {
   WriteAll(Path("file"), "x");
   EXPECT_TRUE(platform::RemoveFile(Path("file")).ok());

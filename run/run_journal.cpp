@@ -1,0 +1,315 @@
+// The journal of a run and the folder where runs are kept.
+#include "run/run_journal.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "common/module2.h"
+#include "platform/filesystem.h"
+#include "platform/signature.h"
+#include "platform/task_pool.h"
+#include "run/package_signature.h"
+#include "run/text_lines.h"
+
+namespace {
+
+constexpr const char* kJournalName = "giornale.txt";
+constexpr const char* kKeptFolderName = "copie";
+constexpr const char* kHeldName = "trattenuto.txt";
+constexpr const char* kJournalHeader = "nuvra-giornale 1";
+constexpr std::size_t kRunNameLength = 8;
+
+bool IsRunName(const std::string& name) {
+  return name.size() == kRunNameLength &&
+         std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+std::string Numbered(std::uint64_t number, int digits) {
+  std::string text = std::to_string(number);
+  if (text.size() < static_cast<std::size_t>(digits)) {
+    text.insert(0, static_cast<std::size_t>(digits) - text.size(), '0');
+  }
+  return text;
+}
+
+std::string Line(std::initializer_list<std::string> fields) {
+  std::string line;
+  for (const auto& field : fields) {
+    if (!line.empty()) line += '\t';
+    line += field;
+  }
+  return line + "\n";
+}
+
+}  // namespace
+
+std::string FileSha256(const std::string& path) {
+  std::uint64_t size = 0;
+  platform::Sha256Digest digest{};
+  if (!HashFile(path, &size, &digest)) return std::string();
+  return HexText(digest.data(), digest.size());
+}
+
+std::string KeepFolderFor(const std::string& data_folder) {
+  const std::string parent = module2::ParentFolder(data_folder);
+  const std::string name = module2::FileNameOf(data_folder);
+  if (module2::IsBlank(parent) || module2::IsBlank(name)) return std::string();
+  return parent + "\\." + name + "-ripristino";
+}
+
+std::vector<std::string> KeptRuns(const std::string& keep_folder) {
+  std::vector<std::string> runs;
+  std::vector<platform::FolderEntry> entries;
+  if (keep_folder.empty() || !platform::ListFolder(keep_folder, &entries)) return runs;
+  for (const auto& entry : entries) {
+    if (entry.kind == platform::EntryKind::kFolder && IsRunName(entry.name)) {
+      runs.push_back(entry.name);
+    }
+  }
+  std::sort(runs.begin(), runs.end());
+  return runs;
+}
+
+std::string HeldPackage(const std::string& keep_folder) {
+  std::string line;
+  if (keep_folder.empty() || !ReadFirstLine(keep_folder + "\\" + kHeldName, &line)) return "";
+  return line;
+}
+
+platform::Status HoldPackage(const std::string& keep_folder, const std::string& name) {
+  const std::string held = HeldPackage(keep_folder);
+  if (!held.empty() && !(name > held)) return platform::Status::Ok();
+  platform::Status status;
+  auto writer = platform::BeginAtomicWrite(keep_folder + "\\" + kHeldName, &status);
+  if (!writer) return status;
+  const std::string text = name + "\r\n";
+  status = writer->Write(text.data(), text.size());
+  if (!status) return status;
+  return writer->Commit();
+}
+
+bool ReadJournal(const std::string& path, std::vector<JournalRecord>* records,
+                 platform::Status* status) {
+  auto file = platform::OpenForReading(path, status);
+  if (!file) return false;
+  std::string text;
+  char buffer[1 << 16];
+  for (;;) {
+    const std::ptrdiff_t n = file->Read(buffer, sizeof buffer);
+    if (n < 0) {
+      *status = platform::Status::Fail("lettura non riuscita");
+      return false;
+    }
+    if (n == 0) break;
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  std::size_t from = 0;
+  bool header = true;
+  for (auto end = text.find('\n'); end != std::string::npos; end = text.find('\n', from)) {
+    const std::string line = text.substr(from, end - from);
+    from = end + 1;
+    if (header) {
+      header = false;
+      if (line != kJournalHeader) {
+        *status = platform::Status::Fail("giornale di un formato sconosciuto");
+        return false;
+      }
+      continue;
+    }
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    for (auto tab = line.find('\t'); tab != std::string::npos; tab = line.find('\t', start)) {
+      parts.push_back(line.substr(start, tab - start));
+      start = tab + 1;
+    }
+    parts.push_back(line.substr(start));
+    JournalRecord record;
+    record.kind = parts.front();
+    record.fields.assign(parts.begin() + 1, parts.end());
+    records->push_back(std::move(record));
+  }
+  return true;
+}
+
+void RunJournal::Configure(const std::string& data_folder, int keep) {
+  keep_ = keep;
+  keep_folder_ = KeepFolderFor(data_folder);
+}
+
+void RunJournal::SetPackage(const std::string& name) {
+  package_ = name;
+  if (file_) Write(Line({kRecordPackage, name}), false);
+}
+
+bool RunJournal::Begin() {
+  if (file_) return true;
+  const std::string where = keep_folder_;
+  auto give_up = [&](const std::string& path, const platform::Status& status) {
+    // Without a journal the update still goes ahead: it is what the user
+    // started the program for. That it cannot be undone is a failure.
+    report_->Failed("giornale per il ripristino", path, status);
+    broken_ = true;
+    return false;
+  };
+  if (!platform::FolderExists(where)) {
+    const platform::Status created = platform::CreateFolder(where);
+    if (!created) return give_up(where, created);
+    platform::HideFolder(where);  // only a nicety: the folder works shown too
+  }
+  const std::vector<std::string> runs = KeptRuns(where);
+  const std::uint64_t next = runs.empty() ? 1 : std::stoull(runs.back()) + 1;
+  run_folder_ = where + "\\" + Numbered(next, kRunNameLength);
+  platform::Status status = platform::CreateFolder(run_folder_);
+  if (status) status = platform::CreateFolder(run_folder_ + "\\" + kKeptFolderName);
+  if (!status) return give_up(run_folder_, status);
+  file_ = platform::OpenRecordFile(run_folder_ + "\\" + kJournalName, &status);
+  if (!file_) return give_up(run_folder_ + "\\" + kJournalName, status);
+  std::string head = std::string(kJournalHeader) + "\n";
+  if (!package_.empty()) head += Line({kRecordPackage, package_});
+  status = file_->Write(head);
+  if (!status) {
+    file_.reset();
+    return give_up(run_folder_ + "\\" + kJournalName, status);
+  }
+  report_->Log("giornale per il ripristino: \"" + run_folder_ + "\"");
+  // The oldest runs go, so that this one and the newest others make `keep_`.
+  for (std::size_t i = 0; i + static_cast<std::size_t>(keep_) <= runs.size(); ++i) {
+    const std::string old = where + "\\" + runs[i];
+    const platform::Status removed = platform::RemoveFolderTree(old);
+    if (removed) {
+      report_->Log("ripristino: esecuzione conservata \"" + old + "\" eliminata, la più vecchia");
+    } else {
+      report_->Log("ripristino: esecuzione \"" + old + "\" non eliminata (" + removed.reason() +
+                   ")");
+    }
+  }
+  return true;
+}
+
+std::string RunJournal::NextKeptName() {
+  return run_folder_ + "\\" + kKeptFolderName + "\\" + Numbered(++kept_count_, 6);
+}
+
+bool RunJournal::Keep(const std::string& path, std::string* kept) {
+  const std::string keep_path = NextKeptName();
+  platform::KeptAs how = platform::KeptAs::kMissing;
+  const platform::Status status = platform::KeepFile(path, keep_path, &how);
+  if (!status) {
+    report_->Failed("copia di sicurezza", path, status);
+    return false;
+  }
+  *kept = how == platform::KeptAs::kMissing ? std::string() : module2::FileNameOf(keep_path);
+  LogKept(path, keep_path, how);
+  return true;
+}
+
+void RunJournal::LogKept(const std::string& path, const std::string& keep_path,
+                         platform::KeptAs how) {
+  if (how == platform::KeptAs::kMissing) return;
+  report_->Log("ripristino: \"" + path + "\" conservato in \"" + keep_path + "\" come " +
+               (how == platform::KeptAs::kLink ? "collegamento fisico" : "copia"));
+}
+
+bool RunJournal::Write(const std::string& text, bool flush) {
+  platform::Status status = file_->Write(text);
+  if (status && flush) status = file_->Flush();
+  if (!status) {
+    report_->Failed("scrittura giornale", run_folder_ + "\\" + kJournalName, status);
+    return false;
+  }
+  return true;
+}
+
+bool RunJournal::BeforeCopy(const std::string& source, const std::string& target) {
+  if (!keeping()) return true;
+  const std::string sha = FileSha256(source);
+  // A source that cannot be read cannot be copied either: the copy tells why.
+  if (sha.empty()) return true;
+  return BeforeWrite(target, sha);
+}
+
+bool RunJournal::BeforeWrite(const std::string& target, const std::string& sha256) {
+  if (!keeping() || !Begin()) return true;
+  std::string kept;
+  if (!Keep(target, &kept)) return false;
+  return Write(Line({kRecordFile, sha256, target, kept}), true);
+}
+
+std::vector<bool> RunJournal::BeforeCopies(
+    const std::vector<std::pair<std::string, std::string>>& copies) {
+  std::vector<bool> allowed(copies.size(), true);
+  if (!keeping() || copies.empty() || !Begin()) return allowed;
+  // The sources are read and the old files kept several at once; the
+  // records follow in the copies' order, with one flush for them all.
+  struct Work {
+    std::string sha, keep_path;
+    platform::KeptAs how = platform::KeptAs::kMissing;
+    platform::Status kept;
+  };
+  std::vector<Work> work(copies.size());
+  for (auto& item : work) item.keep_path = NextKeptName();
+  {
+    platform::TaskPool pool(4, 16);
+    for (std::size_t i = 0; i < copies.size(); ++i) {
+      pool.Submit([&, i] {
+        work[i].sha = FileSha256(copies[i].first);
+        if (!work[i].sha.empty()) {
+          work[i].kept = platform::KeepFile(copies[i].second, work[i].keep_path, &work[i].how);
+        }
+      });
+    }
+    pool.Wait();
+  }
+  std::string text;
+  for (std::size_t i = 0; i < copies.size(); ++i) {
+    if (work[i].sha.empty()) continue;  // unreadable: the copy fails and tells why
+    if (!work[i].kept) {
+      report_->Failed("copia di sicurezza", copies[i].second, work[i].kept);
+      allowed[i] = false;
+      continue;
+    }
+    const std::string kept = work[i].how == platform::KeptAs::kMissing
+                                 ? std::string()
+                                 : module2::FileNameOf(work[i].keep_path);
+    LogKept(copies[i].second, work[i].keep_path, work[i].how);
+    text += Line({kRecordFile, work[i].sha, copies[i].second, kept});
+  }
+  if (!text.empty() && !Write(text, true)) std::fill(allowed.begin(), allowed.end(), false);
+  return allowed;
+}
+
+bool RunJournal::BeforeRemove(const std::string& path) {
+  if (!keeping() || !platform::FileExists(path) || !Begin()) return true;
+  std::string kept;
+  if (!Keep(path, &kept)) return false;
+  if (kept.empty()) return true;  // gone meanwhile
+  return Write(Line({kRecordRemoved, path, kept}), true);
+}
+
+bool RunJournal::BeforeFolder(const std::string& path) {
+  if (!keeping() || !Begin()) return true;
+  return Write(Line({kRecordFolder, path}), true);
+}
+
+bool RunJournal::BeforeShortcut(const std::string& path) {
+  if (!keeping() || !Begin()) return true;
+  std::string kept;
+  if (!Keep(path, &kept)) return false;
+  return Write(Line({kRecordShortcut, path, kept}), true);
+}
+
+void RunJournal::AfterShortcut(const std::string& path) {
+  if (!keeping() || !file_) return;
+  const std::string sha = FileSha256(path);
+  if (!sha.empty()) Write(Line({kRecordShortcutHash, sha, path}), true);
+}
+
+bool RunJournal::BeforeSetup(const std::string& archive, int release) {
+  if (!keeping() || !Begin()) return true;
+  return Write(Line({kRecordSetup, archive, std::to_string(release)}), true);
+}

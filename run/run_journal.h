@@ -1,0 +1,111 @@
+// The journal of a run: what the run is about to change outside its
+// temporary folder, on the disk before the change is made, with the old
+// files kept beside it, so that "/RIPRISTINA" can put back what was there.
+//
+// Runs are kept in a hidden folder beside the data folder (for C:\nuvra,
+// C:\.nuvra-ripristino), on the data folder's volume, so that an old file is
+// kept as a hard link to its data rather than a copy. Each run that changes
+// something gets a folder of its own there, numbered in order: its journal
+// "giornale.txt" and the old files under "copie". The newest runs are kept,
+// as many as the setting says; older ones go when a new one begins.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/filesystem.h"
+#include "run/run_report.h"
+
+// The setting (application Nuvra, section Settings) with the number of runs
+// kept; 0 keeps none and writes no journal.
+inline constexpr const char* kKeptRunsKey = "esecuzioniconservate";
+inline constexpr int kDefaultKeptRuns = 3;
+
+// The folder where the runs of `data_folder` are kept; empty when the data
+// folder has no parent folder to hold it.
+std::string KeepFolderFor(const std::string& data_folder);
+// The runs kept there, by folder name, oldest first.
+std::vector<std::string> KeptRuns(const std::string& keep_folder);
+// The name of the package an undo held back (the greatest, when several
+// were), or empty text.
+std::string HeldPackage(const std::string& keep_folder);
+// Holds back `name`, unless a greater name is held already.
+platform::Status HoldPackage(const std::string& keep_folder, const std::string& name);
+
+// One line of a journal, split at its tabs: the kind first.
+struct JournalRecord {
+  std::string kind;
+  std::vector<std::string> fields;
+};
+// The complete records of a journal, in the order written; a last line that
+// a killed run left unfinished is not one. False when it cannot be read.
+bool ReadJournal(const std::string& path, std::vector<JournalRecord>* records,
+                 platform::Status* status);
+
+// Kinds of records, and their fields.
+inline constexpr const char* kRecordPackage = "pacchetto";      // name
+inline constexpr const char* kRecordFile = "file";              // sha256, path, kept ("" = new)
+inline constexpr const char* kRecordRemoved = "rimosso";        // path, kept
+inline constexpr const char* kRecordFolder = "cartella";        // path
+inline constexpr const char* kRecordShortcut = "collegamento";  // path, kept ("" = new)
+inline constexpr const char* kRecordShortcutHash = "impronta";  // sha256, path
+inline constexpr const char* kRecordSetup = "setup";            // archive, release
+
+// SHA-256 of a file in hexadecimal; empty text when it cannot be read.
+std::string FileSha256(const std::string& path);
+
+class RunJournal {
+ public:
+  explicit RunJournal(RunReport* report) : report_(report) {}
+  RunJournal(const RunJournal&) = delete;
+  RunJournal& operator=(const RunJournal&) = delete;
+
+  // Keeps `keep` runs of `data_folder`; 0 keeps nothing and writes nothing.
+  void Configure(const std::string& data_folder, int keep);
+  bool keeping() const { return keep_ > 0 && !keep_folder_.empty() && !broken_; }
+  // The package this run installs, for the undo to hold back.
+  void SetPackage(const std::string& name);
+
+  // Each Before* records a change about to be made and returns true when it
+  // may be made. False when what it replaces could not be kept or the
+  // record could not be written: the failure is recorded, and the change
+  // must not be made.
+  //
+  // `target` is about to receive a copy of `source`.
+  bool BeforeCopy(const std::string& source, const std::string& target);
+  // The same for many copies, with one flush: one answer per copy.
+  std::vector<bool> BeforeCopies(const std::vector<std::pair<std::string, std::string>>& copies);
+  // `target` is about to receive data whose SHA-256 is `sha256`.
+  bool BeforeWrite(const std::string& target, const std::string& sha256);
+  // `path` is about to be deleted.
+  bool BeforeRemove(const std::string& path);
+  // The folder `path`, missing now, is about to be created.
+  bool BeforeFolder(const std::string& path);
+  // The shortcut `path` is about to be written, and has been.
+  bool BeforeShortcut(const std::string& path);
+  void AfterShortcut(const std::string& path);
+  // A nested archive's setup.exe is about to run.
+  bool BeforeSetup(const std::string& archive, int release);
+
+ private:
+  // Makes this run's folder and journal the first time it changes something.
+  bool Begin();
+  std::string NextKeptName();
+  // Keeps `path` under a new name; the name kept ("" when there was no
+  // file), or false after recording the failure.
+  bool Keep(const std::string& path, std::string* kept);
+  bool Write(const std::string& text, bool flush);
+  void LogKept(const std::string& path, const std::string& keep_path, platform::KeptAs how);
+
+  RunReport* report_;
+  int keep_ = 0;
+  std::string keep_folder_;
+  std::string run_folder_;
+  std::string package_;
+  bool broken_ = false;
+  std::unique_ptr<platform::RecordFile> file_;
+  std::uint64_t kept_count_ = 0;
+};

@@ -1,0 +1,168 @@
+#!/bin/bash
+# /RIPRISTINA by the Windows program under Wine: release 1, then release 2,
+# then the undo puts the data folder, its shortcut folders and the desktop
+# back byte for byte, with the old files kept as hard links; the undone
+# package is held back and "/?" says so; a file edited after the run and a
+# nested setup.exe are named in the box; on a FAT drive, copies are kept.
+#
+#   tests/wine/undo.sh SETUP_EXE INSPECT_EXE NUVRA_PACK [SCREENSHOT_DIR]
+set -uo pipefail
+HERE=$(cd "$(dirname "$0")" && pwd)
+source "$HERE/lib.sh"
+source "$HERE/../shared/undo_fixture.sh"
+
+take_arguments --pack "$@"
+require_commands python3 mkfs.vfat fusefat
+UNDO_PACK=$PACK
+
+# make_setup OUT BASE RELEASE: an installer that writes the release file
+# BASE.txt beside itself.
+make_setup() {
+  local out=$1 base=$2 release=$3 dir
+  dir=$(mktemp -d "$T/setup.XXXXXX")
+  cat >"$dir/setup.c" <<C
+#include <stdio.h>
+#include <string.h>
+#include <windows.h>
+int main(void) {
+  char path[MAX_PATH];
+  FILE* f;
+  GetModuleFileNameA(NULL, path, MAX_PATH);
+  strcpy(strrchr(path, '\\\\') + 1, "$base.txt");
+  f = fopen(path, "wb");
+  fprintf(f, "$release\\r\\n");
+  fclose(f);
+  return 0;
+}
+C
+  x86_64-w64-mingw32-gcc -s -o "$out" "$dir/setup.c"
+}
+
+# A data folder of its own for each scenario, and what the run is to meet.
+start_world() {  # start_world NAME
+  DATA=$(drive_c "$1")
+  KEEP=$(drive_c ".$1-ripristino")
+  DESKTOP=$HOME/Desktop
+  rm -rf "${DESKTOP:?}"/*
+  mkdir -p "$DATA"
+  echo "old readme" >"$DATA/readme.txt"
+  make_pe "$DATA/app.exe" 0.9.0.0
+  echo "the user's shortcut" >"$DESKTOP/own.lnk"
+  set_setting archivio "C:\\$1\\x.mdb"
+  make_program_folder "program $1"
+}
+world_tree() { undo_tree "$DATA" "$DESKTOP"; }
+# run_silent: one silent run; prints its exit code.
+run_silent() {
+  (cd "$APP" && start_program "$APP/setup_nuvra_zip.exe" /S)
+  program_exit_code
+}
+# run_boxed ARGS...: one run whose boxes are answered; its exit code in
+# CODE, the boxes in $T/boxes.
+run_boxed() {
+  (cd "$APP" && start_program "$APP/setup_nuvra_zip.exe" "$@")
+  answer_boxes || fail "$*: a box stays"
+  CODE=$(program_exit_code)
+}
+check_tree() {  # NAME EXPECTED
+  local now
+  now=$(world_tree)
+  if [ "$now" = "$2" ]; then
+    pass "$1"
+  else
+    fail "$1: the tree differs"
+    diff <(echo "$2") <(echo "$now") | head -20
+  fi
+}
+
+scenario_release_undone() {
+  start_world nuvra
+  undo_release "$T" "$APP" 1
+  expect_eq "release 1: exit code" "$(run_silent)" 0
+  local after1 inode
+  after1=$(world_tree)
+  undo_release "$T" "$APP" 2
+  inode=$(stat -c %i "$DATA/app.exe")
+  expect_eq "release 2: exit code" "$(run_silent)" 0
+  expect_true "release 2 replaced app.exe" cmp -s "$T/release2/app.exe" "$DATA/app.exe"
+  expect_eq "release 2 extracted its nested archive" "$(cat "$DATA/sub2/deep/new.dat" 2>&1)" deep
+  expect_true "release 2 made its desktop shortcut" test -f "$DESKTOP/Extra.lnk"
+  expect_true "the old app.exe is kept as a hard link" \
+    test -n "$(find "$KEEP" -inum "$inode" 2>/dev/null)"
+
+  run_boxed /RIPRISTINA
+  expect_eq "/RIPRISTINA: exit code" "$CODE" 0
+  expect_eq "/RIPRISTINA: its box" "$(cat "$T/boxes")" "|Ripristino concluso"
+  check_tree "/RIPRISTINA: the data folder and the desktop as after release 1" "$after1"
+
+  run_boxed "/?"
+  expect_eq "/?: exit code" "$CODE" 0
+  expect_true "/?: the held package is shown" grep -qF \
+    '<CR><LF>pacchetto trattenuto dopo un ripristino: Nuvra_upd_000002.nvup (si installa solo un pacchetto con nome maggiore)' \
+    "$T/boxes"
+
+  rm -f "$APP"/sciolto*.txt "$APP/shortcut_list.txt"
+  expect_eq "a run while the package is held back: exit code" "$(run_silent)" 0
+  check_tree "a run while the package is held back installs nothing" "$after1"
+  undo_release "$T" "$APP" 3
+  rm -f "$APP"/sciolto*.txt "$APP/shortcut_list.txt"
+  expect_eq "a greater package: exit code" "$(run_silent)" 0
+  expect_true "a greater package is installed" cmp -s "$T/release3/app.exe" "$DATA/app.exe"
+}
+
+scenario_left_alone() {
+  start_world altro
+  undo_release "$T" "$APP" 1
+  expect_eq "release 1: exit code" "$(run_silent)" 0
+  undo_release "$T" "$APP" 2 setup
+  expect_eq "release 2: exit code" "$(run_silent)" 0
+  expect_eq "the nested setup.exe ran" "$(cat "$DATA/tools.txt" 2>&1)" $'2\r'
+  echo "edited by the user" >"$DATA/readme.txt"
+  run_boxed /RIPRISTINA
+  expect_eq "/RIPRISTINA: exit code" "$CODE" 0
+  expect_eq "/RIPRISTINA: its box names what stays" "$(cat "$T/boxes")" \
+    "|Ripristino concluso<CR><LF>lasciato com'è, cambiato dopo l'aggiornamento: \"C:\\altro\\readme.txt\"<CR><LF>non annullabile: quanto ha fatto setup.exe dell'archivio \"tools_xx2.zip\" (rilascio 2)"
+  expect_eq "the edited file stays" "$(cat "$DATA/readme.txt")" "edited by the user"
+  expect_true "the rest is undone" cmp -s "$T/release1/app.exe" "$DATA/app.exe"
+}
+
+# Drive F: on a FAT volume, which has no hard links: the old files are kept
+# as copies, and the undo works as well.
+scenario_fat_drive() {
+  local fat=$T/fat
+  mkdir -p "$fat"
+  if ! { truncate -s 64M "$T/fat.img" && mkfs.vfat "$T/fat.img" >/dev/null &&
+    { mount -o loop,quiet "$T/fat.img" "$fat" 2>/dev/null ||
+      fusefat -o rw+ "$T/fat.img" "$fat" >/dev/null 2>&1; } &&
+    grep -q " $fat .*fat" /proc/mounts; }; then
+    part_not_run "a FAT volume (needs root's right to mount a loop device, or FUSE)"
+    return
+  fi
+  ln -sfn "$fat" "$WINEPREFIX/dosdevices/f:"
+  DATA=$fat/nuvra
+  KEEP=$fat/.nuvra-ripristino
+  DESKTOP=$HOME/Desktop
+  rm -rf "${DESKTOP:?}"/*
+  mkdir -p "$DATA"
+  echo "old readme" >"$DATA/readme.txt"
+  make_pe "$DATA/app.exe" 0.9.0.0
+  set_setting archivio 'F:\nuvra\x.mdb'
+  make_program_folder "program fat"
+  undo_release "$T" "$APP" 1
+  expect_eq "FAT: release 1: exit code" "$(run_silent)" 0
+  local after1 kept=""
+  after1=$(world_tree)
+  undo_release "$T" "$APP" 2
+  expect_eq "FAT: release 2: exit code" "$(run_silent)" 0
+  expect_true "FAT: release 2 replaced app.exe" cmp -s "$T/release2/app.exe" "$DATA/app.exe"
+  for f in "$KEEP"/*/copie/*; do cmp -s "$T/release1/app.exe" "$f" && kept=$f; done
+  expect_true "FAT: the old app.exe is kept as a copy" test -n "$kept"
+  run_boxed /RIPRISTINA
+  expect_eq "FAT: /RIPRISTINA: exit code" "$CODE" 0
+  expect_eq "FAT: /RIPRISTINA: its box" "$(cat "$T/boxes")" "|Ripristino concluso"
+  check_tree "FAT: /RIPRISTINA: as after release 1" "$after1"
+  "$WINESERVER" -w
+  umount "$fat" 2>/dev/null || fusermount -u "$fat"
+}
+
+run_scenarios --one-prefix "undo" scenario_release_undone scenario_left_alone scenario_fat_drive
