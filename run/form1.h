@@ -46,6 +46,11 @@ class Form1 : public platform::WindowEvents, private module2::FolderObserver {
   // to the installer, or empty text when there was no package.
   std::string SweepProgramFolder();
   bool InstallaSuppGen(const std::string& NomeFile);
+  // Set by InstallaSuppGen: the package was refused before anything of it
+  // was used (a name that breaks the rule, an archive that cannot be opened
+  // or is damaged, a signature that does not verify). With a key set the
+  // sweep then tries the next package.
+  bool package_refused_ = false;
   bool ProcNewFile(const std::string& CTemp);
   void ProcessShortcutList();
   void CreaShortCut(const std::string& Percorso, const std::string& NomeOrig);

@@ -13,11 +13,20 @@
 #include "run/package_signature.h"
 
 bool Form1::InstallaSuppGen(const std::string& NomeFile) {
+  package_refused_ = false;
   const std::string name = PackageNameOf(NomeFile);
   const auto password = PackagePassword(NomeFile, PasswordPrefix());
   if (!password) {
-    report_.Log("pacchetto \"" + name + "\": il nome ha " +
-                std::to_string(module2::CharCount(name)) + " caratteri invece di 21, ignorato");
+    const std::string why =
+        "il nome ha " + std::to_string(module2::CharCount(name)) + " caratteri invece di 21";
+    report_.Log("pacchetto \"" + name + "\": " + why + ", ignorato");
+    // With a key set only signed packages count, and one that cannot even be
+    // opened is told.
+    platform::Status key_read;
+    if (!module2::IsBlank(PackagePublicKeySetting(&key_read)) || !key_read) {
+      report_.Failed("verifica firma", NomeFile, "pacchetto rifiutato, " + why);
+    }
+    package_refused_ = true;
     return false;
   }
 
@@ -46,6 +55,7 @@ bool Form1::InstallaSuppGen(const std::string& NomeFile) {
     listed = SignedPackageFiles(MaqZip1, NomeFile, public_key, &refused);
     if (!listed) {
       report_.Failed("verifica firma", NomeFile, "pacchetto rifiutato, " + refused);
+      package_refused_ = true;
       return false;
     }
   }
@@ -100,12 +110,16 @@ bool Form1::InstallaSuppGen(const std::string& NomeFile) {
   MaqZip1.SetProgress(nullptr);
   if (!extracted) {
     const auto& error = MaqZip1.last_error();
-    if (error.unlisted) {
+    if (error.unlisted || (signed_only && !error.write_failure)) {
+      // With a key set, a signed package that does not extract is as good as
+      // altered.
       report_.Failed("verifica firma", NomeFile, "pacchetto rifiutato, " + error.reason);
+      package_refused_ = true;
     } else if (error.write_failure) {
       report_.Failed("estrazione", error.path, error.reason);
     } else {
       report_.Log("pacchetto \"" + name + "\": estrazione non riuscita (" + error.reason + ")");
+      package_refused_ = true;
     }
     discard();
     return false;
@@ -120,6 +134,7 @@ bool Form1::InstallaSuppGen(const std::string& NomeFile) {
     if (!refused.empty()) {
       report_.Failed("verifica firma", NomeFile, "pacchetto rifiutato, " + refused);
       discard();
+      package_refused_ = true;
       return false;
     }
     report_.Log("pacchetto \"" + name + "\": firma verificata");

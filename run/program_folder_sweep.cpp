@@ -1,5 +1,8 @@
 // The program-folder sweep: loose files go to the data folder, and the update
-// package with the greatest name is installed.
+// package with the greatest name is installed (with a key set, the greatest
+// that is not refused).
+#include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -7,6 +10,7 @@
 #include "platform/filesystem.h"
 #include "platform/program.h"
 #include "run/form1.h"
+#include "run/package_signature.h"
 #include "run/run_journal.h"
 
 std::string Form1::SweepProgramFolder() {
@@ -28,9 +32,12 @@ std::string Form1::SweepProgramFolder() {
     report_.Failed("elenco file", program_folder_, listed);
     return std::string();
   }
+  // Every package by its comparison name, the first listed of each name.
+  std::map<std::string, std::string, std::greater<>> packages;
   for (const std::string& name : names) {
     if (module2::SameText(module2::ExtensionOf(name), "nvup")) {
       const std::string comparison = module2::StripCopyMarker(name);
+      packages.emplace(comparison, name);
       if (!chosen || comparison > chosen_name) {
         report_.Log("pacchetto \"" + name + "\": scelto finora (nome di confronto \"" + comparison +
                     "\")");
@@ -56,22 +63,33 @@ std::string Form1::SweepProgramFolder() {
     report_.Log("nessun pacchetto da installare");
     return std::string();
   }
+  // With the vendor's key set, a package that is refused (it cannot be
+  // opened, is damaged, unsigned or altered) does not keep the signed ones
+  // out: the packages are tried from the greatest name down until one is
+  // not refused. Without a key only the greatest is tried, as always.
+  platform::Status key_read;
+  const bool signed_only = !module2::IsBlank(PackagePublicKeySetting(&key_read)) && key_read.ok();
   // A package that an undo took back stays out, and so does every package
   // whose name is not greater, until a greater one comes.
   const std::string held = HeldPackage(KeepFolderFor(DataFolder));
-  if (!held.empty() && !(chosen_name > held)) {
-    report_.Log("pacchetto \"" + chosen_listed + "\" trattenuto: un ripristino ha annullato \"" +
-                held + "\", si installa solo un pacchetto con nome maggiore");
-    return std::string();
+  std::string package;
+  for (const auto& [comparison, listed_name] : packages) {
+    if (!held.empty() && !(comparison > held)) {
+      report_.Log("pacchetto \"" + listed_name + "\" trattenuto: un ripristino ha annullato \"" +
+                  held + "\", si installa solo un pacchetto con nome maggiore");
+      break;
+    }
+    // A package listed with a copy marker is installed under its
+    // marker-free name when that file is there too, and as listed otherwise.
+    package = program_folder_ + "\\" + comparison;
+    if (comparison != listed_name && !platform::FileExists(package)) {
+      package = program_folder_ + "\\" + listed_name;
+    }
+    report_.Log("pacchetto da installare: \"" + package + "\"");
+    journal_.SetPackage(comparison);
+    InstallaSuppGen(package);
+    if (!signed_only || !package_refused_) return package;
+    report_.Log("pacchetto \"" + listed_name + "\" rifiutato: si prova il successivo");
   }
-  // A package listed with a copy marker is installed under its marker-free
-  // name when that file is there too, and as listed otherwise.
-  std::string package = program_folder_ + "\\" + chosen_name;
-  if (chosen_name != chosen_listed && !platform::FileExists(package)) {
-    package = program_folder_ + "\\" + chosen_listed;
-  }
-  report_.Log("pacchetto da installare: \"" + package + "\"");
-  journal_.SetPackage(chosen_name);
-  InstallaSuppGen(package);
   return package;
 }

@@ -204,6 +204,50 @@ for row in "${CASES[@]}"; do
   check_out '| Operazione conclusa'
 done
 
+# A package with a greater name that is refused does not keep the signed one
+# out when a key is set: the packages are tried from the greatest name down,
+# and each one refused on the way is a failure. Without a key only the
+# greatest is tried, as always.
+GREATER=Nuvra_upd_000099.nvup
+winpath() { local p=${1//\//\\}; echo "Z:$p"; }  # a host path outside C:, in Windows form
+make_greater() {  # make_greater KIND NAME: a package that sorts before $NAME
+  case $1 in
+    empty) : > "$PROG/$2" ;;
+    garbage) head -c 5000 /dev/urandom > "$PROG/$2" ;;
+    unsigned)
+      mkdir -p "$WORLD/u" && printf 'readme.txt\r\n' > "$WORLD/u/nuvraagglist.txt"
+      echo evil > "$WORLD/u/readme.txt"
+      (cd "$WORLD/u" && zip -q -P "$(password_for "$2")" "$PROG/$2" nuvraagglist.txt readme.txt) ;;
+  esac
+}
+# kind | name | setting | exit | the refusal told (key set)
+for row in \
+  "empty    | $GREATER               | key | 2 | manifesto della firma non leggibile" \
+  "garbage  | $GREATER               | key | 2 | manifesto della firma non leggibile" \
+  "unsigned | $GREATER               | key | 2 | pacchetto senza firma" \
+  "empty    | Nuvra_upd_0000999.nvup | key | 2 | il nome ha 22 caratteri invece di 21" \
+  "garbage  | $GREATER               | -   | 0 | -"; do
+  IFS='|' read -r kind name setting code told <<< "$row"
+  kind=$(trim "$kind") name=$(trim "$name") setting=$(trim "$setting") code=$(trim "$code")
+  told=$(trim "$told")
+  what="$kind $name before the signed package, $([ "$setting" = key ] && echo key set || echo no key)"
+  new_world
+  mkdir -p "$DATA/doc"
+  [ "$setting" = key ] && printf '[Settings]\nchiavepubblica=%s\n' "$KEY" >> "$XDG_CONFIG_HOME/Nuvra/settings.ini"
+  make_signed
+  make_greater "$kind" "$name"
+  run_program "/LOG=$WORLD/run.log"
+  check_rc "$code" "$what"
+  if [ "$setting" = key ]; then
+    check_file "$DATA/readme.txt" readme
+    check "$what: the signed package is installed" cmp -s "$CONTENT/src/app.exe" "$DATA/app.exe"
+    check "$what: the refused one is a failure in the box" \
+      grep -qF "| verifica firma \"$(winpath "$PROG")\\$name\": pacchetto rifiutato, $told" "$OUT"
+  else
+    check "$what: only the greatest is tried" test -z "$(find "$DATA" -type f)"
+  fi
+done
+
 # The package's folder is private to the user whatever the umask: another
 # local user can neither plant nor swap a file in it.
 new_world
