@@ -213,7 +213,7 @@ winpath() { local p=${1//\//\\}; echo "Z:$p"; }  # a host path outside C:, in Wi
 make_greater() {  # make_greater KIND NAME: a package that sorts before $NAME
   case $1 in
     empty) : > "$PROG/$2" ;;
-    garbage) head -c 5000 /dev/urandom > "$PROG/$2" ;;
+    garbage) head -c 5000 /dev/zero > "$PROG/$2" ;;
     unsigned)
       mkdir -p "$WORLD/u" && printf 'readme.txt\r\n' > "$WORLD/u/nuvraagglist.txt"
       echo evil > "$WORLD/u/readme.txt"

@@ -126,4 +126,25 @@ scenario_signatures() {
   expect_eq "refused, shown: nothing copied" "$(find "$data" -type f)" ""
 }
 
-run_scenarios --one-prefix "Wine signatures" scenario_signatures
+# A refused package with a greater name does not keep the signed one out: the
+# packages are tried from the greatest name down, and the box names the one
+# refused on the way.
+scenario_greater_refused() {
+  local data greater=Nuvra_upd_000099.nvup
+  set_setting archivio 'C:\nuvra\x.mdb'
+  data=$(drive_c nuvra)
+  rm -rf "$data" && mkdir -p "$data/doc"
+  set_key "$KEY"
+  make_program_folder "program greater"
+  cp "$S/signed/$NAME" "$APP/$NAME"
+  head -c 5000 /dev/zero >"$APP/$greater"
+  start_program "$APP/setup_nuvra_zip.exe"
+  check_box greater-refused "SetupNuvraZip" \
+    "Un'operazione non è riuscita:<CR><LF>verifica firma \"$(win_path "$APP")\\$greater\": pacchetto rifiutato, manifesto della firma non leggibile: non e' un archivio zip" \
+    warning
+  check_box greater-refused-then-done "" "Operazione conclusa" information
+  expect_eq "greater refused: exit code" "$(program_exit_code)" 2
+  expect_eq "greater refused: the signed package installed" "$(cat "$data/readme.txt" 2>&1)" readme
+}
+
+run_scenarios --one-prefix "Wine signatures" scenario_signatures scenario_greater_refused
