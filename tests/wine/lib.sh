@@ -146,6 +146,14 @@ wine_down() {
   [ -n "${WINEPREFIX:-}" ] && "$WINESERVER" -k >/dev/null 2>&1
   [ -n "$XVFB_PID" ] && kill "$XVFB_PID" 2>/dev/null
   wait 2>/dev/null
+  # Debian's Wine keeps the server's socket in a folder of /tmp of its own
+  # making, named in the prefix's file "wineserver"; it outlives the server.
+  local server_dir
+  server_dir=$(cat "${WINEPREFIX:-/nonexistent}/wineserver" 2>/dev/null)
+  case $server_dir in
+    wine-*/* | *..*) ;;
+    wine-?*) [ -n "$T" ] && rm -rf "/tmp/$server_dir" ;;
+  esac
   [ -n "$T" ] && rm -rf "$T"
   T="" XVFB_PID="" PROGRAM_PID=""
 }
