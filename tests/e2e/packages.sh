@@ -29,11 +29,11 @@ CONTENT=$WORLD/content-src
 rm -rf "$CONTENT"
 mkdir -p "$CONTENT"
 make_content "$CONTENT"
-# Kept beside the world, which each scenario makes anew: named from the
-# world's parent, never through the world, which is gone by the time the
-# exit trap removes this.
-CONTENT_KEEP=$(dirname "$WORLD")/nuvra-e2e-content.$$
-cp -r "$CONTENT" "$CONTENT_KEEP"
+# Kept beside the world, which each scenario makes anew: a folder of its own
+# (never named through the world, which is gone by the time the exit trap
+# removes this).
+CONTENT_KEEP=$(mktemp -d /tmp/nuvra-e2e-content.XXXXXX)
+cp -r "$CONTENT"/. "$CONTENT_KEEP"
 trap 'cleanup_world; rm -rf "$CONTENT_KEEP"' EXIT
 CONTENT=$CONTENT_KEEP
 
@@ -81,9 +81,9 @@ CUSTOM_PASS=Zqxwv$(digit_sum "$NAME")
 check "custom password differs" test "$CUSTOM_PASS" != "$PASS"
 CONTENT_DEFAULT=$CONTENT
 CONTENT=$CONTENT_KEEP-custom
+trap 'cleanup_world; rm -rf "$CONTENT_KEEP" "$CONTENT_KEEP-custom"' EXIT
 mkdir -p "$CONTENT"
 make_package_content "$CONTENT" "$CUSTOM_PASS"
-trap 'cleanup_world; rm -rf "$CONTENT_KEEP" "$CONTENT_KEEP-custom"' EXIT
 new_world
 set_prefix Zqxwv
 prepare_data

@@ -13,10 +13,10 @@ PASS=$(password_for "$NAME")
 WARN='[message] title="SetupNuvraZip" icon=warning'
 
 new_world
-# Beside the world, named from its parent: the world is gone by the time the
-# exit trap removes these.
-KEYS=$(dirname "$WORLD")/nuvra-e2e-keys.$$
-CONTENT=$(dirname "$WORLD")/nuvra-e2e-signed.$$
+# Folders of their own beside the world, which is gone by the time the exit
+# trap removes these.
+KEYS=$(mktemp -d /tmp/nuvra-e2e-keys.XXXXXX)
+CONTENT=$(mktemp -d /tmp/nuvra-e2e-signed.XXXXXX)
 trap 'cleanup_world; rm -rf "$KEYS" "$CONTENT"' EXIT
 mkdir -p "$KEYS"
 "$PACK_BIN" keygen "$KEYS/vendor" > /dev/null
