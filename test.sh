@@ -36,4 +36,11 @@ echo "== Windows programs"
 bash scripts/build-windows.sh
 
 echo "== tests"
+# The shipped program is 32-bit: where the kernel runs no 32-bit program, its
+# Wine scenarios report themselves skipped. Said here, since ctest only
+# counts them.
+if ! bash -c 'source tests/shared/needs.sh && kernel_runs_32bit'; then
+  echo "note: this machine's kernel runs no 32-bit program; the Wine scenarios of" \
+    "build/win-i686/setup_nuvra_zip.exe are skipped (wine_* without _x86_64)"
+fi
 ctest --test-dir build/linux --output-on-failure -j "$JOBS"

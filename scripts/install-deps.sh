@@ -35,6 +35,31 @@ elif [ $# -gt 0 ]; then
   PACKAGES=("$@")
 fi
 
+# The shipped program is 32-bit: where the kernel runs 32-bit code, Debian's
+# 32-bit Wine runs it. Elsewhere nothing 32-bit runs at all, and its Wine
+# scenarios report themselves skipped (tests/wine/lib.sh).
+kernel_runs_32bit() {
+  [ "$(uname -m)" = x86_64 ] || return 1
+  if [ -r /proc/config.gz ]; then
+    # Not grep -q: zcat would die of a closed pipe, and pipefail would say no.
+    zcat /proc/config.gz | grep '^CONFIG_IA32_EMULATION=y' >/dev/null || return 1
+  elif [ -r "/boot/config-$(uname -r)" ]; then
+    grep -q '^CONFIG_IA32_EMULATION=y' "/boot/config-$(uname -r)" || return 1
+  fi
+  # Switched off at boot?
+  ! grep -qw 'ia32_emulation=\(0\|off\|false\|n\)' /proc/cmdline 2>/dev/null
+}
+if [ $# -eq 0 ] && kernel_runs_32bit; then
+  if ! dpkg --print-foreign-architectures | grep -qx i386; then
+    echo "install-deps: adding the i386 architecture"
+    dpkg --add-architecture i386
+    # The package lists must know the new architecture, even when every
+    # other package is installed already.
+    apt-get -o DPkg::Lock::Timeout=600 update -qq
+  fi
+  PACKAGES+=(wine32:i386)
+fi
+
 missing=()
 for p in "${PACKAGES[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

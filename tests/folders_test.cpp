@@ -223,6 +223,8 @@ TEST_F(FolderHelpers, NewTempPathSweepsOnFirstCallOnly) {
         fs::last_write_time(temp / "radB.tmp", old);
         module2::NewTempPath();
         const bool second_kept = fs::exists(temp / "radB.tmp");
+        // The child ran the fixture's SetUp, and never runs its TearDown.
+        fs::remove_all(root_);
         std::exit(first_swept && second_kept ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");

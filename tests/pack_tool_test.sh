@@ -462,6 +462,28 @@ expect_rc 1 "build --sign of a folder holding the manifest's name"
 err_has "keeps this name for its manifest"
 check "no package when the name is taken" test ! -e "$W/out/signed/Nuvra_agg_000006.nvup"
 
+# --- the time zone, read once ---------------------------------------------------------------------
+# Each entry's time stamp is converted in the local zone. With the zone pinned
+# at start-up the C library reads /etc/localtime once; otherwise it looks at
+# it again for every entry, from every worker. Traced with no TZ of the
+# caller's, over a package of 40 entries.
+mkdir -p "$W/zone"
+for i in $(seq 1 39); do echo "$i" > "$W/zone/f$i.txt"; done
+printf 'f1.txt\r\n' > "$W/zone/nuvraagglist.txt"
+for command in build check; do
+  rm -f "$W/zone.trace"
+  if [ $command = build ]; then
+    args=(build "$W/zone" "$W/out/Nuvra_zon_000012.nvup")
+  else
+    args=(check "$W/out/Nuvra_zon_000012.nvup")
+  fi
+  env -u TZ strace -f -qq -e trace=%file -o "$W/zone.trace" "$PACK" "${args[@]}" > "$OUT" 2> "$ERR" < /dev/null
+  rc=$?
+  expect_rc 0 "$command under strace"
+  looks=$(grep -c '"/etc/localtime"' "$W/zone.trace")
+  check "$command reads the time zone once ($looks looks at /etc/localtime)" test "$looks" -le 1
+done
+
 # --- no scratch folders left behind ----------------------------------------------------------------
 check "temporary folder left clean" test -z "$(ls -A "$TMPDIR")"
 

@@ -22,6 +22,7 @@ constexpr const char* kUsage =
 }  // namespace
 
 int main(int argc, char** argv) {
+  platform::posix::PinTimeZone();
   platform::posix::SetProgramArguments(argc, argv);
   if (argc < 2) {
     std::fputs(kUsage, stderr);

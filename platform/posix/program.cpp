@@ -3,6 +3,8 @@
 
 #include <unistd.h>
 
+#include <cstdlib>
+
 #include <string>
 #include <vector>
 
@@ -18,6 +20,8 @@ std::vector<std::string>& Arguments() {
 }
 
 }  // namespace
+
+void posix::PinTimeZone() { setenv("TZ", ":/etc/localtime", /*overwrite=*/0); }
 
 void posix::SetProgramArguments(int argc, char** argv) {
   Arguments().assign(argv + (argc > 0 ? 1 : 0), argv + argc);

@@ -55,8 +55,13 @@ Status ReadValue(const std::string& application, const std::string& section, con
   const std::wstring subkey = L"Software\\VB and VBA Program Settings\\" +
                               win32::Widen(application) + L"\\" + win32::Widen(section);
   HKEY handle = nullptr;
-  const LSTATUS opened =
-      RegOpenKeyExW(HKEY_CURRENT_USER, subkey.c_str(), 0, KEY_QUERY_VALUE, &handle);
+  // HKEY_CURRENT_USER\Software is one key for 32-bit and 64-bit programs on
+  // 64-bit Windows: the product and this program, of either build, meet
+  // there. The 64-bit view says so outright, so that a Software\Wow6432Node
+  // key of the same name, which Wine (unlike Windows) would follow for a
+  // 32-bit program, is never read instead. 32-bit Windows ignores the flag.
+  const LSTATUS opened = RegOpenKeyExW(HKEY_CURRENT_USER, subkey.c_str(), 0,
+                                       KEY_QUERY_VALUE | KEY_WOW64_64KEY, &handle);
   if (opened != ERROR_SUCCESS) {
     // A missing key means nothing is stored; any other answer is a failure.
     *value = default_value;

@@ -29,8 +29,11 @@ CONTENT=$WORLD/content-src
 rm -rf "$CONTENT"
 mkdir -p "$CONTENT"
 make_content "$CONTENT"
-cp -r "$CONTENT" "$WORLD/../nuvra-e2e-content.$$"
-CONTENT_KEEP=$WORLD/../nuvra-e2e-content.$$
+# Kept beside the world, which each scenario makes anew: a folder of its own
+# (never named through the world, which is gone by the time the exit trap
+# removes this).
+CONTENT_KEEP=$(mktemp -d /tmp/nuvra-e2e-content.XXXXXX)
+cp -r "$CONTENT"/. "$CONTENT_KEEP"
 trap 'cleanup_world; rm -rf "$CONTENT_KEEP"' EXIT
 CONTENT=$CONTENT_KEEP
 
@@ -78,9 +81,9 @@ CUSTOM_PASS=Zqxwv$(digit_sum "$NAME")
 check "custom password differs" test "$CUSTOM_PASS" != "$PASS"
 CONTENT_DEFAULT=$CONTENT
 CONTENT=$CONTENT_KEEP-custom
+trap 'cleanup_world; rm -rf "$CONTENT_KEEP" "$CONTENT_KEEP-custom"' EXIT
 mkdir -p "$CONTENT"
 make_package_content "$CONTENT" "$CUSTOM_PASS"
-trap 'cleanup_world; rm -rf "$CONTENT_KEEP" "$CONTENT_KEEP-custom"' EXIT
 new_world
 set_prefix Zqxwv
 prepare_data
@@ -90,7 +93,8 @@ check_installed "package with a custom prefix" "$WORLD/run.log"
 CONTENT=$CONTENT_DEFAULT
 # 4. Many plain copies, made several at once: each file lands, several lines
 # that copy onto one file take effect in the list's order (also when they
-# name it in another case), and the log keeps the list's order. An
+# name it in another case, of a non-ASCII letter too), and the log keeps the
+# list's order. An
 # executable line in the middle, and the end of the list, close a batch.
 new_world
 MANY=$WORLD/many-src
@@ -108,6 +112,9 @@ echo seconda > "$MANY/sub/dup.txt"
 echo vecchio > "$DATA/sub/dup.txt"
 # shellcheck disable=SC2016  # the list's own placeholders, not the shell's
 printf 'dup.txt,,$DATI\\sub\r\nsub\\dup.txt\r\nDUP.TXT,,$dati\\SUB\r\nSub\\Dup.txt\r\n' >> "$MANY/nuvraagglist.txt"
+# A new file named in two cases of "é": one file, holding the last line's copy.
+echo perché > "$MANY/perché.txt"
+printf 'PERCHÉ.TXT\r\nperché.txt\r\n' >> "$MANY/nuvraagglist.txt"
 (cd "$MANY" && zip -q -r -P "$PASS" "$PROG/$NAME" .)
 run_program "/LOG=$WORLD/many.log"
 check_rc 0 "many plain copies"
@@ -117,9 +124,12 @@ check "every plain copy landed" test "$all_new" -eq 1
 check "executable among the copies installed" cmp -s "$MANY/app.exe" "$DATA/app.exe"
 check_file "$DATA/sub/dup.txt" seconda  # the last of four lines onto it
 check "no second file in another case" test "$(find "$DATA" -iname dup.txt | wc -l)" -eq 1
+check "one file for two cases of a non-ASCII letter" \
+  test "$(find "$DATA" -maxdepth 1 \( -name 'PERCH*' -o -name 'perch*' \) | wc -l)" -eq 1
+check_file "$(find "$DATA" -maxdepth 1 \( -name 'PERCH*' -o -name 'perch*' \) | head -n 1)" perché
 grep -o 'elenco, riga [0-9]*' "$WORLD/many.log" | grep -o '[0-9]*$' > "$WORLD/many.order"
 check "log in the list's order" sort -n -c "$WORLD/many.order"
-check "log names every line" test "$(wc -l < "$WORLD/many.order")" -eq 65
+check "log names every line" test "$(wc -l < "$WORLD/many.order")" -eq 67
 check "no leftover temporary names" test -z "$(find "$DATA" -name '.nvtmp-*')"
 
 # Packages that must change nothing outside their temporary folder.

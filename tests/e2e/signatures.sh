@@ -13,8 +13,10 @@ PASS=$(password_for "$NAME")
 WARN='[message] title="SetupNuvraZip" icon=warning'
 
 new_world
-KEYS=$WORLD/../nuvra-e2e-keys.$$
-CONTENT=$WORLD/../nuvra-e2e-signed.$$
+# Folders of their own beside the world, which is gone by the time the exit
+# trap removes these.
+KEYS=$(mktemp -d /tmp/nuvra-e2e-keys.XXXXXX)
+CONTENT=$(mktemp -d /tmp/nuvra-e2e-signed.XXXXXX)
 trap 'cleanup_world; rm -rf "$KEYS" "$CONTENT"' EXIT
 mkdir -p "$KEYS"
 "$PACK_BIN" keygen "$KEYS/vendor" > /dev/null

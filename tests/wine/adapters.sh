@@ -1,6 +1,6 @@
 #!/bin/bash
-# Runs the Windows adapters' tests (win32_adapter_tests.exe) under Wine, in a
-# fresh prefix with a virtual X server.
+# Runs the Windows adapters' tests (win32_adapter_tests.exe), of either build,
+# under Wine, in a fresh prefix with a virtual X server.
 #
 #   tests/wine/adapters.sh WIN32_ADAPTER_TESTS_EXE
 set -uo pipefail
@@ -8,6 +8,7 @@ HERE=$(cd "$(dirname "$0")" && pwd)
 source "$HERE/lib.sh"
 [ $# -eq 1 ] || { echo "usage: $0 WIN32_ADAPTER_TESTS_EXE" >&2; exit 2; }
 TESTS=$(realpath "$1")
+use_wine_for "$TESTS"
 
 wine_up || { echo "Wine did not start"; wine_down; exit 1; }
 # Encrypted archives written by independent tools, for the archive test.

@@ -3,24 +3,70 @@
 # its own temporary folder holding a Wine prefix and a virtual X server, or a
 # script's scenarios share one (run_scenarios --one-prefix).
 #
-# Needs: /usr/lib/wine/wine64, Xvfb, xdotool, ImageMagick (import, convert),
-# mingw-w64. The scripts that source it pass their arguments to take_arguments,
-# which sets EXE (the program), INSPECT (the inspector), PACK (nuvra_pack, when
-# asked for) and SHOTS (the folder for screenshots, when there is one).
+# Needs: /usr/lib/wine/wine64, and /usr/lib/wine/wine for 32-bit programs,
+# Xvfb, xdotool, ImageMagick (import, convert), mingw-w64. The scripts that
+# source it pass their arguments to take_arguments, which sets EXE (the
+# program), INSPECT (the inspector), PACK (nuvra_pack, when asked for) and
+# SHOTS (the folder for screenshots, when there is one), and picks the Wine
+# that runs EXE (use_wine_for).
 
 source "$(dirname "${BASH_SOURCE[0]}")/../pe_maker.sh"
 source "$(dirname "${BASH_SOURCE[0]}")/../shared/needs.sh"
 source "$(dirname "${BASH_SOURCE[0]}")/../shared/checks.sh"
 
-WINE=/usr/lib/wine/wine64
+WINE64=/usr/lib/wine/wine64
+WINE32=/usr/lib/wine/wine
+WINE=$WINE64
 WINESERVER=/usr/lib/wine/wineserver64
 [ -x "$WINESERVER" ] || WINESERVER=/usr/lib/wine/wineserver
 # Every wait below ends at this bound; it is a guard against a hung test, not
 # a measure of anything.
 WAIT_LIMIT=${NUVRA_WINE_WAIT_LIMIT:-120}
 
-require_commands "$WINE" "$WINESERVER" Xvfb xdotool import /usr/bin/convert \
+require_commands "$WINE64" "$WINESERVER" Xvfb xdotool import /usr/bin/convert \
   x86_64-w64-mingw32-gcc x86_64-w64-mingw32-windres zip
+
+# pe_machine FILE: the machine a Windows program is built for, as its PE
+# header says: i386 (PE32), x86_64 (PE32+), or what else it holds.
+pe_machine() {
+  local pe machine
+  pe=$(od -An -tu4 -j 60 -N 4 "$1" 2>/dev/null | tr -d ' ')
+  machine=$(od -An -tx2 -j "$((${pe:-0} + 4))" -N 2 "$1" 2>/dev/null | tr -d ' ')
+  case $machine in
+    014c) echo i386 ;;
+    8664) echo x86_64 ;;
+    *) echo "unknown (${machine:-none})" ;;
+  esac
+}
+
+# use_wine_for EXE: WINE becomes the loader that runs EXE: Wine's 32-bit
+# loader for the program that ships (PE32), which runs it as 64-bit Windows
+# runs a 32-bit program (WoW64: C:\Windows\System32 is SysWOW64 to it), and
+# the 64-bit loader for its twin. Both share one prefix, a 64-bit one, and
+# either starts the other's programs. Where the kernel runs no 32-bit program
+# the script ends as skipped (exit 77), whatever NUVRA_ALLOW_SKIP says: that
+# is a fact of the machine, which no package changes.
+use_wine_for() {
+  local machine
+  machine=$(pe_machine "$1")
+  case $machine in
+    i386)
+      if ! kernel_runs_32bit; then
+        echo "SKIP: $(basename "$1") is a 32-bit program, and this machine's kernel runs no" \
+          "32-bit program (built without CONFIG_IA32_EMULATION, or with ia32_emulation=0)"
+        exit "$NUVRA_SKIP_EXIT"
+      fi
+      WINE=$WINE32
+      require_commands "$WINE"
+      ;;
+    x86_64) WINE=$WINE64 ;;
+    *)
+      echo "FAIL: $1 is no Windows program for i386 or x86_64: $machine"
+      exit 1
+      ;;
+  esac
+  echo "Wine: $WINE runs $(basename "$1") ($machine)"
+}
 
 PASSED=0
 FAILED=0
@@ -50,6 +96,7 @@ take_arguments() {
   fi
   SHOTS=${1:-}
   if [ -n "$SHOTS" ]; then mkdir -p "$SHOTS"; fi
+  use_wine_for "$EXE"
 }
 
 pass() {
@@ -99,6 +146,14 @@ wine_down() {
   [ -n "${WINEPREFIX:-}" ] && "$WINESERVER" -k >/dev/null 2>&1
   [ -n "$XVFB_PID" ] && kill "$XVFB_PID" 2>/dev/null
   wait 2>/dev/null
+  # Debian's Wine keeps the server's socket in a folder of /tmp of its own
+  # making, named in the prefix's file "wineserver"; it outlives the server.
+  local server_dir
+  server_dir=$(cat "${WINEPREFIX:-/nonexistent}/wineserver" 2>/dev/null)
+  case $server_dir in
+    wine-*/* | *..*) ;;
+    wine-?*) [ -n "$T" ] && rm -rf "/tmp/$server_dir" ;;
+  esac
   [ -n "$T" ] && rm -rf "$T"
   T="" XVFB_PID="" PROGRAM_PID=""
 }

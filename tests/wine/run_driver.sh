@@ -6,8 +6,8 @@
 #
 #   tests/wine/run_driver.sh SETUP_EXE INSPECT_EXE [SCREENSHOT_DIR]
 #
-# SETUP_EXE is the x86_64 setup_nuvra_zip.exe; its CMakeCache.txt gives the
-# version and copyright it must show.
+# SETUP_EXE is a Windows build of setup_nuvra_zip.exe; the CMakeCache.txt
+# beside it gives the version and copyright it must show.
 set -uo pipefail
 HERE=$(cd "$(dirname "$0")" && pwd)
 source "$HERE/lib.sh"

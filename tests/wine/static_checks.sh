@@ -2,7 +2,8 @@
 # Static checks of a Windows build of the program, for the build that cannot
 # run here (i686) as well as for its twin:
 #   - PE32 (i686) or PE32+ (x86_64) with the GUI subsystem 6.0 (Vista and
-#     later), ASLR, DEP and terminal-server awareness;
+#     later), ASLR, DEP and terminal-server awareness; the PE32 one not
+#     large-address-aware;
 #   - imports only Windows' own DLLs: the C++ runtime, winpthread, libzip and
 #     zlib are linked in; bcrypt.dll and version.dll, which are not known
 #     system DLLs, are not imported at start-up;
@@ -59,6 +60,14 @@ check "ASLR and DEP (DllCharacteristics $characteristics)" \
   test $((16#$characteristics & 0x140)) -eq $((0x140))
 check "terminal-server aware (DllCharacteristics $characteristics)" \
   test $((16#$characteristics & 0x8000)) -eq $((0x8000))
+
+# The program that ships stays within the 2 GB that a 32-bit program has by
+# default: it is not large-address-aware (README, "The Windows program").
+if [ "$ARCH" = i686 ]; then
+  file_characteristics=$(sed -n 's/^Characteristics[[:space:]]*0x//p' <<<"$headers" | head -n 1)
+  check "not large-address-aware (Characteristics 0x$file_characteristics)" \
+    test $((16#${file_characteristics:-20} & 0x20)) -eq 0
+fi
 
 imports=$(sed -n 's/^[[:space:]]*DLL Name: //p' <<<"$headers" | tr 'A-Z' 'a-z' | sort -u)
 allowed='^(kernel32|user32|gdi32|shell32|ole32|oleaut32|advapi32|bcrypt|msvcrt|version|comctl32|ucrtbase|api-ms-win-crt-[a-z0-9-]+)\.dll$'
