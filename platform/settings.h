@@ -23,4 +23,17 @@ std::string ReadPathSetting(const std::string& application, const std::string& s
                             const std::string& key, const std::string& default_value,
                             Status* status = nullptr);
 
+// What the program itself remembers for the user, kept apart from what the
+// user sets: on Windows a text value in the registry beside the settings
+// (the same key, which only that user may write); elsewhere a state file of
+// the program's own ($XDG_STATE_HOME, or ~/.local/state, then
+// <application>/stato.ini), so that the settings file is never rewritten.
+// ReadState gives empty text when nothing is stored.
+std::string ReadState(const std::string& application, const std::string& section,
+                      const std::string& key, Status* status = nullptr);
+// Stores `value`; the file is written under a temporary name and renamed
+// into place.
+Status WriteState(const std::string& application, const std::string& section,
+                  const std::string& key, const std::string& value);
+
 }  // namespace platform

@@ -7,6 +7,7 @@
 
 #include "common/module2.h"
 #include "platform/filesystem.h"
+#include "platform/settings.h"
 #include "platform/window.h"
 #include "run/form1.h"
 #include "run/package_name.h"
@@ -50,9 +51,28 @@ bool Form1::InstallaSuppGen(const std::string& NomeFile) {
   }
   const bool signed_only = !module2::IsBlank(public_key);
   std::optional<std::vector<platform::ArchiveExtractor::ListedFile>> listed;
+  std::string installed_before;  // the greatest signed package installed so far
   if (signed_only) {
-    std::string refused;
-    listed = SignedPackageFiles(MaqZip1, NomeFile, public_key, &refused);
+    std::string refused, signed_name;
+    listed = SignedPackageFiles(MaqZip1, NomeFile, public_key, &refused, &signed_name);
+    // A package is signed for its own name (manifests of format 2 name it;
+    // those of format 1 name none and are taken for any), and none older
+    // than one signed package already installed comes back: an old signed
+    // package renamed, or copied back, is refused.
+    platform::Status state_read;
+    installed_before = platform::ReadState(kSettingsApplication, kSettingsSection,
+                                           kSignedPackageState, &state_read);
+    if (listed && !signed_name.empty() && !module2::SameText(signed_name, name)) {
+      refused = "pacchetto firmato con un altro nome: \"" + signed_name + "\"";
+      listed.reset();
+    } else if (listed && !state_read) {
+      refused = "pacchetto installato per ultimo non leggibile: " + state_read.reason();
+      listed.reset();
+    } else if (listed && !installed_before.empty() &&
+               module2::UpperCase(name) < module2::UpperCase(installed_before)) {
+      refused = "pacchetto più vecchio di quello installato (\"" + installed_before + "\")";
+      listed.reset();
+    }
     if (!listed) {
       report_.Failed("verifica firma", NomeFile, "pacchetto rifiutato, " + refused);
       package_refused_ = true;
@@ -146,5 +166,12 @@ bool Form1::InstallaSuppGen(const std::string& NomeFile) {
     return false;
   }
   if (!Copy(list, DataFolder + "\\nuvraagglist.txt")) return false;
-  return ProcNewFile(temp_folder);
+  const bool processed = ProcNewFile(temp_folder);
+  // Remembered once it is installed: no older signed package comes back.
+  if (processed && signed_only && module2::UpperCase(name) > module2::UpperCase(installed_before)) {
+    const platform::Status kept =
+        platform::WriteState(kSettingsApplication, kSettingsSection, kSignedPackageState, name);
+    if (!kept) report_.Failed("memoria del pacchetto firmato", name, kept);
+  }
+  return processed;
 }

@@ -228,10 +228,12 @@ std::string ManifestNameProblem(const std::string& name) {
   return std::string();
 }
 
-std::string ManifestBody(std::vector<ManifestEntry> entries) {
+std::string ManifestBody(std::vector<ManifestEntry> entries, const std::string& package) {
   std::sort(entries.begin(), entries.end(),
             [](const ManifestEntry& a, const ManifestEntry& b) { return a.name < b.name; });
-  std::string body = std::string(kManifestHeader) + "\n";
+  std::string body = package.empty() ? std::string(kManifestHeader) + "\n"
+                                     : std::string(kNamedManifestHeader) + "\n" +
+                                           kPackageLinePrefix + package + "\n";
   for (const auto& entry : entries) {
     body += HexText(entry.sha256.data(), entry.sha256.size()) + " " + std::to_string(entry.size) +
             " " + entry.name + "\n";
@@ -245,7 +247,9 @@ std::string ManifestText(const std::string& body, const platform::Signature& sig
 
 std::optional<std::vector<ManifestEntry>> ReadSignedManifest(const std::string& text,
                                                              const platform::PublicKey& key,
-                                                             std::string* problem) {
+                                                             std::string* problem,
+                                                             std::string* package) {
+  if (package) package->clear();
   // The signature line: the last line, complete.
   const std::size_t signature_line_size =
       std::char_traits<char>::length(kSignaturePrefix) + 2 * platform::kSignatureSize + 1;
@@ -279,6 +283,7 @@ std::optional<std::vector<ManifestEntry>> ReadSignedManifest(const std::string& 
   std::map<std::string, std::string> keys;
   std::size_t from = 0;
   int number = 0;
+  bool named = false;
   while (from < body.size()) {
     const std::size_t end = body.find('\n', from);  // the body ends in '\n'
     const std::string line = body.substr(from, end - from);
@@ -286,10 +291,25 @@ std::optional<std::vector<ManifestEntry>> ReadSignedManifest(const std::string& 
     ++number;
     const std::string where = "manifesto, riga " + std::to_string(number) + ": ";
     if (number == 1) {
-      if (line != kManifestHeader) {
+      named = line == kNamedManifestHeader;
+      if (line != kManifestHeader && !named) {
         *problem = where + "formato sconosciuto";
         return std::nullopt;
       }
+      continue;
+    }
+    if (number == 2 && named) {
+      const std::size_t prefix = std::char_traits<char>::length(kPackageLinePrefix);
+      const std::string name =
+          line.compare(0, prefix, kPackageLinePrefix) == 0 ? line.substr(prefix) : std::string();
+      if (module2::IsBlank(name) || name.size() > kMaxEntryNameBytes ||
+          name.find_first_of("/\\") != std::string::npos ||
+          std::any_of(name.begin(), name.end(),
+                      [](char c) { return static_cast<unsigned char>(c) < 0x20; })) {
+        *problem = where + "nome del pacchetto mancante o non valido";
+        return std::nullopt;
+      }
+      if (package) *package = name;
       continue;
     }
     ManifestEntry entry;
@@ -314,7 +334,7 @@ std::optional<std::vector<ManifestEntry>> ReadSignedManifest(const std::string& 
     }
     entries.push_back(std::move(entry));
   }
-  if (number == 0) {
+  if (number == 0 || (named && number < 2)) {
     *problem = "manifesto della firma vuoto";
     return std::nullopt;
   }
@@ -323,7 +343,7 @@ std::optional<std::vector<ManifestEntry>> ReadSignedManifest(const std::string& 
 
 std::optional<std::vector<platform::ArchiveExtractor::ListedFile>> SignedPackageFiles(
     platform::ArchiveExtractor& extractor, const std::string& package, const std::string& key_text,
-    std::string* problem) {
+    std::string* problem, std::string* signed_name) {
   const auto key = ParsePublicKey(key_text);
   if (!key) {
     *problem = "chiave pubblica delle impostazioni non valida (attese 64 cifre esadecimali)";
@@ -336,7 +356,7 @@ std::optional<std::vector<platform::ArchiveExtractor::ListedFile>> SignedPackage
                    : "manifesto della firma non leggibile: " + extractor.last_error().reason;
     return std::nullopt;
   }
-  const auto entries = ReadSignedManifest(text, *key, problem);
+  const auto entries = ReadSignedManifest(text, *key, problem, signed_name);
   if (!entries) return std::nullopt;
   std::vector<platform::ArchiveExtractor::ListedFile> files;
   files.reserve(entries->size() + 1);

@@ -27,6 +27,13 @@
 
 inline constexpr const char* kManifestName = "nuvrafirma.txt";
 inline constexpr const char* kManifestHeader = "nuvra-manifest 1";
+// Format 2 names the package it was signed for, on its second line:
+// "package NAME", NAME the package's file name.
+inline constexpr const char* kNamedManifestHeader = "nuvra-manifest 2";
+inline constexpr const char* kPackageLinePrefix = "package ";
+// The state value (platform/settings.h) that remembers the greatest name of
+// a signed package installed.
+inline constexpr const char* kSignedPackageState = "pacchettofirmato";
 inline constexpr const char* kSignaturePrefix = "ed25519 ";
 // The setting (application Nuvra, section Settings) that holds the vendor's
 // public key; absent or blank, packages are not verified.
@@ -57,25 +64,31 @@ std::optional<platform::PublicKey> ParsePublicKey(const std::string& text);
 // backslashes or control characters, and not the manifest itself.
 std::string ManifestNameProblem(const std::string& name);
 
-// The bytes that the signature covers, for `entries` in any order.
-std::string ManifestBody(std::vector<ManifestEntry> entries);
+// The bytes that the signature covers, for `entries` in any order: format 2
+// naming `package` when it is given, format 1 otherwise.
+std::string ManifestBody(std::vector<ManifestEntry> entries, const std::string& package = "");
 // The whole manifest: the body and its signature line.
 std::string ManifestText(const std::string& body, const platform::Signature& signature);
 
 // The entries of a manifest whose signature verifies with `key`, or, in
 // `problem`, why it is refused (in Italian).
+// `package`, when given, gets the package name a format 2 manifest names,
+// and empty text for format 1.
 std::optional<std::vector<ManifestEntry>> ReadSignedManifest(const std::string& text,
                                                              const platform::PublicKey& key,
-                                                             std::string* problem);
+                                                             std::string* problem,
+                                                             std::string* package = nullptr);
 
 // The files a signed package may hold, the manifest included: its manifest,
 // read straight from the archive `package` through `extractor` (whose
 // password is the package's), verified with `key_text`, the setting's value.
 // Nothing, and why in `problem` (in Italian), when it is unsigned, signed
 // with another key, altered or unreadable.
+// `signed_name` gets the name a format 2 manifest binds the package to, and
+// empty text for format 1.
 std::optional<std::vector<platform::ArchiveExtractor::ListedFile>> SignedPackageFiles(
     platform::ArchiveExtractor& extractor, const std::string& package, const std::string& key_text,
-    std::string* problem);
+    std::string* problem, std::string* signed_name = nullptr);
 
 // Checks the extracted package in `folder` (a platform path) against its
 // signed manifest and `key_text`, the setting's value. Returns empty text

@@ -392,13 +392,14 @@ rm -rf "$W/x"
 7z x -bd -y -p"$PASS" -o"$W/x" "$SIGNED" > /dev/null
 check "7z reads the signed package" test -f "$W/x/nuvrafirma.txt"
 MANIFEST=$W/x/nuvrafirma.txt
-check "manifest header" test "$(head -n 1 "$MANIFEST")" = "nuvra-manifest 1"
+check "manifest header" test "$(head -n 1 "$MANIFEST")" = "nuvra-manifest 2"
+check "the manifest names the package" test "$(sed -n 2p "$MANIFEST")" = "package $NAME"
 # Every other file, with its size and SHA-256 as sha256sum and stat see them.
 expected_lines=$(cd "$SRC" && find . -type f | sed 's|^\./||' | LC_ALL=C sort | while IFS= read -r f; do
   printf '%s %s %s\n' "$(sha256sum "$f" | cut -d' ' -f1)" "$(stat -c %s "$f")" "$f"
 done)
 check "manifest lists every file with size and SHA-256" \
-  test "$(sed -n '2,$p' "$MANIFEST" | sed '$d')" = "$expected_lines"
+  test "$(sed -n '3,$p' "$MANIFEST" | sed '$d')" = "$expected_lines"
 # The signature, checked by OpenSSL over the bytes before the signature line.
 sed '$d' "$MANIFEST" > "$W/body"
 tail -n 1 "$MANIFEST" | sed 's/^ed25519 //' | xxd -r -p > "$W/sig"
@@ -436,6 +437,12 @@ for row in \
   expect_rc "$code" "check --key of ${package#"$W/out/"} with ${key#"$W/"}"
   if [ "$code" = 0 ]; then out_has "$says"; else err_has "$says"; fi
 done
+RENAMED=$W/out/renamed/Nuvra_zzz_001002.nvup  # the same password, another name
+mkdir -p "$W/out/renamed"
+cp "$SIGNED" "$RENAMED"
+pack check "$RENAMED" --key "$KEYS/nuvra.pub"
+expect_rc 1 "check --key of a signed package renamed"
+err_has "pacchetto rifiutato, pacchetto firmato con un altro nome: \"$NAME\""
 pack check "$STRIPPED"
 expect_rc 0 "check without a key of a package stripped of its manifest"
 out_has "unsigned"

@@ -124,7 +124,15 @@ TEST(SignedManifest, RefusesHostileContent) {
       {"empty", "", "incompleto"},
       {"no final line end", signed_ok.substr(0, signed_ok.size() - 1), "incompleto"},
       {"text after the signature", signed_ok + "x\n", "senza firma"},
-      {"unknown format", key.Sign("nuvra-manifest 2\n" + a), "formato sconosciuto"},
+      {"unknown format", key.Sign("nuvra-manifest 3\n" + a), "formato sconosciuto"},
+      {"format 2 without its package line", key.Sign("nuvra-manifest 2\n" + a),
+       "nome del pacchetto mancante"},
+      {"format 2, a package name with a folder",
+       key.Sign("nuvra-manifest 2\npackage sub/Nuvra_upd_000012.nvup\n" + a),
+       "nome del pacchetto mancante o non valido"},
+      {"format 2, a blank package name", key.Sign("nuvra-manifest 2\npackage  \n" + a),
+       "nome del pacchetto mancante o non valido"},
+      {"format 2 and nothing else", key.Sign("nuvra-manifest 2\n"), "vuoto"},
       {"CR LF lines", key.Sign("nuvra-manifest 1\r\n" + a), "formato sconosciuto"},
       {"duplicate name", key.Sign(kHeader + a + a), "voce ripetuta"},
       {"names Windows merges", key.Sign(kHeader + a + Line("A.TXT", "B")), "voce ripetuta"},
@@ -177,6 +185,20 @@ TEST(SignedManifest, BodyIsSortedAndReadBack) {
   EXPECT_EQ((*read)[0].name, "a b/c.bin");
   EXPECT_EQ((*read)[0].sha256, entries[1].sha256);
   EXPECT_EQ((*read)[1].size, 3u);
+
+  // Format 2 names its package, and reads back the same entries; format 1
+  // names none.
+  std::string package = "x";
+  ASSERT_TRUE(ReadSignedManifest(key.Sign(body), key.public_key, &problem, &package));
+  EXPECT_EQ(package, "");
+  const std::string named = ManifestBody(entries, "Nuvra_upd_000012.nvup");
+  EXPECT_EQ(named.substr(0, named.find('\n', named.find('\n') + 1) + 1),
+            "nuvra-manifest 2\npackage Nuvra_upd_000012.nvup\n");
+  const auto named_read = ReadSignedManifest(key.Sign(named), key.public_key, &problem, &package);
+  ASSERT_TRUE(named_read.has_value()) << problem;
+  EXPECT_EQ(package, "Nuvra_upd_000012.nvup");
+  ASSERT_EQ(named_read->size(), 2u);
+  EXPECT_EQ((*named_read)[1].name, "z.txt");
 }
 
 class VerifyFolder : public Sandbox {

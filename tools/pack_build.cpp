@@ -142,7 +142,10 @@ bool WriteArchive(const std::string& target, const std::vector<Item>& items,
 
 // The signed manifest of the files among `items`, or empty text (with the
 // reason on stderr) when one of them cannot be listed in it.
-std::string SignedManifest(const std::vector<Item>& items, const SecretKey& key) {
+// The manifest names `package`, the package's file name: a signed package
+// renamed is refused.
+std::string SignedManifest(const std::vector<Item>& items, const SecretKey& key,
+                           const std::string& package) {
   std::vector<ManifestEntry> entries;
   for (const Item& item : items) {
     if (item.name.back() == '/') continue;
@@ -175,7 +178,7 @@ std::string SignedManifest(const std::vector<Item>& items, const SecretKey& key)
     }
     entries.push_back({item.name, size, hash.Finish()});
   }
-  const std::string body = ManifestBody(std::move(entries));
+  const std::string body = ManifestBody(std::move(entries), package);
   return ManifestText(body, key.Sign(body));
 }
 
@@ -285,7 +288,7 @@ int PackBuild(const std::vector<std::string>& args) {
   std::string manifest;
   if (!key_path.empty()) {
     if (!key.Load(key_path)) return 1;
-    manifest = SignedManifest(items, key);
+    manifest = SignedManifest(items, key, module2::Trim(package.filename().string()));
     if (manifest.empty()) return 1;
   }
 

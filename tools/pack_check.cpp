@@ -265,9 +265,13 @@ int PackCheck(const std::vector<std::string>& args) {
     return 1;
   };
   if (!key_text.empty()) {
-    std::string problem;
-    const auto listed = SignedPackageFiles(extractor, path, key_text, &problem);
+    std::string problem, signed_name;
+    const auto listed = SignedPackageFiles(extractor, path, key_text, &problem, &signed_name);
     if (!listed) return refused(problem);
+    const std::string own_name = module2::Trim(fs::path(path).filename().string());
+    if (!signed_name.empty() && !module2::SameText(signed_name, own_name)) {
+      return refused("pacchetto firmato con un altro nome: \"" + signed_name + "\"");
+    }
     extractor.SetListedFiles(listed);
   }
   if (!extractor.Extract(path, "*", scratch, "-o")) {

@@ -1,15 +1,19 @@
 // Settings store: an INI file per application, read with Boost.PropertyTree,
 // which keeps a value whole (any length; ";", "#", "=" and quotes inside it
 // are part of it) and names the line of anything it cannot read.
+#include <sys/stat.h>
 #include <boost/property_tree/ini_parser.hpp>
 #include <boost/property_tree/ptree.hpp>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <sstream>
 #include <string>
 
+#include "platform/filesystem.h"
 #include "platform/posix/paths.h"
 #include "platform/settings.h"
 
@@ -94,6 +98,80 @@ std::string ReadPathSetting(const std::string& application, const std::string& s
   const std::string value = ReadSetting(application, section, key, default_value, status);
   if (!value.empty() && value[0] == '/') return posix::ToWindowsPath(value);
   return value;
+}
+
+namespace {
+
+std::string StateFile(const std::string& application) {
+  const char* env = std::getenv("XDG_STATE_HOME");
+  std::string state_home = env ? env : "";
+  if (state_home.empty() || state_home[0] != '/')
+    state_home = posix::HomeFolder() + "/.local/state";
+  return state_home + "/" + application + "/stato.ini";
+}
+
+}  // namespace
+
+std::string ReadState(const std::string& application, const std::string& section,
+                      const std::string& key, Status* status) {
+  Status local;
+  Status* result = status ? status : &local;
+  *result = Status::Ok();
+  const std::string file = StateFile(application);
+  errno = 0;
+  std::ifstream in(file, std::ios::binary);
+  if (!in) {
+    if (errno != ENOENT && errno != ENOTDIR)
+      *result = Status::Fail("\"" + file + "\": " + std::strerror(errno));
+    return std::string();
+  }
+  boost::property_tree::ptree tree;
+  try {
+    boost::property_tree::read_ini(in, tree);
+  } catch (const boost::property_tree::ini_parser_error& error) {
+    *result = Status::Fail("\"" + file + "\", riga " + std::to_string(error.line()) + ": " +
+                           error.message());
+    return std::string();
+  }
+  return tree.get<std::string>(boost::property_tree::ptree::path_type(section + "/" + key, '/'),
+                               "");
+}
+
+Status WriteState(const std::string& application, const std::string& section,
+                  const std::string& key, const std::string& value) {
+  const std::string file = StateFile(application);
+  boost::property_tree::ptree tree;
+  {
+    std::ifstream in(file, std::ios::binary);
+    if (in) {
+      try {
+        boost::property_tree::read_ini(in, tree);
+      } catch (const boost::property_tree::ini_parser_error&) {
+        tree.clear();  // unreadable: written anew
+      }
+    }
+  }
+  tree.put(boost::property_tree::ptree::path_type(section + "/" + key, '/'), value);
+  std::ostringstream text;
+  try {
+    boost::property_tree::write_ini(text, tree);
+  } catch (const boost::property_tree::ini_parser_error& error) {
+    return Status::Fail(error.message());
+  }
+  // Its folders first; then the file, whole or not at all.
+  const std::string folder = file.substr(0, file.rfind('/'));
+  for (std::size_t at = folder.find('/', 1); at != std::string::npos;
+       at = folder.find('/', at + 1)) {
+    mkdir(folder.substr(0, at).c_str(), 0700);  // one that is there already stays as it is
+  }
+  mkdir(folder.c_str(), 0700);
+  Status status;
+  auto writer = BeginAtomicWrite(posix::ToWindowsPath(file), &status);
+  if (!writer) return status;
+  const std::string bytes = text.str();
+  status = writer->Write(bytes.data(), bytes.size());
+  if (!status) return status;
+  return writer->Commit();
 }
 
 }  // namespace platform

@@ -128,3 +128,32 @@ std::string ReadPathSetting(const std::string& application, const std::string& s
 }
 
 }  // namespace platform
+
+namespace platform {
+
+std::string ReadState(const std::string& application, const std::string& section,
+                      const std::string& key, Status* status) {
+  return ReadSetting(application, section, key, "", status);
+}
+
+Status WriteState(const std::string& application, const std::string& section,
+                  const std::string& key, const std::string& value) {
+  const std::wstring subkey = L"Software\\VB and VBA Program Settings\\" +
+                              win32::Widen(application) + L"\\" + win32::Widen(section);
+  HKEY handle = nullptr;
+  // The same view of HKEY_CURRENT_USER\Software as the settings are read
+  // through.
+  const LSTATUS created =
+      RegCreateKeyExW(HKEY_CURRENT_USER, subkey.c_str(), 0, nullptr, 0,
+                      KEY_SET_VALUE | KEY_WOW64_64KEY, nullptr, &handle, nullptr);
+  if (created != ERROR_SUCCESS) return Status::Fail(win32::ErrorText(static_cast<DWORD>(created)));
+  const std::wstring text = win32::Widen(value);
+  const LSTATUS set = RegSetValueExW(handle, win32::Widen(key).c_str(), 0, REG_SZ,
+                                     reinterpret_cast<const BYTE*>(text.c_str()),
+                                     static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t)));
+  RegCloseKey(handle);
+  if (set != ERROR_SUCCESS) return Status::Fail(win32::ErrorText(static_cast<DWORD>(set)));
+  return Status::Ok();
+}
+
+}  // namespace platform

@@ -250,6 +250,65 @@ for row in \
   fi
 done
 
+# A signed package names itself, and no older signed package comes back once
+# a newer one is installed: a renamed package, and the old one copied back,
+# are refused. A package signed before manifests named their package (format
+# 1) still installs.
+NEWER=Nuvra_upd_000013.nvup
+"$PACK_BIN" build "$CONTENT/src" "$CONTENT/$NEWER" --sign "$KEYS/vendor/nuvra.key" > /dev/null
+# format1 OUT: the signed package as the vendor's tool signed it before: a
+# manifest that names no package, signed with the same key (by OpenSSL).
+format1() {
+  unpacked "$WORLD/f1"
+  sed -e '1s/.*/nuvra-manifest 1/' -e '2d' -e '$d' "$WORLD/f1/nuvrafirma.txt" > "$WORLD/body"
+  { printf '302e020100300506032b657004220420'; head -c 64 "$KEYS/vendor/nuvra.key"; } | xxd -r -p > "$WORLD/key.der"
+  openssl pkeyutl -sign -inkey "$WORLD/key.der" -keyform DER -rawin -in "$WORLD/body" -out "$WORLD/sig"
+  { cat "$WORLD/body"; printf 'ed25519 %s\n' "$(xxd -p -c 64 "$WORLD/sig")"; } > "$WORLD/f1/nuvrafirma.txt"
+  (cd "$WORLD/f1" && zip -q -r -P "$PASS" "$1" .)
+}
+with_key() {
+  new_world
+  mkdir -p "$DATA/doc"
+  printf '[Settings]\nchiavepubblica=%s\n' "$KEY" >> "$XDG_CONFIG_HOME/Nuvra/settings.ini"
+}
+remembered() { cat "$HOME/.local/state/Nuvra/stato.ini" 2>/dev/null; }
+
+with_key
+cp "$CONTENT/$NAME" "$PROG/Nuvra_zzz_000012.nvup"  # the same password, another name
+run_program
+check_rc 2 "renamed signed package"
+check_out "| verifica firma \"$(winpath "$PROG")\\Nuvra_zzz_000012.nvup\": pacchetto rifiutato, pacchetto firmato con un altro nome: \"$NAME\""
+check "renamed signed package: nothing copied" test -z "$(find "$DATA" -type f)"
+check "renamed signed package: nothing remembered" test -z "$(remembered)"
+
+with_key
+cp "$CONTENT/$NEWER" "$PROG/$NEWER"
+cp "$XDG_CONFIG_HOME/Nuvra/settings.ini" "$WORLD/settings.before"
+run_program
+check_rc 0 "the newer signed package"
+check "the newer signed package is remembered" grep -qx "pacchettofirmato=$NEWER" \
+  "$HOME/.local/state/Nuvra/stato.ini"
+check "the settings file is not rewritten" cmp -s "$WORLD/settings.before" \
+  "$XDG_CONFIG_HOME/Nuvra/settings.ini"
+rm "$PROG/$NEWER" "$DATA/readme.txt"
+cp "$CONTENT/$NAME" "$PROG/$NAME"
+run_program
+check_rc 2 "the older signed package after the newer"
+check_out "| verifica firma \"$(winpath "$PROG")\\$NAME\": pacchetto rifiutato, pacchetto più vecchio di quello installato (\"$NEWER\")"
+check_absent "$DATA/readme.txt"
+cp "$CONTENT/$NEWER" "$PROG/$NEWER"
+run_program
+check_rc 0 "the newer signed package again"
+check_file "$DATA/readme.txt" readme
+
+with_key
+format1 "$PROG/$NAME"
+run_program
+check_rc 0 "a package signed in format 1"
+check_file "$DATA/readme.txt" readme
+check "a format 1 package is remembered too" grep -qx "pacchettofirmato=$NAME" \
+  "$HOME/.local/state/Nuvra/stato.ini"
+
 # The package's folder is private to the user whatever the umask: another
 # local user can neither plant nor swap a file in it.
 new_world

@@ -147,4 +147,45 @@ scenario_greater_refused() {
   expect_eq "greater refused: the signed package installed" "$(cat "$data/readme.txt" 2>&1)" readme
 }
 
-run_scenarios --one-prefix "Wine signatures" scenario_signatures scenario_greater_refused
+# A signed package names itself, and once a newer one is installed the older
+# one does not come back; the name is remembered beside the settings. Last:
+# it leaves the newer name remembered.
+scenario_name_and_order() {
+  local data newer=Nuvra_upd_000013.nvup log
+  "$PACK" build "$S/src" "$S/$newer" --sign "$S/vendor/nuvra.key" >/dev/null
+  set_setting archivio 'C:\nuvra\x.mdb'
+  data=$(drive_c nuvra)
+  set_key "$KEY"
+  mkdir -p "$(drive_c logs)"
+  log=$(drive_c logs/order.log)
+
+  rm -rf "$data" && mkdir -p "$data/doc"
+  make_program_folder "program renamed"
+  cp "$S/signed/$NAME" "$APP/Nuvra_zzz_000012.nvup"
+  start_program "$APP/setup_nuvra_zip.exe" /S '/LOG=C:\logs\order.log'
+  expect_eq "renamed: exit code" "$(program_exit_code)" 2
+  expect_true "renamed: the log says why" grep -qF \
+    "pacchetto rifiutato, pacchetto firmato con un altro nome: \"$NAME\"" "$log"
+
+  rm -rf "$data" && mkdir -p "$data/doc"
+  make_program_folder "program newer"
+  cp "$S/$newer" "$APP/$newer"
+  start_program "$APP/setup_nuvra_zip.exe" /S
+  expect_eq "newer: exit code" "$(program_exit_code)" 0
+  expect_true "newer: remembered beside the settings" \
+    sh -c "'$WINE' reg query '$SETTINGS_KEY' /v pacchettofirmato 2>/dev/null | tr -d '\r' | grep -qF '$newer'"
+
+  rm -rf "$data" && mkdir -p "$data/doc"
+  make_program_folder "program older"
+  cp "$S/signed/$NAME" "$APP/$NAME"
+  start_program "$APP/setup_nuvra_zip.exe"
+  check_box older-refused "SetupNuvraZip" \
+    "Un'operazione non è riuscita:<CR><LF>verifica firma \"$(win_path "$APP")\\$NAME\": pacchetto rifiutato, pacchetto più vecchio di quello installato (\"$newer\")" \
+    warning
+  check_box older-refused-then-done "" "Operazione conclusa" information
+  expect_eq "older: exit code" "$(program_exit_code)" 2
+  expect_eq "older: nothing copied" "$(find "$data" -type f)" ""
+}
+
+run_scenarios --one-prefix "Wine signatures" scenario_signatures scenario_greater_refused \
+  scenario_name_and_order
