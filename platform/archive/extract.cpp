@@ -262,7 +262,8 @@ bool ArchiveExtractor::Extract(const std::string& archive, const std::string& ma
     std::string refused = SplitEntryName(entry.name, &entry.parts, &entry.folder);
     if (refused.empty()) refused = PathLimitReason(base, entry.parts, entry.folder);
     if (!refused.empty()) {
-      return archive_failure("nome di voce non sicuro: \"" + entry.name + "\" (" + refused + ")");
+      return archive_failure("nome di voce non sicuro: " + Shown(entry.name) + " (" + refused +
+                             ")");
     }
     if (entry.folder ? !MatchesEverything(mask)
                      : !WildcardMatch(MatchesEverything(mask) ? "*" : mask, entry.parts.back())) {
