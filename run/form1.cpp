@@ -116,6 +116,10 @@ void Form1::OnActivate() {
   RunOffWindowThread([this] { SweepProgramFolder(); });
   ProcessShortcutList();
 
+  Conclude("fine", "Operazione conclusa");
+}
+
+void Form1::Conclude(const std::string& ending, const std::string& text) {
   int code = kExitDone;
   if (!report_.failures().empty()) {
     code = kExitFailures;
@@ -123,9 +127,9 @@ void Form1::OnActivate() {
   } else if (report_.log_failed()) {
     code = kExitLogNotWritable;
   }
-  report_.Log("fine: " + std::to_string(report_.failures().size()) +
+  report_.Log(ending + ": " + std::to_string(report_.failures().size()) +
               " operazioni non riuscite; esito " + std::to_string(code));
-  ShowBox("Operazione conclusa", platform::MessageIcon::kInformation, "");
+  ShowBox(text, platform::MessageIcon::kInformation, "");
   Finish(code);
 }
 

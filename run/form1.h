@@ -74,6 +74,14 @@ class Form1 : public platform::WindowEvents, private module2::FolderObserver {
   bool CopyOutcome(const std::string& source, const std::string& target,
                    const platform::Status& status);
   void Finish(int exit_code);
+  // Ends a run or an undo: the warning box when operations failed, the exit
+  // code they give, the last log line ("`ending`: N operazioni non
+  // riuscite; esito C"), then `text` in the information box.
+  void Conclude(const std::string& ending, const std::string& text);
+  // A fresh path in the temporary folder to extract `archive` into, or, when
+  // there is no usable temporary folder, a failed extraction of it recorded
+  // and false.
+  bool ExtractionPath(const std::string& archive, std::string* path);
   // Reads how many runs to keep and sets the journal up for this run.
   void SetUpJournal();
   // Records the folders of `path` that do not exist yet, outermost first,

@@ -17,14 +17,17 @@ bool Form1::InstallaSuppGen(const std::string& NomeFile) {
   package_refused_ = false;
   const std::string name = PackageNameOf(NomeFile);
   const auto password = PackagePassword(NomeFile, PasswordPrefix());
+  // With the vendor's public key set, only signed packages count. A key
+  // setting that cannot be read refuses the package too: it may hold a key.
+  platform::Status key_read;
+  const std::string public_key = PackagePublicKeySetting(&key_read);
+  const bool signed_only = !module2::IsBlank(public_key);
   if (!password) {
     const std::string why =
         "il nome ha " + std::to_string(module2::CharCount(name)) + " caratteri invece di 21";
     report_.Log("pacchetto \"" + name + "\": " + why + ", ignorato");
-    // With a key set only signed packages count, and one that cannot even be
-    // opened is told.
-    platform::Status key_read;
-    if (!module2::IsBlank(PackagePublicKeySetting(&key_read)) || !key_read) {
+    // One that cannot even be opened is told.
+    if (signed_only || !key_read) {
       report_.Failed("verifica firma", NomeFile, "pacchetto rifiutato, " + why);
     }
     package_refused_ = true;
@@ -37,19 +40,15 @@ bool Form1::InstallaSuppGen(const std::string& NomeFile) {
   MaqZip1.OptionFlag(true);
   MaqZip1.SetPassword(*password);
 
-  // With the vendor's public key set, a package is checked before anything of
-  // it is written: its manifest, read straight from the archive, must verify
-  // with the key, and then only the files it lists are extracted. A key
-  // setting that cannot be read refuses the package too: it may hold a key.
-  platform::Status key_read;
-  const std::string public_key = PackagePublicKeySetting(&key_read);
+  // With the key set, a package is checked before anything of it is
+  // written: its manifest, read straight from the archive, must verify with
+  // the key, and then only the files it lists are extracted.
   if (!key_read) {
     report_.Failed("verifica firma", NomeFile,
                    "pacchetto rifiutato, chiave pubblica delle impostazioni non leggibile: " +
                        key_read.reason());
     return false;
   }
-  const bool signed_only = !module2::IsBlank(public_key);
   std::optional<std::vector<platform::ArchiveExtractor::ListedFile>> listed;
   std::string installed_before;  // the greatest signed package installed so far
   if (signed_only) {
@@ -80,13 +79,8 @@ bool Form1::InstallaSuppGen(const std::string& NomeFile) {
     }
   }
 
-  platform::Status temp_found;
-  const std::string temp_folder = module2::NewTempPath(this, &temp_found);
-  if (!temp_found) {
-    report_.Failed("estrazione", NomeFile,
-                   "nessuna cartella temporanea utilizzabile: " + temp_found.reason());
-    return false;
-  }
+  std::string temp_folder;
+  if (!ExtractionPath(NomeFile, &temp_folder)) return false;
   // Until the extraction has succeeded a marker beside the folder says it
   // may be incomplete: a run killed meanwhile leaves it, and the next run's
   // sweep deletes the folder.
@@ -174,4 +168,13 @@ bool Form1::InstallaSuppGen(const std::string& NomeFile) {
     if (!kept) report_.Failed("memoria del pacchetto firmato", name, kept);
   }
   return processed;
+}
+
+bool Form1::ExtractionPath(const std::string& archive, std::string* path) {
+  platform::Status temp_found;
+  *path = module2::NewTempPath(this, &temp_found);
+  if (temp_found) return true;
+  report_.Failed("estrazione", archive,
+                 "nessuna cartella temporanea utilizzabile: " + temp_found.reason());
+  return false;
 }

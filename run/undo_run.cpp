@@ -36,19 +36,7 @@ std::size_t FieldCount(const std::string& kind) {
 void Form1::UndoLastRun() {
   const std::string keep_folder = KeepFolderFor(DataFolder);
   const std::vector<std::string> runs = KeptRuns(keep_folder);
-  auto finish = [this](const std::string& text) {
-    int code = kExitDone;
-    if (!report_.failures().empty()) {
-      code = kExitFailures;
-      ShowBox(report_.WarningText(), platform::MessageIcon::kWarning, kBoxTitle);
-    } else if (report_.log_failed()) {
-      code = kExitLogNotWritable;
-    }
-    report_.Log("fine del ripristino: " + std::to_string(report_.failures().size()) +
-                " operazioni non riuscite; esito " + std::to_string(code));
-    ShowBox(text, platform::MessageIcon::kInformation, "");
-    Finish(code);
-  };
+  auto finish = [this](const std::string& text) { Conclude("fine del ripristino", text); };
   if (runs.empty()) {
     report_.Log("ripristino: nessuna esecuzione conservata in \"" + keep_folder + "\"");
     finish("Nessun aggiornamento da annullare");

@@ -220,13 +220,8 @@ void Form1::InstallNestedArchive(const std::string& CTemp, const std::string& na
 bool Form1::JournalArchive(const std::string& archive, const std::string& name,
                            const std::string& destination) {
   if (!journal_.keeping()) return true;
-  platform::Status temp_found;
-  const std::string scratch = module2::NewTempPath(this, &temp_found);
-  if (!temp_found) {
-    report_.Failed("estrazione", archive,
-                   "nessuna cartella temporanea utilizzabile: " + temp_found.reason());
-    return false;
-  }
+  std::string scratch;
+  if (!ExtractionPath(archive, &scratch)) return false;
   MaqZip1.SetScratchDestination(true);
   const bool extracted = MaqZip1.Extract(archive, "*", scratch, "-o");
   MaqZip1.SetScratchDestination(false);
