@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/signature.h"
 #include "platform/status.h"
 
 namespace platform {
@@ -49,16 +50,32 @@ Status ListFolder(const std::string& folder, std::vector<FolderEntry>* entries);
 bool FileExists(const std::string& path);    // a file, not a folder
 bool FolderExists(const std::string& path);  // a folder, not a file
 
+// What a copy must hold when its source was signed: the size and SHA-256
+// that the signature lists for it.
+struct ExpectedContent {
+  std::uint64_t size = 0;
+  Sha256Digest sha256{};
+};
+// The reason of a copy refused because it did not hold what was expected.
+inline constexpr const char* kUnexpectedContent = "contenuto diverso da quello firmato";
+
 // Copies `source` onto `target`, replacing it. The data goes to a temporary
 // name beside the target first and is renamed into place once complete, so
 // the target is never left half-written. Creates no folders. A source or
 // target that another program holds open gives a Status that is in_use().
-Status CopyFileReplacing(const std::string& source, const std::string& target);
+// With `expected`, the bytes written are hashed as they are written; a copy
+// that does not hold exactly the expected content is a failure
+// (kUnexpectedContent) and the target stays as it was, whatever the source
+// became after it was checked.
+Status CopyFileReplacing(const std::string& source, const std::string& target,
+                         const ExpectedContent* expected = nullptr);
 // Makes each copy as CopyFileReplacing does, several at once, so that their
 // waits on the disk overlap. No target may be another copy's source or
-// target. One status per copy, in their order.
+// target. `expected`, when not empty, holds one entry per copy (nullptr for
+// none). One status per copy, in their order.
 std::vector<Status> CopyFilesReplacing(
-    const std::vector<std::pair<std::string, std::string>>& copies);
+    const std::vector<std::pair<std::string, std::string>>& copies,
+    const std::vector<const ExpectedContent*>& expected = {});
 // The programs that hold any of `paths` open ("Nuvra.exe"), as far as the
 // platform can tell; empty when it can't or nobody does.
 std::vector<std::string> ProgramsHolding(const std::vector<std::string>& paths);

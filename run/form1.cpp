@@ -225,13 +225,15 @@ void Form1::NameSkipped(const std::string& folder, const std::string& name) {
               "\" ha un nome che Windows non ammette: lasciato com'è");
 }
 
-bool Form1::Copy(const std::string& source, const std::string& target) {
+bool Form1::Copy(const std::string& source, const std::string& target,
+                 const platform::ExpectedContent* expected) {
   if (!journal_.BeforeCopy(source, target)) return false;
-  return CopyOutcome(source, target, platform::CopyFileReplacing(source, target));
+  return CopyOutcome(source, target, platform::CopyFileReplacing(source, target, expected),
+                     expected);
 }
 
 bool Form1::CopyOutcome(const std::string& source, const std::string& target,
-                        const platform::Status& first) {
+                        const platform::Status& first, const platform::ExpectedContent* expected) {
   // A copy that found its file in use is made again, after a wait, until it
   // goes through or the time for it is spent.
   bool first_attempt = true;
@@ -241,7 +243,7 @@ bool Form1::CopyOutcome(const std::string& source, const std::string& target,
           first_attempt = false;
           return first;
         }
-        return platform::CopyFileReplacing(source, target);
+        return platform::CopyFileReplacing(source, target, expected);
       },
       [&](int number, std::chrono::milliseconds delay, const platform::Status& why) {
         report_.Log("copia \"" + source + "\" -> \"" + target + "\": file in uso (" + why.reason() +

@@ -12,6 +12,7 @@
 #include "platform/window.h"
 #include "run/command_line.h"
 #include "run/held_files.h"
+#include "run/package_signature.h"
 #include "run/run_journal.h"
 #include "run/run_report.h"
 
@@ -68,11 +69,27 @@ class Form1 : public platform::WindowEvents, private module2::FolderObserver {
   void FolderNotCreated(const std::string& path, const std::string& reason) override;
   void NameSkipped(const std::string& folder, const std::string& name) override;
   void ShowBox(const std::string& text, platform::MessageIcon icon, const std::string& title);
-  // Copies and records a failure; true when the copy was made.
-  bool Copy(const std::string& source, const std::string& target);
+  // Copies and records a failure; true when the copy was made. With
+  // `expected`, only a copy that holds exactly that is made.
+  bool Copy(const std::string& source, const std::string& target,
+            const platform::ExpectedContent* expected = nullptr);
   // Records the outcome of a copy; true when it was made.
   bool CopyOutcome(const std::string& source, const std::string& target,
-                   const platform::Status& status);
+                   const platform::Status& status,
+                   const platform::ExpectedContent* expected = nullptr);
+  // With the vendor's key set, reads the program folder's signed manifest
+  // (or why there is none to trust) for the loose files and the shortcut
+  // list.
+  void ReadFolderSignature();
+  // What the program folder's file `name` must hold: nullptr when no key
+  // is set. False, with the failure recorded, when the file must be left
+  // where it is.
+  bool FolderFileContent(const std::string& name, const platform::ExpectedContent** expected);
+  // What the file a list line names (`name`, inside the package) must hold:
+  // nullptr when the package is not signed. False, with the failure
+  // recorded under `where`, when the line must be skipped.
+  bool PackageFileContent(const std::string& where, const std::string& name,
+                          const platform::ExpectedContent** expected);
   void Finish(int exit_code);
   // Ends a run or an undo: the warning box when operations failed, the exit
   // code they give, the last log line ("`ending`: N operazioni non
@@ -92,13 +109,15 @@ class Form1 : public platform::WindowEvents, private module2::FolderObserver {
   bool TakeRunLock();
 
   void InstallExecutable(const std::string& CTemp, const std::string& name,
-                         const std::string& listed_version, const std::string& destination);
+                         const std::string& listed_version, const std::string& destination,
+                         const platform::ExpectedContent* expected);
   // Journals what extracting `archive` into `destination` will write; false,
   // with the reason recorded, when the extraction must not be made.
   bool JournalArchive(const std::string& archive, const std::string& name,
                       const std::string& destination);
   void InstallNestedArchive(const std::string& CTemp, const std::string& name,
-                            const std::string& destination);
+                            const std::string& destination,
+                            const platform::ExpectedContent* expected);
 
   CommandLineOptions options_;
   RunReport report_;
@@ -110,4 +129,14 @@ class Form1 : public platform::WindowEvents, private module2::FolderObserver {
   // Folders whose creation failed and was reported, in lower case: a later
   // line that needs the same folder fails again without a second report.
   std::set<std::string> failed_folders_;
+  // With the vendor's key set, nothing unsigned is used. The program
+  // folder: what each of its files must hold, or, when its manifest cannot
+  // be trusted, why (folder_problem_).
+  bool folder_signature_read_ = false;
+  bool folder_guarded_ = false;
+  std::optional<SignedFiles> folder_files_;
+  std::string folder_problem_;
+  // While a signed package's list is carried out: what each file of the
+  // package must hold.
+  std::optional<SignedFiles> package_files_;
 };

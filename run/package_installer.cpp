@@ -15,6 +15,7 @@
 
 bool Form1::InstallaSuppGen(const std::string& NomeFile) {
   package_refused_ = false;
+  package_files_.reset();
   const std::string name = PackageNameOf(NomeFile);
   const auto password = PackagePassword(NomeFile, PasswordPrefix());
   // With the vendor's public key set, only signed packages count. A key
@@ -144,7 +145,8 @@ bool Form1::InstallaSuppGen(const std::string& NomeFile) {
   // What was extracted is what was signed: every file's size and SHA-256
   // as the manifest lists them. Nothing of it is used before.
   if (signed_only) {
-    const std::string refused = VerifyPackageFolder(temp_folder, public_key);
+    std::vector<ManifestEntry> entries;
+    const std::string refused = VerifyPackageFolder(temp_folder, public_key, &entries);
     if (!refused.empty()) {
       report_.Failed("verifica firma", NomeFile, "pacchetto rifiutato, " + refused);
       discard();
@@ -152,6 +154,9 @@ bool Form1::InstallaSuppGen(const std::string& NomeFile) {
       return false;
     }
     report_.Log("pacchetto \"" + name + "\": firma verificata");
+    // Every copy out of the package is checked again as it is made: a file
+    // changed after this check is not installed.
+    package_files_ = SignedFilesOf(entries);
   }
 
   const std::string list = temp_folder + "\\nuvraagglist.txt";
@@ -159,8 +164,12 @@ bool Form1::InstallaSuppGen(const std::string& NomeFile) {
     report_.Log("pacchetto \"" + name + "\": nessun nuvraagglist.txt, niente da eseguire");
     return false;
   }
-  if (!Copy(list, DataFolder + "\\nuvraagglist.txt")) return false;
-  const bool processed = ProcNewFile(temp_folder);
+  const platform::ExpectedContent* list_content = nullptr;
+  const bool copied = PackageFileContent("pacchetto", "nuvraagglist.txt", &list_content) &&
+                      Copy(list, DataFolder + "\\nuvraagglist.txt", list_content);
+  const bool processed = copied && ProcNewFile(temp_folder);
+  package_files_.reset();
+  if (!copied) return false;
   // Remembered once it is installed: no older signed package comes back.
   if (processed && signed_only && module2::UpperCase(name) > module2::UpperCase(installed_before)) {
     const platform::Status kept =

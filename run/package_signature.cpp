@@ -228,12 +228,15 @@ std::string ManifestNameProblem(const std::string& name) {
   return std::string();
 }
 
-std::string ManifestBody(std::vector<ManifestEntry> entries, const std::string& package) {
+namespace {
+
+// A manifest's body: the header, the second line of format 2 when there is
+// one, the entries sorted by name.
+std::string Body(std::vector<ManifestEntry> entries, const std::string& second_line) {
   std::sort(entries.begin(), entries.end(),
             [](const ManifestEntry& a, const ManifestEntry& b) { return a.name < b.name; });
-  std::string body = package.empty() ? std::string(kManifestHeader) + "\n"
-                                     : std::string(kNamedManifestHeader) + "\n" +
-                                           kPackageLinePrefix + package + "\n";
+  std::string body = second_line.empty() ? std::string(kManifestHeader) + "\n"
+                                         : std::string(kNamedManifestHeader) + "\n" + second_line;
   for (const auto& entry : entries) {
     body += HexText(entry.sha256.data(), entry.sha256.size()) + " " + std::to_string(entry.size) +
             " " + entry.name + "\n";
@@ -241,14 +244,25 @@ std::string ManifestBody(std::vector<ManifestEntry> entries, const std::string& 
   return body;
 }
 
+}  // namespace
+
+std::string ManifestBody(std::vector<ManifestEntry> entries, const std::string& package) {
+  return Body(std::move(entries),
+              package.empty() ? std::string() : kPackageLinePrefix + package + "\n");
+}
+
 std::string ManifestText(const std::string& body, const platform::Signature& signature) {
   return body + kSignaturePrefix + HexText(signature.data(), signature.size()) + "\n";
 }
 
-std::optional<std::vector<ManifestEntry>> ReadSignedManifest(const std::string& text,
-                                                             const platform::PublicKey& key,
-                                                             std::string* problem,
-                                                             std::string* package) {
+namespace {
+
+enum class ManifestKind { kPackage, kFolder };
+
+std::optional<std::vector<ManifestEntry>> ReadManifest(const std::string& text,
+                                                       const platform::PublicKey& key,
+                                                       std::string* problem, std::string* package,
+                                                       ManifestKind kind) {
   if (package) package->clear();
   // The signature line: the last line, complete.
   const std::size_t signature_line_size =
@@ -292,8 +306,15 @@ std::optional<std::vector<ManifestEntry>> ReadSignedManifest(const std::string& 
     const std::string where = "manifesto, riga " + std::to_string(number) + ": ";
     if (number == 1) {
       named = line == kNamedManifestHeader;
-      if (line != kManifestHeader && !named) {
+      if (!named && (line != kManifestHeader || kind == ManifestKind::kFolder)) {
         *problem = where + "formato sconosciuto";
+        return std::nullopt;
+      }
+      continue;
+    }
+    if (number == 2 && kind == ManifestKind::kFolder) {
+      if (line != kFolderLine) {
+        *problem = where + "non è il manifesto di una cartella";
         return std::nullopt;
       }
       continue;
@@ -323,7 +344,11 @@ std::optional<std::vector<ManifestEntry>> ReadSignedManifest(const std::string& 
       return std::nullopt;
     }
     entry.name = line.substr(space2 + 1);
-    const std::string name_problem = ManifestNameProblem(entry.name);
+    std::string name_problem = ManifestNameProblem(entry.name);
+    if (name_problem.empty() && kind == ManifestKind::kFolder &&
+        entry.name.find('/') != std::string::npos) {
+      name_problem = "voce in una sottocartella";
+    }
     if (!name_problem.empty()) {
       *problem = where + name_problem;
       return std::nullopt;
@@ -339,6 +364,101 @@ std::optional<std::vector<ManifestEntry>> ReadSignedManifest(const std::string& 
     return std::nullopt;
   }
   return entries;
+}
+
+}  // namespace
+
+std::optional<std::vector<ManifestEntry>> ReadSignedManifest(const std::string& text,
+                                                             const platform::PublicKey& key,
+                                                             std::string* problem,
+                                                             std::string* package) {
+  return ReadManifest(text, key, problem, package, ManifestKind::kPackage);
+}
+
+std::string FolderManifestBody(std::vector<ManifestEntry> entries) {
+  return Body(std::move(entries), std::string(kFolderLine) + "\n");
+}
+
+std::optional<std::vector<ManifestEntry>> ReadSignedFolderManifest(const std::string& text,
+                                                                   const platform::PublicKey& key,
+                                                                   std::string* problem) {
+  return ReadManifest(text, key, problem, nullptr, ManifestKind::kFolder);
+}
+
+SignedFiles SignedFilesOf(const std::vector<ManifestEntry>& entries) {
+  SignedFiles files;
+  for (const auto& entry : entries) {
+    const std::string key = SignedFileKey(entry.name);
+    if (!key.empty()) files.emplace(key, platform::ExpectedContent{entry.size, entry.sha256});
+  }
+  return files;
+}
+
+std::string SignedFileKey(const std::string& name) {
+  std::vector<std::string> parts;
+  std::size_t from = 0;
+  while (from <= name.size()) {
+    std::size_t at = name.find_first_of("\\/", from);
+    if (at == std::string::npos) at = name.size();
+    std::string part = name.substr(from, at - from);
+    from = at + 1;
+    if (part == "..") {
+      if (parts.empty()) return std::string();
+      parts.pop_back();
+      continue;
+    }
+    while (!part.empty() && (part.back() == '.' || part.back() == ' ')) part.pop_back();
+    if (!part.empty()) parts.push_back(std::move(part));
+  }
+  std::string key;
+  for (const auto& part : parts) {
+    if (!key.empty()) key += '/';
+    key += part;
+  }
+  return CaseKey(key);
+}
+
+std::optional<SignedFiles> ReadFolderManifest(const std::string& folder,
+                                              const std::string& key_text, std::string* problem) {
+  const auto key = ParsePublicKey(key_text);
+  if (!key) {
+    *problem = "chiave pubblica delle impostazioni non valida (attese 64 cifre esadecimali)";
+    return std::nullopt;
+  }
+  const std::string path = folder + "\\" + kFolderManifestName;
+  if (!platform::FileExists(path)) {
+    *problem = std::string("cartella senza firma (manca ") + kFolderManifestName + ")";
+    return std::nullopt;
+  }
+  std::string text;
+  if (!ReadSmallFile(path, kMaxManifestBytes, &text, problem)) {
+    *problem = std::string(kFolderManifestName) + " non leggibile: " + *problem;
+    return std::nullopt;
+  }
+  const auto entries = ReadSignedFolderManifest(text, *key, problem);
+  if (!entries) {
+    *problem = std::string(kFolderManifestName) + ": " + *problem;
+    return std::nullopt;
+  }
+  return SignedFilesOf(*entries);
+}
+
+std::optional<std::string> ReadExpectedFile(const std::string& path,
+                                            const platform::ExpectedContent& expected,
+                                            std::string* problem) {
+  std::string bytes;
+  if (expected.size > kMaxManifestBytes ||
+      !ReadSmallFile(path, static_cast<std::size_t>(expected.size), &bytes, problem)) {
+    if (problem->empty() || *problem == "troppo grande") *problem = platform::kUnexpectedContent;
+    return std::nullopt;
+  }
+  platform::Sha256 hash;
+  hash.Update(bytes.data(), bytes.size());
+  if (bytes.size() != expected.size || hash.Finish() != expected.sha256) {
+    *problem = platform::kUnexpectedContent;
+    return std::nullopt;
+  }
+  return bytes;
 }
 
 std::optional<std::vector<platform::ArchiveExtractor::ListedFile>> SignedPackageFiles(
@@ -365,7 +485,8 @@ std::optional<std::vector<platform::ArchiveExtractor::ListedFile>> SignedPackage
   return files;
 }
 
-std::string VerifyPackageFolder(const std::string& folder, const std::string& key_text) {
+std::string VerifyPackageFolder(const std::string& folder, const std::string& key_text,
+                                std::vector<ManifestEntry>* listed) {
   const auto key = ParsePublicKey(key_text);
   if (!key) return "chiave pubblica delle impostazioni non valida (attese 64 cifre esadecimali)";
   const std::string manifest_path = folder + "\\" + kManifestName;
@@ -376,7 +497,9 @@ std::string VerifyPackageFolder(const std::string& folder, const std::string& ke
     return "manifesto della firma non leggibile: " + problem;
   const auto entries = ReadSignedManifest(text, *key, &problem);
   if (!entries) return problem;
-  return FolderCheck(folder, *entries).Run();
+  problem = FolderCheck(folder, *entries).Run();
+  if (problem.empty() && listed) *listed = *entries;
+  return problem;
 }
 
 std::string PackagePublicKeySetting(platform::Status* status) {

@@ -17,11 +17,13 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/archive.h"
+#include "platform/filesystem.h"
 #include "platform/signature.h"
 #include "platform/status.h"
 
@@ -31,6 +33,12 @@ inline constexpr const char* kManifestHeader = "nuvra-manifest 1";
 // "package NAME", NAME the package's file name.
 inline constexpr const char* kNamedManifestHeader = "nuvra-manifest 2";
 inline constexpr const char* kPackageLinePrefix = "package ";
+// The program folder's own manifest, beside the program: format 2 whose
+// second line is "folder", listing the loose files and the shortcut list by
+// their names in the folder (no "/"). It covers neither the program nor the
+// packages, which are checked on their own.
+inline constexpr const char* kFolderManifestName = "nuvrafirma_cartella.txt";
+inline constexpr const char* kFolderLine = "folder";
 // The state value (platform/settings.h) that remembers the greatest name of
 // a signed package installed.
 inline constexpr const char* kSignedPackageState = "pacchettofirmato";
@@ -79,6 +87,38 @@ std::optional<std::vector<ManifestEntry>> ReadSignedManifest(const std::string& 
                                                              std::string* problem,
                                                              std::string* package = nullptr);
 
+// The body of a folder manifest listing `entries`.
+std::string FolderManifestBody(std::vector<ManifestEntry> entries);
+// The entries of a folder manifest whose signature verifies with `key`, or
+// why it is refused. A package's manifest is no folder manifest, nor the
+// reverse.
+std::optional<std::vector<ManifestEntry>> ReadSignedFolderManifest(const std::string& text,
+                                                                   const platform::PublicKey& key,
+                                                                   std::string* problem);
+
+// What each file a manifest lists must hold, by SignedFileKey of its name.
+using SignedFiles = std::map<std::string, platform::ExpectedContent>;
+SignedFiles SignedFilesOf(const std::vector<ManifestEntry>& entries);
+// The key of a file inside a package or a folder, whether it is named as a
+// list line names it ("sub\a.txt") or as a manifest does ("sub/a.txt"):
+// components between "\" or "/", "." ones dropped, ".." taking the one
+// before back, trailing dots and spaces cut as Windows cuts them, in upper
+// case. Names that Windows opens as one file have one key. Empty text for a
+// name that leaves its folder or names nothing.
+std::string SignedFileKey(const std::string& name);
+
+// The signed folder manifest of `folder` (a platform path), verified with
+// `key_text`, the setting's value; nothing, and why in `problem` (in
+// Italian), when there is none or it does not verify.
+std::optional<SignedFiles> ReadFolderManifest(const std::string& folder,
+                                              const std::string& key_text, std::string* problem);
+
+// The whole of a small file that must hold `expected`, read once: what is
+// used is what was checked. Nothing, and why in `problem`, otherwise.
+std::optional<std::string> ReadExpectedFile(const std::string& path,
+                                            const platform::ExpectedContent& expected,
+                                            std::string* problem);
+
 // The files a signed package may hold, the manifest included: its manifest,
 // read straight from the archive `package` through `extractor` (whose
 // password is the package's), verified with `key_text`, the setting's value.
@@ -94,7 +134,9 @@ std::optional<std::vector<platform::ArchiveExtractor::ListedFile>> SignedPackage
 // signed manifest and `key_text`, the setting's value. Returns empty text
 // when the package is the one the key's owner signed, otherwise why not, in
 // Italian.
-std::string VerifyPackageFolder(const std::string& folder, const std::string& key_text);
+// `entries`, when given, gets what the manifest lists.
+std::string VerifyPackageFolder(const std::string& folder, const std::string& key_text,
+                                std::vector<ManifestEntry>* entries = nullptr);
 
 // The public key the updater checks packages against: the setting's text,
 // empty when none is set. A setting that is there but cannot be read fails

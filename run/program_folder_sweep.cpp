@@ -13,6 +13,49 @@
 #include "run/package_signature.h"
 #include "run/run_journal.h"
 
+void Form1::ReadFolderSignature() {
+  // A key setting that cannot be read may hold a key: nothing is trusted.
+  platform::Status key_read;
+  const std::string key = PackagePublicKeySetting(&key_read);
+  folder_signature_read_ = true;
+  folder_guarded_ = !key_read || !module2::IsBlank(key);
+  folder_files_.reset();
+  folder_problem_.clear();
+  if (!folder_guarded_) return;
+  if (!key_read) {
+    folder_problem_ = "chiave pubblica delle impostazioni non leggibile: " + key_read.reason();
+    return;
+  }
+  folder_files_ = ReadFolderManifest(program_folder_, key, &folder_problem_);
+  if (folder_files_) {
+    report_.Log("cartella del programma: firma verificata");
+  } else {
+    report_.Log("cartella del programma: nessuna firma valida (" + folder_problem_ +
+                "): i file non firmati restano dove sono");
+  }
+}
+
+bool Form1::FolderFileContent(const std::string& name, const platform::ExpectedContent** expected) {
+  *expected = nullptr;
+  // With the vendor's key set, a file of the program folder is used only
+  // when the folder's signed manifest lists it, and only as it lists it.
+  if (!folder_signature_read_) ReadFolderSignature();
+  if (!folder_guarded_) return true;
+  const std::string path = program_folder_ + "\\" + name;
+  if (!folder_files_) {
+    report_.Failed("verifica firma", path, "file lasciato, " + folder_problem_);
+    return false;
+  }
+  const auto it = folder_files_->find(SignedFileKey(name));
+  if (it == folder_files_->end()) {
+    report_.Failed("verifica firma", path,
+                   std::string("file lasciato, non elencato in ") + kFolderManifestName);
+    return false;
+  }
+  *expected = &it->second;
+  return true;
+}
+
 std::string Form1::SweepProgramFolder() {
   bool chosen = false;
   std::string chosen_name;    // comparison name: without a copy marker
@@ -52,11 +95,13 @@ std::string Form1::SweepProgramFolder() {
     }
     const std::string lower = module2::LowerCase(name);
     if (lower == "setup_nuvra_zip.exe" || lower == "shortcut_list.txt" ||
-        name == platform::NativeProgramFileName() ||
+        module2::SameText(name, kFolderManifestName) || name == platform::NativeProgramFileName() ||
         (!own_name.empty() && module2::SameText(name, own_name))) {
       continue;
     }
-    Copy(program_folder_ + "\\" + name, DataFolder + "\\" + name);
+    const platform::ExpectedContent* expected = nullptr;
+    if (!FolderFileContent(name, &expected)) continue;
+    Copy(program_folder_ + "\\" + name, DataFolder + "\\" + name, expected);
   }
 
   if (!chosen) {

@@ -1,6 +1,7 @@
 // The shortcut list: folders under the data folder, shortcuts in them and on
 // the desktop.
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/module2.h"
@@ -15,8 +16,18 @@ void Form1::ProcessShortcutList() {
   const std::string list_path = program_folder_ + "\\shortcut_list.txt";
   if (!platform::FileExists(list_path)) return;
   TextLines lines;
-  const platform::Status opened = lines.Open(list_path);
-  if (!opened) {
+  const platform::ExpectedContent* expected = nullptr;
+  if (!FolderFileContent("shortcut_list.txt", &expected)) return;
+  if (expected) {
+    // Read once and checked: the lines carried out are the ones signed.
+    std::string problem;
+    auto text = ReadExpectedFile(list_path, *expected, &problem);
+    if (!text) {
+      report_.Failed("verifica firma", list_path, "file lasciato, " + problem);
+      return;
+    }
+    lines.OpenText(std::move(*text));
+  } else if (const platform::Status opened = lines.Open(list_path); !opened) {
     report_.Failed("apertura elenco", list_path, opened);
     return;
   }

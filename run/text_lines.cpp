@@ -2,6 +2,7 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace {
 
@@ -64,13 +65,26 @@ platform::Status TextLines::Open(const std::string& path) {
     if (n <= 0) break;
     buffer_.append(chunk, static_cast<std::size_t>(n));
   }
+  DecideEncoding();
+  return opened;
+}
+
+void TextLines::OpenText(std::string bytes) {
+  buffer_ = std::move(bytes);
+  pos_ = 0;
+  open_ = true;
+  status_ = platform::Status::Ok();
+  DecideEncoding();
+}
+
+void TextLines::DecideEncoding() {
+  utf8_ = false;
   if (std::string_view(buffer_).substr(0, kUtf8Bom.size()) == kUtf8Bom) {
     utf8_ = true;
     pos_ = kUtf8Bom.size();
   } else {
     utf8_ = IsValidUtf8(buffer_);
   }
-  return opened;
 }
 
 std::string TextLines::Decode(std::string_view bytes) const {

@@ -17,6 +17,8 @@ class TextLines {
  public:
   // The outcome of opening the file; a read that fails later is in status().
   platform::Status Open(const std::string& path);
+  // Reads lines from the bytes of a file already read.
+  void OpenText(std::string bytes);
   // The next line, converted to UTF-8; false at the end of the file or when
   // the file cannot be read any further (see status()).
   bool ReadLine(std::string* line);
@@ -26,6 +28,7 @@ class TextLines {
 
  private:
   std::string Decode(std::string_view bytes) const;
+  void DecideEncoding();
 
   platform::Status status_;
   std::string buffer_;

@@ -55,6 +55,7 @@ bool Form1::ProcNewFile(const std::string& CTemp) {
   // the list; its log lines keep the list's order.
   struct PendingCopy {
     std::string log_line, source, target;
+    const platform::ExpectedContent* expected;
   };
   constexpr std::size_t kMostPending = 512;
   std::vector<PendingCopy> pending;
@@ -66,13 +67,18 @@ bool Form1::ProcNewFile(const std::string& CTemp) {
     // undone.
     const std::vector<bool> journaled = journal_.BeforeCopies(copies);
     std::vector<std::pair<std::string, std::string>> allowed;
+    std::vector<const platform::ExpectedContent*> expected;
     for (std::size_t i = 0; i < copies.size(); ++i) {
-      if (journaled[i]) allowed.push_back(copies[i]);
+      if (!journaled[i]) continue;
+      allowed.push_back(copies[i]);
+      expected.push_back(pending[i].expected);
     }
-    const std::vector<platform::Status> results = platform::CopyFilesReplacing(allowed);
+    const std::vector<platform::Status> results = platform::CopyFilesReplacing(allowed, expected);
     for (std::size_t i = 0, made = 0; i < pending.size(); ++i) {
       report_.Log(pending[i].log_line);
-      if (journaled[i]) CopyOutcome(pending[i].source, pending[i].target, results[made++]);
+      if (journaled[i]) {
+        CopyOutcome(pending[i].source, pending[i].target, results[made++], pending[i].expected);
+      }
     }
     pending.clear();
     pending_sources.clear();
@@ -98,6 +104,11 @@ bool Form1::ProcNewFile(const std::string& CTemp) {
                      "file fuori dalla cartella del pacchetto");
       continue;
     }
+    const platform::ExpectedContent* expected = nullptr;
+    if (!PackageFileContent("elenco, riga " + std::to_string(number), entry.name(), &expected)) {
+      if (!pending.empty()) carry_out();
+      continue;
+    }
 
     platform::Status temp_found;
     const std::string temp_path = module2::NewTempPath(this, &temp_found);
@@ -112,7 +123,8 @@ bool Form1::ProcNewFile(const std::string& CTemp) {
     const std::string log_line = "elenco, riga " + std::to_string(number) + ": \"" + entry.name() +
                                  "\" verso \"" + destination + "\"";
     if (entry.kind() == UpdateEntryKind::kPlain) {
-      PendingCopy copy{log_line, CTemp + "\\" + entry.name(), destination + "\\" + entry.name()};
+      PendingCopy copy{log_line, CTemp + "\\" + entry.name(), destination + "\\" + entry.name(),
+                       expected};
       const std::string source_key = SameFileKey(copy.source);
       const std::string target_key = SameFileKey(copy.target);
       if (pending_targets.count(source_key) || pending_targets.count(target_key) ||
@@ -129,10 +141,10 @@ bool Form1::ProcNewFile(const std::string& CTemp) {
 
     switch (entry.kind()) {
       case UpdateEntryKind::kExecutable:
-        InstallExecutable(CTemp, entry.name(), entry.version().value_or(""), destination);
+        InstallExecutable(CTemp, entry.name(), entry.version().value_or(""), destination, expected);
         break;
       case UpdateEntryKind::kNestedArchive:
-        InstallNestedArchive(CTemp, entry.name(), destination);
+        InstallNestedArchive(CTemp, entry.name(), destination, expected);
         break;
       case UpdateEntryKind::kPlain:
         break;  // gathered above
@@ -144,8 +156,22 @@ bool Form1::ProcNewFile(const std::string& CTemp) {
   return true;
 }
 
+bool Form1::PackageFileContent(const std::string& where, const std::string& name,
+                               const platform::ExpectedContent** expected) {
+  *expected = nullptr;
+  if (!package_files_) return true;
+  const auto it = package_files_->find(SignedFileKey(name));
+  if (it == package_files_->end()) {
+    report_.Failed(where, name, "file non elencato nella firma del pacchetto");
+    return false;
+  }
+  *expected = &it->second;
+  return true;
+}
+
 void Form1::InstallExecutable(const std::string& CTemp, const std::string& name,
-                              const std::string& listed_version, const std::string& destination) {
+                              const std::string& listed_version, const std::string& destination,
+                              const platform::ExpectedContent* expected) {
   const std::string target = destination + "\\" + name;
   const std::string installed_text = module2::FileVersionText(target);
   const module2::VersionQuad installed = module2::ParseVersion(installed_text);
@@ -155,11 +181,12 @@ void Form1::InstallExecutable(const std::string& CTemp, const std::string& name,
   report_.Log("eseguibile \"" + name + "\": installata " + VersionText(installed) + " (\"" +
               installed_text + "\"), elencata " + VersionText(listed) + " (\"" + listed_version +
               "\"), confronto " + std::to_string(code) + (replace ? ": sostituito" : ": lasciato"));
-  if (replace) Copy(CTemp + "\\" + name, target);
+  if (replace) Copy(CTemp + "\\" + name, target, expected);
 }
 
 void Form1::InstallNestedArchive(const std::string& CTemp, const std::string& name,
-                                 const std::string& destination) {
+                                 const std::string& destination,
+                                 const platform::ExpectedContent* expected) {
   const auto nested = ParseNestedArchiveName(name);
   if (!nested) {
     report_.Log("archivio \"" + name + "\": nessun numero di rilascio nel nome, saltato");
@@ -183,7 +210,7 @@ void Form1::InstallNestedArchive(const std::string& CTemp, const std::string& na
   if (!journal_.BeforeRemove(setup)) return;
   platform::RemoveFile(setup);  // usually there is none
   const std::string copy = DataFolder + "\\" + name;
-  if (!Copy(CTemp + "\\" + name, copy)) return;
+  if (!Copy(CTemp + "\\" + name, copy, expected)) return;
 
   MaqZip1.OptionFlag(true);
   // What the archive will write is learnt from a trial extraction into a

@@ -93,6 +93,58 @@ TEST_F(PosixFileSystem, FailedCopiesKeepTheTargetSayWhyAndLeaveNoTemporaryFile) 
   EXPECT_EQ(TemporaryFiles(HostC("dst")), std::vector<std::string>{});
 }
 
+// A copy that must hold a signed content is made only when its bytes are
+// exactly that content; otherwise the old target stays and nothing is left.
+TEST_F(PosixFileSystem, ACopyWithAnExpectedContentIsMadeOnlyWhenItHoldsIt) {
+  const std::string signed_bytes = "the signed content\n";
+  platform::ExpectedContent expected{signed_bytes.size(), {}};
+  platform::Sha256 hash;
+  hash.Update(signed_bytes.data(), signed_bytes.size());
+  expected.sha256 = hash.Finish();
+  struct Case {
+    const char* what;
+    std::string source;
+    bool made;
+  };
+  const Case cases[] = {
+      {"the signed bytes", signed_bytes, true},
+      {"one byte changed, same size", "the signed Content\n", false},
+      {"one byte more", signed_bytes + "x", false},
+      {"one byte less", signed_bytes.substr(1), false},
+      {"empty", "", false},
+      {"much longer", std::string(1 << 20, 'x'), false},
+  };
+  for (const auto& c : cases) {
+    WriteFile(HostC("src/a.txt"), c.source);
+    WriteFile(HostC("dst/a.txt"), "old");
+    const platform::Status status =
+        platform::CopyFileReplacing("C:\\src\\a.txt", "C:\\dst\\a.txt", &expected);
+    EXPECT_EQ(status.ok(), c.made) << c.what;
+    EXPECT_EQ(ReadFile(HostC("dst/a.txt")), c.made ? signed_bytes : "old") << c.what;
+    if (!c.made) {
+      EXPECT_EQ(status.reason(), platform::kUnexpectedContent) << c.what;
+    }
+    EXPECT_EQ(TemporaryFiles(HostC("dst")), std::vector<std::string>{}) << c.what;
+  }
+  // Several at once: each copy has its own outcome, and one without an
+  // expected content is made as it is.
+  WriteFile(HostC("src/good.txt"), signed_bytes);
+  WriteFile(HostC("src/bad.txt"), "the signed Content\n");
+  WriteFile(HostC("src/free.txt"), "anything");
+  const auto results = platform::CopyFilesReplacing({{"C:\\src\\good.txt", "C:\\dst\\good.txt"},
+                                                     {"C:\\src\\bad.txt", "C:\\dst\\bad.txt"},
+                                                     {"C:\\src\\free.txt", "C:\\dst\\free.txt"}},
+                                                    {&expected, &expected, nullptr});
+  ASSERT_EQ(results.size(), 3u);
+  EXPECT_TRUE(results[0].ok());
+  EXPECT_EQ(results[1].reason(), platform::kUnexpectedContent);
+  EXPECT_TRUE(results[2].ok());
+  EXPECT_EQ(ReadFile(HostC("dst/good.txt")), signed_bytes);
+  EXPECT_FALSE(fs::exists(HostC("dst/bad.txt")));
+  EXPECT_EQ(ReadFile(HostC("dst/free.txt")), "anything");
+  EXPECT_EQ(TemporaryFiles(HostC("dst")), std::vector<std::string>{});
+}
+
 // The disk fills up halfway through the copy: the old target stays whole and
 // the partial data goes away.
 TEST_F(PosixFileSystem, ACopyThatRunsOutOfSpaceKeepsTheOldTarget) {

@@ -201,6 +201,61 @@ TEST(SignedManifest, BodyIsSortedAndReadBack) {
   EXPECT_EQ((*named_read)[1].name, "z.txt");
 }
 
+// A folder manifest and a package manifest are never taken for each other,
+// and a folder manifest lists only names at the folder's top level.
+TEST(SignedManifest, FolderAndPackageManifestsAreKeptApart) {
+  const KeyPair key;
+  const std::vector<ManifestEntry> entries{{"Nuvra.exe", 1, {}}, {"shortcut_list.txt", 2, {}}};
+  const std::string folder = key.Sign(FolderManifestBody(entries));
+  EXPECT_EQ(folder.substr(0, folder.find('\n', folder.find('\n') + 1) + 1),
+            "nuvra-manifest 2\nfolder\n");
+  const std::string package = key.Sign(ManifestBody(entries, "Nuvra_upd_000012.nvup"));
+  const std::string format1 = key.Sign(ManifestBody(entries));
+  const std::string nested = key.Sign("nuvra-manifest 2\nfolder\n" + Line("sub/a.txt", "A"));
+  struct Case {
+    const char* what;
+    bool as_folder;
+    const std::string& text;
+    const char* problem;  // empty: read
+  };
+  const Case cases[] = {
+      {"a folder manifest as a folder's", true, folder, ""},
+      {"a package manifest as a folder's", true, package, "non è il manifesto di una cartella"},
+      {"a format 1 package manifest as a folder's", true, format1, "formato sconosciuto"},
+      {"a folder manifest as a package's", false, folder, "nome del pacchetto"},
+      {"a folder manifest naming a file in a folder", true, nested, "sottocartella"},
+  };
+  for (const Case& c : cases) {
+    std::string problem;
+    const auto read = c.as_folder ? ReadSignedFolderManifest(c.text, key.public_key, &problem)
+                                  : ReadSignedManifest(c.text, key.public_key, &problem);
+    EXPECT_EQ(read.has_value(), std::string(c.problem).empty()) << c.what << ": " << problem;
+    EXPECT_NE(problem.find(c.problem), std::string::npos) << c.what << ": " << problem;
+  }
+}
+
+// Names that Windows opens as one file have one key; a name that leaves its
+// folder has none.
+TEST(SignedManifest, FileKeysFollowWindowsNames) {
+  const struct {
+    const char* name;
+    const char* key;
+  } cases[] = {
+      {"readme.txt", "README.TXT"},
+      {"doc\\guida.txt", "DOC/GUIDA.TXT"},
+      {"doc/guida.txt", "DOC/GUIDA.TXT"},
+      {".\\doc\\.\\Guida.TXT", "DOC/GUIDA.TXT"},
+      {"doc\\\\guida.txt", "DOC/GUIDA.TXT"},
+      {"readme.txt. . ", "README.TXT"},
+      {"doc\\..\\readme.txt", "README.TXT"},
+      {"perché.txt", "PERCHÉ.TXT"},
+      {"..\\readme.txt", ""},
+      {"doc\\..\\..\\readme.txt", ""},
+      {".", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(SignedFileKey(c.name), c.key) << c.name;
+}
+
 class VerifyFolder : public Sandbox {
  protected:
   // The extracted package: files by "/"-separated name.

@@ -14,6 +14,8 @@ constexpr const char* kUsage =
     "  nuvra_pack password NAME                        password derived from a package name\n"
     "  nuvra_pack build FOLDER PACKAGE [--zipcrypto] [--sign DIR/nuvra.key]\n"
     "                                                  write a folder as a package, signed\n"
+    "  nuvra_pack sign FOLDER --key DIR/nuvra.key      sign a deployment folder's loose files\n"
+    "                                                  and shortcut list\n"
     "  nuvra_pack check PACKAGE [--key nuvra.pub]      verify a package (its signature with\n"
     "                                                  --key), show its update list\n"
     "  nuvra_pack keygen DIR                           new key pair DIR/nuvra.key, DIR/nuvra.pub\n"
@@ -34,6 +36,7 @@ int main(int argc, char** argv) {
   if (command == "password") return PackPassword(args);
   if (command == "build") return PackBuild(args);
   if (command == "check") return PackCheck(args);
+  if (command == "sign") return PackSignFolder(args);
   if (command == "keygen") return PackKeygen(args);
   if (command == "list") return PackList(args);
   if (command == "help" || command == "--help" || command == "-h") {

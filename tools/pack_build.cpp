@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -162,21 +161,9 @@ std::string SignedManifest(const std::vector<Item>& items, const SecretKey& key,
                    problem.c_str());
       return std::string();
     }
-    std::ifstream file(item.path, std::ios::binary);
-    platform::Sha256 hash;
-    std::uint64_t size = 0;
-    std::vector<char> buffer(1 << 16);
-    while (file) {
-      file.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
-      const auto got = file.gcount();
-      hash.Update(buffer.data(), static_cast<std::size_t>(got));
-      size += static_cast<std::uint64_t>(got);
-    }
-    if (!file.eof()) {
-      std::fprintf(stderr, "nuvra_pack: %s: cannot be read\n", item.path.c_str());
-      return std::string();
-    }
-    entries.push_back({item.name, size, hash.Finish()});
+    ManifestEntry entry{item.name, 0, {}};
+    if (!HashHostFile(item.path.string(), &entry.size, &entry.sha256)) return std::string();
+    entries.push_back(std::move(entry));
   }
   const std::string body = ManifestBody(std::move(entries), package);
   return ManifestText(body, key.Sign(body));

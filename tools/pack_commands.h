@@ -21,6 +21,13 @@ int PackPassword(const std::vector<std::string>& args);
 // Warns about every list line the updater would skip or could not carry out.
 int PackBuild(const std::vector<std::string>& args);
 
+// sign FOLDER --key KEY: writes FOLDER/nuvrafirma_cartella.txt, the manifest
+// of the files the updater copies or reads from its own folder as they are
+// (the loose files and shortcut_list.txt; not the program, not the
+// packages), signed with the secret key file KEY; 1 when a file cannot be
+// read or listed.
+int PackSignFolder(const std::vector<std::string>& args);
+
 // check PACKAGE: opens the package as the updater does, verifies every entry
 // and reports what each line of its update list would do; 0 when the package
 // would install, 1 otherwise.

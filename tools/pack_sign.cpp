@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -161,4 +162,24 @@ int PackKeygen(const std::vector<std::string>& args) {
   std::printf("secret key: %s (keep it private)\npublic key: %s\n%s\n", secret_path.c_str(),
               public_path.c_str(), public_text.c_str());
   return 0;
+}
+
+bool HashHostFile(const std::string& path, std::uint64_t* size, platform::Sha256Digest* digest) {
+  std::ifstream file(path, std::ios::binary);
+  platform::Sha256 hash;
+  std::uint64_t total = 0;
+  std::vector<char> buffer(1 << 16);
+  while (file) {
+    file.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+    const auto got = file.gcount();
+    hash.Update(buffer.data(), static_cast<std::size_t>(got));
+    total += static_cast<std::uint64_t>(got);
+  }
+  if (!file.eof()) {
+    std::fprintf(stderr, "nuvra_pack: %s: cannot be read\n", path.c_str());
+    return false;
+  }
+  *size = total;
+  *digest = hash.Finish();
+  return true;
 }

@@ -3,6 +3,7 @@
 // half), in a file readable by its owner only.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "platform/signature.h"
@@ -23,3 +24,7 @@ class SecretKey {
  private:
   unsigned char bytes_[64] = {};
 };
+
+// Size and SHA-256 of the file at the host path `path`; false, with the
+// reason on stderr, when it cannot be read.
+bool HashHostFile(const std::string& path, std::uint64_t* size, platform::Sha256Digest* digest);

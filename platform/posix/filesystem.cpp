@@ -15,6 +15,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -388,9 +389,11 @@ std::unique_ptr<PosixAtomicWriter> BeginPosixWrite(const std::string& path, Stat
 }
 
 // Writes a copy of `source` beside `target` under a temporary name; the
-// caller commits it.
+// caller commits it. With `expected`, what is written is hashed on the way,
+// and a copy that does not hold exactly that is dropped.
 std::unique_ptr<PosixAtomicWriter> WriteCopy(const std::string& source, const std::string& target,
-                                             Status* status) {
+                                             Status* status,
+                                             const ExpectedContent* expected = nullptr) {
   const std::string from = Host(source, status);
   if (from.empty()) return nullptr;
   const int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
@@ -410,6 +413,9 @@ std::unique_ptr<PosixAtomicWriter> WriteCopy(const std::string& source, const st
     return nullptr;
   }
   writer->SetUnixMode(st.st_mode);
+  std::optional<Sha256> hash;
+  if (expected) hash.emplace();
+  std::uint64_t written = 0;
   std::vector<char> buffer(1 << 16);
   for (;;) {
     const ssize_t n = read(in, buffer.data(), buffer.size());
@@ -420,13 +426,26 @@ std::unique_ptr<PosixAtomicWriter> WriteCopy(const std::string& source, const st
       break;
     }
     if (n == 0) break;
-    *status = writer->Write(buffer.data(), static_cast<std::size_t>(n));
+    const std::size_t size = static_cast<std::size_t>(n);
+    written += size;
+    // A source that grew past what it must hold is not read to its end.
+    if (hash && written > expected->size) {
+      *status = Status::Fail(kUnexpectedContent);
+      writer.reset();
+      break;
+    }
+    if (hash) hash->Update(buffer.data(), size);
+    *status = writer->Write(buffer.data(), size);
     if (!*status) {
       writer.reset();
       break;
     }
   }
   close(in);
+  if (writer && hash && (written != expected->size || hash->Finish() != expected->sha256)) {
+    *status = Status::Fail(kUnexpectedContent);
+    writer.reset();
+  }
   return writer;
 }
 
@@ -437,17 +456,22 @@ std::unique_ptr<AtomicWriter> BeginAtomicWrite(const std::string& path, Status* 
   return BeginPosixWrite(path, status, durability);
 }
 
-Status CopyFileReplacing(const std::string& source, const std::string& target) {
+Status CopyFileReplacing(const std::string& source, const std::string& target,
+                         const ExpectedContent* expected) {
   Status status;
-  auto writer = WriteCopy(source, target, &status);
+  auto writer = WriteCopy(source, target, &status, expected);
   return writer ? writer->Commit() : status;
 }
 
 std::vector<Status> CopyFilesReplacing(
-    const std::vector<std::pair<std::string, std::string>>& copies) {
+    const std::vector<std::pair<std::string, std::string>>& copies,
+    const std::vector<const ExpectedContent*>& expected) {
   std::vector<Status> results(copies.size());
+  const auto expected_of = [&](std::size_t i) {
+    return i < expected.size() ? expected[i] : nullptr;
+  };
   if (copies.size() == 1) {
-    results[0] = CopyFileReplacing(copies[0].first, copies[0].second);
+    results[0] = CopyFileReplacing(copies[0].first, copies[0].second, expected_of(0));
     return results;
   }
   // The copies of a chunk are written by several threads; then one flush of
@@ -464,7 +488,8 @@ std::vector<Status> CopyFilesReplacing(
     {
       for (std::size_t i = start; i < end; ++i) {
         pool.Submit([&, i] {
-          writers[i - start] = WriteCopy(copies[i].first, copies[i].second, &results[i]);
+          writers[i - start] =
+              WriteCopy(copies[i].first, copies[i].second, &results[i], expected_of(i));
         });
       }
       pool.Wait();

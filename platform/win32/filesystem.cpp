@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -446,7 +447,32 @@ bool FolderExists(const std::string& path) {
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
-Status CopyFileReplacing(const std::string& source, const std::string& target) {
+namespace {
+
+// Whether the open file `file`, read from its start, holds exactly `expected`.
+bool HoldsExpected(HANDLE file, const ExpectedContent& expected) {
+  LARGE_INTEGER size;
+  if (!GetFileSizeEx(file, &size) || static_cast<std::uint64_t>(size.QuadPart) != expected.size)
+    return false;
+  Sha256 hash;
+  std::vector<char> buffer(1 << 16);
+  std::uint64_t total = 0;
+  for (;;) {
+    DWORD got = 0;
+    if (!ReadFile(file, buffer.data(), static_cast<DWORD>(buffer.size()), &got, nullptr))
+      return false;
+    if (got == 0) break;
+    total += got;
+    if (total > expected.size) return false;
+    hash.Update(buffer.data(), got);
+  }
+  return total == expected.size && hash.Finish() == expected.sha256;
+}
+
+}  // namespace
+
+Status CopyFileReplacing(const std::string& source, const std::string& target,
+                         const ExpectedContent* expected) {
   const std::wstring temp = win32::SiblingTempPath(target);
   if (!CopyFileW(FilePath(source).c_str(), temp.c_str(), TRUE)) {
     const DWORD error = GetLastError();
@@ -463,11 +489,18 @@ Status CopyFileReplacing(const std::string& source, const std::string& target) {
     return status;
   }
   // The copy's data reaches the disk before the copy takes the target's
-  // place: a power cut leaves the old file or the whole new one.
-  HANDLE copy = CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+  // place: a power cut leaves the old file or the whole new one. A copy that
+  // must hold a signed content is read back through the same handle, which
+  // nobody else may open meanwhile: what is checked is what takes the
+  // target's place, whatever the source became.
+  HANDLE copy = CreateFileW(temp.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                             FILE_ATTRIBUTE_NORMAL, nullptr);
-  const bool flushed = copy != INVALID_HANDLE_VALUE && FlushFileBuffers(copy);
-  const Status flush_status = flushed ? Status::Ok() : Fail();
+  const bool expected_held =
+      copy == INVALID_HANDLE_VALUE || !expected || HoldsExpected(copy, *expected);
+  const bool flushed = copy != INVALID_HANDLE_VALUE && expected_held && FlushFileBuffers(copy);
+  const Status flush_status = !expected_held ? Status::Fail(kUnexpectedContent)
+                              : flushed      ? Status::Ok()
+                                             : Fail();
   if (copy != INVALID_HANDLE_VALUE) CloseHandle(copy);
   if (!flushed) {
     DeleteFileW(temp.c_str());

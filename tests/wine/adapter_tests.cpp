@@ -277,6 +277,50 @@ TEST_F(FileSystemTest, FailedCopiesKeepTheTargetAndSayWhy) {
   EXPECT_EQ(AllEntries(dir_), (std::set<std::string>{"source", "target"}));
 }
 
+// A copy that must hold a signed content is made only when its bytes are
+// exactly that content; otherwise the old target stays and nothing is left.
+TEST_F(FileSystemTest, ACopyWithAnExpectedContentIsMadeOnlyWhenItHoldsIt) {
+  const std::string signed_bytes = "the signed content\r\n";
+  platform::ExpectedContent expected{signed_bytes.size(), {}};
+  platform::Sha256 hash;
+  hash.Update(signed_bytes.data(), signed_bytes.size());
+  expected.sha256 = hash.Finish();
+  struct Case {
+    const char* what;
+    std::string source;
+    bool made;
+  };
+  const Case cases[] = {
+      {"the signed bytes", signed_bytes, true},
+      {"one byte changed, same size", "the signed Content\r\n", false},
+      {"one byte more", signed_bytes + "x", false},
+      {"one byte less", signed_bytes.substr(1), false},
+      {"much longer", std::string(1 << 20, 'x'), false},
+  };
+  for (const auto& c : cases) {
+    WriteAll(Path("source"), c.source);
+    WriteAll(Path("target"), "old");
+    const platform::Status status =
+        platform::CopyFileReplacing(Path("source"), Path("target"), &expected);
+    EXPECT_EQ(status.ok(), c.made) << c.what;
+    EXPECT_EQ(ReadAll(Path("target")), c.made ? signed_bytes : "old") << c.what;
+    if (!c.made) {
+      EXPECT_EQ(status.reason(), platform::kUnexpectedContent) << c.what;
+    }
+    EXPECT_EQ(AllEntries(dir_), (std::set<std::string>{"source", "target"})) << c.what;
+  }
+  // Several at once: each copy has its own outcome.
+  WriteAll(Path("source"), signed_bytes);
+  WriteAll(Path("bad"), "the signed Content\r\n");
+  const auto results = platform::CopyFilesReplacing(
+      {{Path("source"), Path("copy 1")}, {Path("bad"), Path("copy 2")}}, {&expected, &expected});
+  ASSERT_EQ(results.size(), 2u);
+  EXPECT_TRUE(results[0].ok());
+  EXPECT_EQ(results[1].reason(), platform::kUnexpectedContent);
+  EXPECT_EQ(ReadAll(Path("copy 1")), signed_bytes);
+  EXPECT_EQ(AllEntries(dir_), (std::set<std::string>{"bad", "copy 1", "source", "target"}));
+}
+
 // A file that another program holds open, without sharing the access a copy
 // needs: the copy fails as "in use", which the run waits for. Other refusals,
 // a folder where the target goes among them, do not.
