@@ -288,7 +288,9 @@ std::optional<std::vector<ManifestEntry>> ReadManifest(const std::string& text,
   }
   const std::string body = text.substr(0, signature_at);
   if (!platform::VerifySignature(body, signature, key)) {
-    *problem = "firma non valida: pacchetto non firmato con la chiave impostata, o alterato";
+    *problem = kind == ManifestKind::kFolder
+                   ? "firma non valida: cartella non firmata con la chiave impostata, o alterata"
+                   : "firma non valida: pacchetto non firmato con la chiave impostata, o alterato";
     return std::nullopt;
   }
 
