@@ -187,5 +187,63 @@ scenario_name_and_order() {
   expect_eq "older: nothing copied" "$(find "$data" -type f)" ""
 }
 
+# The program folder signed too: with a key set, a loose file or shortcut
+# list is used only as the folder's manifest (nuvra_pack sign) lists it. An
+# unsigned app.exe dropped beside the program stays there, and does not keep
+# the package's app.exe out; a changed shortcut list makes no shortcut.
+scenario_signed_folder() {
+  local data log
+  set_setting archivio 'C:\nuvra\x.mdb'
+  data=$(drive_c nuvra)
+  set_key "$KEY"
+  unset_setting pacchettofirmato
+  mkdir -p "$(drive_c logs)"
+  make_pe "$S/app99.exe" 99.0.0.0
+  signed_program_folder() {  # signed_program_folder NAME
+    make_program_folder "$1"
+    echo dati >"$APP/dati.txt"
+    printf 'C,Menu\r\nL,dati.txt\r\n' >"$APP/shortcut_list.txt"
+    cp "$S/signed/$NAME" "$APP/$NAME"
+    "$PACK" sign "$APP" --key "$S/vendor/nuvra.key" >/dev/null
+  }
+
+  rm -rf "$data" && mkdir -p "$data/doc"
+  signed_program_folder "program signed folder"
+  start_program "$APP/setup_nuvra_zip.exe" /S
+  expect_eq "signed folder: exit code" "$(program_exit_code)" 0
+  expect_eq "signed folder: loose file copied" "$(cat "$data/dati.txt" 2>&1)" dati
+  expect_true "signed folder: its shortcut made" test -f "$data/Menu/dati.txt.lnk"
+  expect_true "signed folder: the manifest stays beside the program" \
+    test ! -e "$data/nuvrafirma_cartella.txt"
+
+  rm -rf "$data" && mkdir -p "$data/doc"
+  signed_program_folder "program unsigned files"
+  cp "$S/app99.exe" "$APP/app.exe"
+  printf 'L,app.exe\r\n' >>"$APP/shortcut_list.txt"
+  start_program "$APP/setup_nuvra_zip.exe"
+  check_box unsigned-files "SetupNuvraZip" \
+    "Alcune operazioni non sono riuscite:<CR><LF>verifica firma \"$(win_path "$APP")\\app.exe\": file lasciato, non elencato in nuvrafirma_cartella.txt<CR><LF>verifica firma \"$(win_path "$APP")\\shortcut_list.txt\": file lasciato, contenuto diverso da quello firmato" \
+    warning
+  check_box unsigned-files-then-done "" "Operazione conclusa" information
+  expect_eq "unsigned files: exit code" "$(program_exit_code)" 2
+  expect_true "unsigned files: app.exe is the package's" cmp -s "$S/src/app.exe" "$data/app.exe"
+  expect_eq "unsigned files: the signed loose file copied" "$(cat "$data/dati.txt" 2>&1)" dati
+  expect_true "unsigned files: no shortcut" test ! -e "$data/Menu"
+
+  rm -rf "$data" && mkdir -p "$data/doc"
+  echo vecchio >"$data/dati.txt"
+  signed_program_folder "program changed file"
+  echo DATI >"$APP/dati.txt"
+  log=$(drive_c logs/folder.log)
+  rm -f "$log"
+  start_program "$APP/setup_nuvra_zip.exe" /S '/LOG=C:\logs\folder.log'
+  expect_eq "changed loose file: exit code" "$(program_exit_code)" 2
+  expect_eq "changed loose file: the old one stays" "$(cat "$data/dati.txt" 2>&1)" vecchio
+  expect_true "changed loose file: the log says why" grep -qF \
+    "ERRORE copia \"$(win_path "$APP")\\dati.txt\" -> \"C:\\nuvra\\dati.txt\": contenuto diverso da quello firmato" \
+    "$log"
+  expect_true "changed loose file: the shortcuts made" test -f "$data/Menu/dati.txt.lnk"
+}
+
 run_scenarios --one-prefix "Wine signatures" scenario_signatures scenario_greater_refused \
-  scenario_name_and_order
+  scenario_name_and_order scenario_signed_folder
