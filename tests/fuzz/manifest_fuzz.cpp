@@ -4,8 +4,8 @@
 //   0  the whole manifest, as it stands (a forged signature must never pass),
 //      and the key setting's text;
 //   1  a manifest body, signed here with the fixed key pair, so that the
-//      reader's lines are reached; the manifest alone is then checked as a
-//      package folder;
+//      reader's lines are reached; it is read as a program folder's manifest
+//      too, and the manifest alone is then checked as a package folder;
 //   2  a package: lines "NAME=CONTENT", written into the scratch folder with
 //      a manifest made and signed here, then checked as a package folder.
 #include <sodium.h>
@@ -142,9 +142,43 @@ void RawManifest(const std::string& text) {
   }
 }
 
+// The same text as a program folder's manifest: never both a folder's and a
+// package's, names without folders, each with a key of its own.
+void AsFolderManifest(const std::string& text, bool package_read) {
+  std::string problem;
+  const auto entries = ReadSignedFolderManifest(text, Keys().public_key, &problem);
+  if (!entries) {
+    if (problem.empty()) __builtin_trap();
+    return;
+  }
+  if (package_read) __builtin_trap();
+  std::set<std::string> keys;
+  for (const auto& entry : *entries) {
+    if (!ManifestNameProblem(entry.name).empty()) __builtin_trap();
+    if (entry.name.find('/') != std::string::npos) __builtin_trap();
+    const std::string key = SignedFileKey(entry.name);
+    if (key.empty() || key.find('/') != std::string::npos) __builtin_trap();
+  }
+  // Written again it reads back the same.
+  const auto reread =
+      ReadSignedFolderManifest(Signed(FolderManifestBody(*entries)), Keys().public_key, &problem);
+  if (!reread || !SameEntries(*reread, *entries)) __builtin_trap();
+}
+
 void SignedBody(const std::string& body) {
   const std::string text = Signed(body);
   const auto entries = ReadAndCheck(text);
+  AsFolderManifest(text, entries.has_value());
+  // A list line names a listed file by the key of its name, "\" or "/".
+  if (entries) {
+    for (const auto& entry : *entries) {
+      std::string backslashed = entry.name;
+      std::replace(backslashed.begin(), backslashed.end(), '/', '\\');
+      if (SignedFileKey(entry.name).empty() ||
+          SignedFileKey(entry.name) != SignedFileKey(backslashed))
+        __builtin_trap();
+    }
+  }
   if (!entries) return;
   // A folder that holds only the manifest passes when it lists nothing.
   const std::string host = PackageFolder();
