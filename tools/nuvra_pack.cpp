@@ -18,6 +18,7 @@ constexpr const char* kUsage =
     "                                                  and shortcut list\n"
     "  nuvra_pack check PACKAGE [--key nuvra.pub]      verify a package (its signature with\n"
     "                                                  --key), show its update list\n"
+    "  nuvra_pack check FOLDER [--key nuvra.pub]       verify a signed deployment folder\n"
     "  nuvra_pack keygen DIR                           new key pair DIR/nuvra.key, DIR/nuvra.pub\n"
     "  nuvra_pack list FOLDER                          write FOLDER/nuvraagglist.txt\n";
 

@@ -18,6 +18,7 @@
 #include "run/update_list_line.h"
 #include "tools/pack_commands.h"
 #include "tools/pack_list.h"
+#include "tools/pack_sign.h"
 
 namespace fs = std::filesystem;
 
@@ -222,7 +223,7 @@ int PackCheck(const std::vector<std::string>& args) {
     }
   }
   if (positional.size() != 1) {
-    std::fputs("usage: nuvra_pack check PACKAGE [--key nuvra.pub]\n", stderr);
+    std::fputs("usage: nuvra_pack check PACKAGE|FOLDER [--key nuvra.pub]\n", stderr);
     return 2;
   }
   const std::string& package = positional[0];
@@ -237,9 +238,11 @@ int PackCheck(const std::vector<std::string>& args) {
       return 2;
     }
   }
+  std::error_code error;
+  // A deployment folder: its own signed manifest.
+  if (fs::is_directory(package, error)) return CheckFolder(package, key_text);
   const auto password = PackagePasswordOrComplain(package);
   if (!password) return 1;
-  std::error_code error;
   const std::string path = fs::absolute(package, error).lexically_normal().string();
   if (!fs::is_regular_file(path, error)) {
     std::fprintf(stderr, "nuvra_pack: %s: no such file\n", package.c_str());

@@ -28,6 +28,8 @@ int PackBuild(const std::vector<std::string>& args);
 // read or listed.
 int PackSignFolder(const std::vector<std::string>& args);
 
+// check FOLDER [--key KEY]: a deployment folder's signed manifest, read as the
+// updater reads it (see CheckFolder in pack_sign.h).
 // check PACKAGE: opens the package as the updater does, verifies every entry
 // and reports what each line of its update list would do; 0 when the package
 // would install, 1 otherwise.

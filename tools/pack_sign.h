@@ -28,3 +28,8 @@ class SecretKey {
 // Size and SHA-256 of the file at the host path `path`; false, with the
 // reason on stderr, when it cannot be read.
 bool HashHostFile(const std::string& path, std::uint64_t* size, platform::Sha256Digest* digest);
+
+// check FOLDER [--key KEY]: reads the folder's signed manifest back as the
+// updater does with `key_text` set (without a key, says whether there is
+// one); 1 when a file would be left.
+int CheckFolder(const std::string& folder, const std::string& key_text);

@@ -1,11 +1,14 @@
 // nuvra_pack sign FOLDER --key KEY: the signed manifest of a deployment
-// folder's loose files and shortcut list.
+// folder's loose files and shortcut list; and check FOLDER, which reads it
+// back as the updater does.
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -134,5 +137,59 @@ int PackSignFolder(const std::vector<std::string>& args) {
   const platform::PublicKey public_key = key.public_key();
   std::printf("%s: %zu file(s), signed with the key %s\n", target.c_str(), entries.size(),
               HexText(public_key.data(), public_key.size()).c_str());
+  return 0;
+}
+
+int CheckFolder(const std::string& folder_arg, const std::string& key_text) {
+  std::error_code error;
+  const fs::path folder = fs::absolute(folder_arg, error).lexically_normal();
+  const fs::path manifest_path = folder / kFolderManifestName;
+  std::vector<ManifestEntry> present;
+  if (!FolderEntries(folder, &present)) return 1;
+  if (key_text.empty()) {
+    std::printf(
+        "%s: %s\n", folder_arg.c_str(),
+        fs::is_regular_file(manifest_path, error) ? "signed (check it with --key)" : "not signed");
+    return 0;
+  }
+  // As the updater reads it with the key set: every file it would take from
+  // its own folder must be listed with its size and SHA-256.
+  std::string problem;
+  std::optional<SignedFiles> listed;
+  std::ifstream in(manifest_path, std::ios::binary);
+  if (!in) {
+    problem = std::string("cartella senza firma (manca ") + kFolderManifestName + ")";
+  } else {
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (const auto entries = ReadSignedFolderManifest(text, *ParsePublicKey(key_text), &problem)) {
+      listed = SignedFilesOf(*entries);
+    } else {
+      problem = std::string(kFolderManifestName) + ": " + problem;
+    }
+  }
+  int left = 0;
+  for (const auto& entry : present) {
+    std::string why = problem;
+    if (listed) {
+      const auto it = listed->find(SignedFileKey(entry.name));
+      if (it == listed->end()) {
+        why = std::string("non elencato in ") + kFolderManifestName;
+      } else if (it->second.size != entry.size || it->second.sha256 != entry.sha256) {
+        why = platform::kUnexpectedContent;
+      }
+    }
+    if (why.empty()) {
+      std::printf("ok %s\n", entry.name.c_str());
+    } else {
+      std::printf("would be left: %s: %s\n", entry.name.c_str(), why.c_str());
+      ++left;
+    }
+  }
+  if (left > 0) {
+    std::fprintf(stderr, "nuvra_pack: %s: %d file(s) the updater would leave\n", folder_arg.c_str(),
+                 left);
+    return 1;
+  }
+  std::printf("%s: every file signed\n", folder_arg.c_str());
   return 0;
 }

@@ -128,6 +128,18 @@ check "sign lists nothing else" test "$(grep -c '^signed ' "$WORLD/sign.out")" -
 check "the folder manifest names itself a folder's" test "$(sed -n 2p "$PROG/$FOLDER_MANIFEST")" = folder
 "$PACK_BIN" sign "$PROG" > /dev/null 2>&1
 check "sign without a key is a usage error" test $? -eq 2
+# check FOLDER reads it back as the updater does.
+"$PACK_BIN" check "$PROG" --key "$KEYS/vendor/nuvra.pub" > "$WORLD/check.out" 2>&1
+check "check: the signed folder passes" test $? -eq 0
+check "check: every file signed" grep -q 'every file signed' "$WORLD/check.out"
+echo changed >> "$PROG/dati.txt"
+cp "$CONTENT/app99.exe" "$PROG/app.exe"
+"$PACK_BIN" check "$PROG" --key "$KEYS/vendor/nuvra.pub" > "$WORLD/check.out" 2>&1
+check "check: a changed and an added file fail it" test $? -eq 1
+check "check: the changed file named" grep -qx 'would be left: dati.txt: contenuto diverso da quello firmato' "$WORLD/check.out"
+check "check: the added file named" grep -qx "would be left: app.exe: non elencato in $FOLDER_MANIFEST" "$WORLD/check.out"
+"$PACK_BIN" check "$PROG" --key "$KEYS/other/nuvra.pub" > "$WORLD/check.out" 2>&1
+check "check: another key fails it" test $? -eq 1
 
 # A file of the package changed after the package was verified, by a nested
 # setup.exe that the list starts before the copy of that file: the copy is
