@@ -1,8 +1,10 @@
 // The extraction: every check that can refuse an archive is made before
 // anything is written (names and their limits, the layout of the data, the
 // folders the paths need, the free space), then the entries are written by
-// workers, one handle on the archive each, and flushed by a pool of their
-// own. A failed extraction takes back the files and folders it made.
+// workers, which read each entry's data straight from the archive file at the
+// offset the checked directory gives (a libzip handle only for the rare kinds
+// it reads), and flushed by a pool of their own. A failed extraction takes back the files and
+// folders it made.
 //
 // Each file is streamed into a temporary name beside its target and renamed
 // into place only after its data has been read completely and verified (CRC,
@@ -159,7 +161,7 @@ std::string OpenChecked(const std::string& archive, CheckedArchive* checked) {
   const zip_int64_t count = zip_get_num_entries(checked->zip.get(), 0);
   if (count < 0) return "archivio danneggiato";
   reason = ReadDirectory(checked->host, static_cast<zip_uint64_t>(count), &checked->directory);
-  if (reason.empty()) reason = CheckLayout(checked->host, checked->directory);
+  if (reason.empty()) reason = CheckLayout(checked->host, &checked->directory);
   return reason;
 }
 
@@ -205,13 +207,16 @@ bool ArchiveExtractor::ReadTopFile(const std::string& archive, const std::string
   entry.has_record = true;
   entry.flags = directory.records[entry.index].flags;
   entry.dos_time = directory.records[entry.index].dos_time;
+  entry.data_offset = directory.records[entry.index].data_offset;
   const char* password = password_.empty() ? nullptr : password_.c_str();
   MemorySink sink(text, limit);
   const SinkMaker make_sink = [&sink]() -> AtomicWriter* { return &sink; };
   ReadResult read;
   if (ReadsInBulk(entry, password)) {
+    const OpenSource file = OpenFile(checked.host);
+    if (!file) return failure("archivio non leggibile");
     Reader reader;
-    reader.zip = zip.get();
+    reader.file = file.get();
     reader.password = password;
     read = reader.Read(entry, make_sink);
   } else {
@@ -249,6 +254,8 @@ bool ArchiveExtractor::Extract(const std::string& archive, const std::string& ma
   const bool overwrite = WantsOverwrite(options);
   const char* password = password_.empty() ? nullptr : password_.c_str();
 
+  // A destination that is not there yet holds no file: nothing to look for.
+  const bool base_exists = FolderExists(base);
   // Every name is checked before anything is read or written.
   std::vector<Entry> entries;
   PathTree tree;
@@ -299,8 +306,9 @@ bool ArchiveExtractor::Extract(const std::string& archive, const std::string& ma
       entry.has_record = true;
       entry.flags = record.flags;
       entry.dos_time = record.dos_time;
+      entry.data_offset = record.data_offset;
       entry.target = JoinPath(base, entry.parts, entry.parts.size());
-      entry.replaces = FileExists(entry.target);
+      entry.replaces = base_exists && FileExists(entry.target);
       if (entry.replaces && !overwrite) continue;  // kept as it is
     }
     // Its place among the paths. Entries that name one file in two
@@ -489,7 +497,7 @@ bool ArchiveExtractor::Extract(const std::string& archive, const std::string& ma
   };
   std::unique_ptr<TaskPool> flusher;
   auto run = [&](const std::vector<const Entry*>& list,
-                 const std::function<bool(Reader&, const Entry&, std::size_t, Error*)>& job,
+                 const std::function<bool(Reader&, zip_t*, const Entry&, std::size_t, Error*)>& job,
                  bool writes) {
     failed_at = SIZE_MAX;
     if (list.empty()) return true;
@@ -501,7 +509,8 @@ bool ArchiveExtractor::Extract(const std::string& archive, const std::string& ma
       Reader reader;
       reader.password = password;
       reader.on_raw = report;
-      ZipArchive own;
+      OpenSource file;
+      ZipArchive own;  // only for the entries libzip reads
       for (;;) {
         const std::size_t at = next.fetch_add(1);
         if (at >= list.size()) return;
@@ -511,16 +520,23 @@ bool ArchiveExtractor::Extract(const std::string& archive, const std::string& ma
         }
         Error error;
         bool ok = true;
-        if (!own) {
+        if (!file) {
+          file = OpenFile(host);
+          reader.file = file.get();
+          if (!file) {
+            error = Error{false, archive, "archivio non leggibile"};
+            ok = false;
+          }
+        }
+        if (ok && !own && !list[at]->bulk) {
           std::string why;
           own = OpenArchive(host, &directory, missing_crcs, &why);
           if (!own) {
             error = Error{false, archive, why};
             ok = false;
           }
-          reader.zip = own.get();
         }
-        if (ok) ok = job(reader, *list[at], at, &error);
+        if (ok) ok = job(reader, own.get(), *list[at], at, &error);
         if (!ok) record_failure(at, error);
       }
     });
@@ -532,7 +548,7 @@ bool ArchiveExtractor::Extract(const std::string& archive, const std::string& ma
 
   // Reads one entry, into its file when `write`, through the bulk reader or
   // libzip.
-  auto read_entry = [&](Reader& reader, const Entry& entry, std::size_t at, bool write,
+  auto read_entry = [&](Reader& reader, zip_t* zip, const Entry& entry, std::size_t at, bool write,
                         Error* error) {
     std::shared_ptr<AtomicWriter> writer;
     SinkMaker sink;
@@ -551,7 +567,7 @@ bool ArchiveExtractor::Extract(const std::string& archive, const std::string& ma
       read = reader.Read(entry, sink);
     } else {
       std::vector<char> buffer(kBufferSize);
-      read = ReadEntry(reader.zip, entry.index, 0, password, buffer, sink);
+      read = ReadEntry(zip, entry.index, 0, password, buffer, sink);
       if (write && reader.on_raw) reader.on_raw(entry.comp_size);
     }
     if (read.sink_failed) return false;  // `error` says why
@@ -560,7 +576,7 @@ bool ArchiveExtractor::Extract(const std::string& archive, const std::string& ma
       return false;
     }
     if (!read.ok) {
-      *error = Error{false, archive, DataFailure(reader.zip, entry, read.code)};
+      *error = Error{false, archive, DataErrorReason(read.code, entry.name, entry.encryption)};
       return false;
     }
     if (!write) return true;
@@ -585,16 +601,16 @@ bool ArchiveExtractor::Extract(const std::string& archive, const std::string& ma
         });
     return true;
   };
-  auto verify = [&](Reader& reader, const Entry& entry, std::size_t at, Error* error) {
+  auto verify = [&](Reader& reader, zip_t* zip, const Entry& entry, std::size_t at, Error* error) {
     if (!entry.bulk) return true;  // verified above
     auto on_raw = std::move(reader.on_raw);
     reader.on_raw = nullptr;
-    const bool ok = read_entry(reader, entry, at, false, error);
+    const bool ok = read_entry(reader, zip, entry, at, false, error);
     reader.on_raw = std::move(on_raw);
     return ok;
   };
-  auto write = [&](Reader& reader, const Entry& entry, std::size_t at, Error* error) {
-    return read_entry(reader, entry, at, true, error);
+  auto write = [&](Reader& reader, zip_t* zip, const Entry& entry, std::size_t at, Error* error) {
+    return read_entry(reader, zip, entry, at, true, error);
   };
 
   // Files that replace existing ones are verified before anything is
