@@ -256,6 +256,10 @@ bool ArchiveExtractor::Extract(const std::string& archive, const std::string& ma
 
   // A destination that is not there yet holds no file: nothing to look for.
   const bool base_exists = FolderExists(base);
+  // A file's path, spelled out only when it is needed (not kept for each).
+  auto target_of = [&base](const Entry& entry) {
+    return entry.target.empty() ? JoinPath(base, entry.parts, entry.parts.size()) : entry.target;
+  };
   // Every name is checked before anything is read or written.
   std::vector<Entry> entries;
   PathTree tree;
@@ -307,8 +311,7 @@ bool ArchiveExtractor::Extract(const std::string& archive, const std::string& ma
       entry.flags = record.flags;
       entry.dos_time = record.dos_time;
       entry.data_offset = record.data_offset;
-      entry.target = JoinPath(base, entry.parts, entry.parts.size());
-      entry.replaces = base_exists && FileExists(entry.target);
+      entry.replaces = base_exists && FileExists(JoinPath(base, entry.parts, entry.parts.size()));
       if (entry.replaces && !overwrite) continue;  // kept as it is
     }
     // Its place among the paths. Entries that name one file in two
@@ -323,7 +326,7 @@ bool ArchiveExtractor::Extract(const std::string& archive, const std::string& ma
       const std::int64_t earlier = tree[node].file_entry;
       if (earlier >= 0) {
         const Entry& first = entries[static_cast<std::size_t>(earlier)];
-        entry.target = first.target;
+        entry.target = target_of(first);
         entry.replaces = first.replaces;
         superseded[static_cast<std::size_t>(earlier)] = true;
       }
@@ -348,7 +351,7 @@ bool ArchiveExtractor::Extract(const std::string& archive, const std::string& ma
     if (entries[i].folder || superseded[i]) continue;
     const PathTree::Node& node = tree[entries[i].node];
     if (node.children > 0 || node.folder_entry) {
-      return write_failure(entries[i].target, "esiste un file con lo stesso nome");
+      return write_failure(target_of(entries[i]), "esiste un file con lo stesso nome");
     }
   }
   {
@@ -393,6 +396,12 @@ bool ArchiveExtractor::Extract(const std::string& archive, const std::string& ma
     reason =
         VerifyThroughLibzip(host, directory, through_libzip, password, buffer, &zip, &missing_crcs);
     if (!reason.empty()) return archive_failure(reason);
+  } else {
+    // Every entry is read from the file at its offset: libzip's copy of the
+    // directory and the records read here are no longer needed, and go
+    // before the workers fill memory with the files they make.
+    zip.reset();
+    std::vector<DirectoryRecord>().swap(checked.directory.records);
   }
 
   // Shared by the workers: the folders made so far, what this extraction
@@ -552,13 +561,14 @@ bool ArchiveExtractor::Extract(const std::string& archive, const std::string& ma
                         Error* error) {
     std::shared_ptr<AtomicWriter> writer;
     SinkMaker sink;
+    const std::string target = write ? target_of(entry) : std::string();
     if (write) {
       sink = [&]() -> AtomicWriter* {
         if (!ensure_folders(entry, error)) return nullptr;
         Status status;
-        writer = BeginAtomicWrite(entry.target, &status,
+        writer = BeginAtomicWrite(target, &status,
                                   scratch_ ? Durability::kScratch : Durability::kOnDisk);
-        if (!writer) *error = Error{true, entry.target, status.reason()};
+        if (!writer) *error = Error{true, target, status.reason()};
         return writer.get();
       };
     }
@@ -572,7 +582,7 @@ bool ArchiveExtractor::Extract(const std::string& archive, const std::string& ma
     }
     if (read.sink_failed) return false;  // `error` says why
     if (!read.write_error.empty()) {
-      *error = Error{true, entry.target, read.write_error};
+      *error = Error{true, target, read.write_error};
       return false;
     }
     if (!read.ok) {
@@ -587,18 +597,17 @@ bool ArchiveExtractor::Extract(const std::string& archive, const std::string& ma
     };
     if (!flusher) {  // a scratch file: the rename is all there is to wait for
       const Status committed = writer->Commit();
-      if (!committed) *error = Error{true, entry.target, committed.reason()};
-      if (committed && !entry.replaces) made(entry.target);
+      if (!committed) *error = Error{true, target, committed.reason()};
+      if (committed && !entry.replaces) made(target);
       return committed.ok();
     }
     // Verified: the file is flushed to the disk and renamed into place by
     // the flushing threads, while this worker goes on with the next entry.
-    flusher->Submit(
-        [&record_failure, made, writer, at, target = entry.target, replaces = entry.replaces] {
-          const Status committed = writer->Commit();
-          if (!committed) record_failure(at, Error{true, target, committed.reason()});
-          if (committed && !replaces) made(target);
-        });
+    flusher->Submit([&record_failure, made, writer, at, target, replaces = entry.replaces] {
+      const Status committed = writer->Commit();
+      if (!committed) record_failure(at, Error{true, target, committed.reason()});
+      if (committed && !replaces) made(target);
+    });
     return true;
   };
   auto verify = [&](Reader& reader, zip_t* zip, const Entry& entry, std::size_t at, Error* error) {

@@ -75,7 +75,8 @@ struct Entry {
   bool folder = false;
   bool link = false;  // a symbolic link, as Unix attributes tell
   std::uint32_t mode = kDefaultMode;
-  std::string target;      // the file's path under the destination
+  std::string target;      // the file's path under the destination when it is not
+                           // the one its parts spell (a later twin's: the earlier's)
   bool replaces = false;   // a file is there already
   std::uint32_t node = 0;  // its place in the PathTree
   // What the directory says of a file's data.
