@@ -46,6 +46,13 @@ using namespace zip;  // NOLINT: this file is the extraction those pieces make
 // their turn: flushing waits on the disk, not on the processors.
 constexpr unsigned kFlushThreads = 8;
 constexpr std::size_t kFlushBacklog = 16;
+// Where the host flushes a whole file system at once, finished files are
+// gathered and committed together, a batch at a time, by one thread: one
+// flush for many files, while the workers go on. Each file is open until
+// its batch is committed: at most three batches are (gathering, queued,
+// committing).
+constexpr std::size_t kBatchFiles = 128;
+constexpr std::uint64_t kBatchBytes = 64ull << 20;
 
 using Lock = std::mutex;
 using Hold = std::lock_guard<std::mutex>;
@@ -505,12 +512,53 @@ bool ArchiveExtractor::Extract(const std::string& archive, const std::string& ma
     }
   };
   std::unique_ptr<TaskPool> flusher;
+  // Finished files waiting for their batch's commit, when files are
+  // committed together.
+  struct Finished {
+    std::shared_ptr<AtomicWriter> writer;
+    std::size_t at;
+    std::string target;
+    bool replaces;
+  };
+  const bool together = CommitsTogether();
+  Lock batch_lock;
+  std::vector<Finished> batch;
+  std::uint64_t batch_bytes = 0;
+  auto commit_batch = [&](std::vector<Finished> files) {
+    std::vector<AtomicWriter*> writers;
+    for (const Finished& file : files) writers.push_back(file.writer.get());
+    const std::vector<Status> committed = CommitTogether(writers);
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      if (!committed[i]) {
+        record_failure(files[i].at, Error{true, files[i].target, committed[i].reason()});
+      } else if (!files[i].replaces) {
+        Hold hold(lock);
+        made_files.push_back(files[i].target);
+      }
+    }
+  };
+  // Hands the gathered files to the flushing thread (never under `lock`:
+  // the commit takes it).
+  auto send_batch = [&]() {
+    std::vector<Finished> files;
+    {
+      Hold hold(batch_lock);
+      files.swap(batch);
+      batch_bytes = 0;
+    }
+    if (files.empty()) return;
+    auto shared = std::make_shared<std::vector<Finished>>(std::move(files));
+    flusher->Submit([&commit_batch, shared] { commit_batch(std::move(*shared)); });
+  };
   auto run = [&](const std::vector<const Entry*>& list,
                  const std::function<bool(Reader&, zip_t*, const Entry&, std::size_t, Error*)>& job,
                  bool writes) {
     failed_at = SIZE_MAX;
     if (list.empty()) return true;
-    if (writes && !scratch_) flusher = std::make_unique<TaskPool>(kFlushThreads, kFlushBacklog);
+    if (writes && !scratch_) {
+      flusher = together ? std::make_unique<TaskPool>(1, 1)
+                         : std::make_unique<TaskPool>(kFlushThreads, kFlushBacklog);
+    }
     std::atomic<std::size_t> next{0};
     const unsigned workers =
         static_cast<unsigned>(std::min<std::size_t>(std::max(1u, wanted), list.size()));
@@ -549,7 +597,8 @@ bool ArchiveExtractor::Extract(const std::string& archive, const std::string& ma
         if (!ok) record_failure(at, error);
       }
     });
-    flusher.reset();  // waits for the last flushes
+    if (flusher && together) send_batch();  // the last files gathered
+    flusher.reset();                        // waits for the last flushes
     if (failed_at == SIZE_MAX) return true;
     last_error_ = failure;
     return false;
@@ -603,6 +652,17 @@ bool ArchiveExtractor::Extract(const std::string& archive, const std::string& ma
     }
     // Verified: the file is flushed to the disk and renamed into place by
     // the flushing threads, while this worker goes on with the next entry.
+    if (together) {
+      bool full;
+      {
+        Hold hold(batch_lock);
+        batch.push_back(Finished{writer, at, target, entry.replaces});
+        batch_bytes += entry.size;
+        full = batch.size() >= kBatchFiles || batch_bytes >= kBatchBytes;
+      }
+      if (full) send_batch();
+      return true;
+    }
     flusher->Submit([&record_failure, made, writer, at, target, replaces = entry.replaces] {
       const Status committed = writer->Commit();
       if (!committed) record_failure(at, Error{true, target, committed.reason()});

@@ -393,6 +393,26 @@ bool FolderExists(const std::string& path) {
 
 namespace {
 
+// Brings the sealed writers' data (closed, not flushed; null for none) to the
+// disk with one flush of each file system (`devices`, one each), made
+// through the folder of its first file, and marks them flushed. A file system
+// whose flush fails leaves its files to be flushed one by one at commit.
+void FlushFileSystems(const std::vector<PosixAtomicWriter*>& sealed,
+                      const std::vector<dev_t>& devices) {
+  std::map<dev_t, bool> synced;
+  for (std::size_t i = 0; i < sealed.size(); ++i) {
+    if (!sealed[i]) continue;
+    auto it = synced.find(devices[i]);
+    if (it == synced.end()) {
+      const int folder = open(posix::FolderOfHostPath(sealed[i]->temp()).c_str(),
+                              O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      it = synced.emplace(devices[i], folder >= 0 && syncfs(folder) == 0).first;
+      if (folder >= 0) close(folder);
+    }
+    if (it->second) sealed[i]->MarkFlushed();
+  }
+}
+
 std::unique_ptr<PosixAtomicWriter> BeginPosixWrite(const std::string& path, Status* status,
                                                    Durability durability) {
   *status = Status::Ok();
@@ -479,6 +499,26 @@ std::unique_ptr<AtomicWriter> BeginAtomicWrite(const std::string& path, Status* 
   return BeginPosixWrite(path, status, durability);
 }
 
+bool CommitsTogether() { return true; }
+
+std::vector<Status> CommitTogether(const std::vector<AtomicWriter*>& writers) {
+  std::vector<Status> results(writers.size());
+  // Closed first, so that no descriptor waits.
+  std::vector<dev_t> devices(writers.size());
+  std::vector<PosixAtomicWriter*> posix(writers.size(), nullptr);
+  for (std::size_t i = 0; i < writers.size(); ++i) {
+    auto* writer = dynamic_cast<PosixAtomicWriter*>(writers[i]);
+    struct stat st;
+    if (!writer || writer->fd() < 0 || fstat(writer->fd(), &st) != 0) continue;
+    devices[i] = st.st_dev;
+    posix[i] = writer;
+    writer->Seal(true);  // the commit tells its outcome
+  }
+  FlushFileSystems(posix, devices);
+  for (std::size_t i = 0; i < writers.size(); ++i) results[i] = writers[i]->Commit();
+  return results;
+}
+
 Status CopyFileReplacing(const std::string& source, const std::string& target) {
   Status status;
   auto writer = WriteCopy(source, target, &status);
@@ -523,20 +563,10 @@ std::vector<Status> CopyFilesReplacing(
       }
       pool.Wait();
     }
-    // Each file system once, through the folder of its first copy.
-    std::map<dev_t, bool> synced;
-    for (std::size_t i = 0; i < writers.size(); ++i) {
-      auto& writer = writers[i];
-      if (!writer || writer->fd() >= 0) continue;
-      auto it = synced.find(devices[i]);
-      if (it == synced.end()) {
-        const int folder = open(posix::FolderOfHostPath(writer->temp()).c_str(),
-                                O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        it = synced.emplace(devices[i], folder >= 0 && syncfs(folder) == 0).first;
-        if (folder >= 0) close(folder);
-      }
-      if (it->second) writer->MarkFlushed();
-    }
+    std::vector<PosixAtomicWriter*> sealed;
+    for (auto& writer : writers)
+      sealed.push_back(writer && writer->fd() < 0 ? writer.get() : nullptr);
+    FlushFileSystems(sealed, devices);
     for (std::size_t i = start; i < end; ++i) {
       if (writers[i - start]) results[i] = writers[i - start]->Commit();
     }
