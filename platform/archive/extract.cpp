@@ -117,8 +117,14 @@ std::string UnlistedReason(const std::vector<ArchiveExtractor::ListedFile>& list
     if (entry.link) return "voce non ammessa: " + Shown(entry.name);
     if (entry.folder) continue;
     if (superseded[i]) return "voce ripetuta: " + Shown(entry.name);
+    std::vector<std::string> parts;
+    bool folder = false;
+    SplitEntryName(entry.name, &parts, &folder);
     std::string joined;
-    for (const std::string& part : entry.parts) joined += (joined.empty() ? "" : "/") + part;
+    for (const std::string& part : parts) {
+      if (!joined.empty()) joined += '/';
+      joined += part;
+    }
     const auto it = wanted.find(module2::UpperCase(joined));
     if (it == wanted.end()) return "voce non elencata nella firma: " + Shown(entry.name);
     if (it->second.seen) return "voce ripetuta: " + Shown(entry.name);
@@ -263,12 +269,22 @@ bool ArchiveExtractor::Extract(const std::string& archive, const std::string& ma
 
   // A destination that is not there yet holds no file: nothing to look for.
   const bool base_exists = FolderExists(base);
-  // A file's path, spelled out only when it is needed (not kept for each).
-  auto target_of = [&base](const Entry& entry) {
-    return entry.target.empty() ? JoinPath(base, entry.parts, entry.parts.size()) : entry.target;
+  // An entry's components and a file's path, spelled out again when they
+  // are needed rather than kept for each entry: the name gives them.
+  auto parts_of = [](const Entry& entry) {
+    std::vector<std::string> parts;
+    bool folder = false;
+    SplitEntryName(entry.name, &parts, &folder);
+    return parts;
+  };
+  auto target_of = [&base, &parts_of](const Entry& entry) {
+    if (!entry.target.empty()) return entry.target;
+    const std::vector<std::string> parts = parts_of(entry);
+    return JoinPath(base, parts, parts.size());
   };
   // Every name is checked before anything is read or written.
   std::vector<Entry> entries;
+  entries.reserve(static_cast<std::size_t>(std::min<zip_uint64_t>(count, 1 << 20)));
   PathTree tree;
   std::vector<bool> superseded;
   for (zip_uint64_t i = 0; i < count; ++i) {
@@ -339,6 +355,7 @@ bool ArchiveExtractor::Extract(const std::string& archive, const std::string& ma
       }
       tree[node].file_entry = static_cast<std::int64_t>(entries.size());
     }
+    std::vector<std::string>().swap(entry.parts);
     entries.push_back(std::move(entry));
     superseded.push_back(false);
   }
@@ -479,10 +496,11 @@ bool ArchiveExtractor::Extract(const std::string& archive, const std::string& ma
     while (ready != 0 && !tree[ready].made) ready = tree[ready].parent;
     if (ready == folder) return true;
     const std::size_t depth = tree[folder].depth;
-    std::string path = JoinPath(base, entry.parts, tree[ready].depth);
+    const std::vector<std::string> parts = parts_of(entry);
+    std::string path = JoinPath(base, parts, tree[ready].depth);
     for (std::size_t level = tree[ready].depth + 1; level <= depth; ++level) {
       if (path.back() != '\\' && path.back() != '/') path += '\\';
-      path += entry.parts[level - 1];
+      path += parts[level - 1];
       if (!make_folder(path, error)) return false;
     }
     for (std::uint32_t node = folder; node != ready; node = tree[node].parent) {
