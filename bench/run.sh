@@ -106,8 +106,9 @@ ours() {
     { echo "setup_nuvra_zip failed on $1" >&2; exit 1; }
   echo "$(elapsed_ms "$start") $(tail -n 1 "$W/time.txt")"
 }
-# peer TOOL PACKAGE [copy]: extraction into an empty folder, then, with
-# "copy", cp of every file into the data folder.
+# peer TOOL PACKAGE [copy|copysync]: extraction into an empty folder, then,
+# with "copy", cp of every file into the data folder; with "copysync", that
+# cp and then sync, so that the copies are on the disk as the program's are.
 peer() {
   rm -rf "$W/x" && mkdir -p "$W/x"
   local start status=0
@@ -118,7 +119,10 @@ peer() {
     unzip) unzip -q -o -P "$PASS" "$2" -d "$W/x" >/dev/null 2>&1 || status=$? ;;
   esac
   if [ "$status" -ne 0 ]; then echo "cannot"; return; fi
-  if [ "${3:-}" = copy ]; then cp -f "$W/x"/* "$DATA"/; fi
+  case ${3:-} in
+    copy) cp -f "$W/x"/* "$DATA"/ ;;
+    copysync) cp -f "$W/x"/* "$DATA"/ && sync ;;
+  esac
   elapsed_ms "$start"
 }
 prepare() {  # the data folder before a run: empty, or with the older copies
@@ -191,6 +195,8 @@ wanted() { [[ $CASES == *" $1 "* ]]; }
 wanted zipcrypto && bench_case "large, traditional (zip -P)" "$W/pkg/zipcrypto.zip" empty
 wanted aes && bench_case "large, AES-256 (7-Zip)" "$W/pkg/aes256.zip" empty
 wanted list && bench_case "$(find "$W/old" -type f | wc -l)-line list (+ cp for peers)" "$W/pkg/many.zip" old copy
+# The fair line: the peers' copies brought to the disk too (cp, then sync).
+wanted list && bench_case "$(find "$W/old" -type f | wc -l)-line list (+ cp, sync for peers)" "$W/pkg/many.zip" old copysync
 
 # The list case with the runs kept for /RIPRISTINA (3, the default) and
 # without (0), paired and alternating; then one run with a log, for how the
