@@ -381,7 +381,7 @@ set output "$OUT/scaling.png"
 set multiplot layout 2,2 title "Time per unit and peak memory as the work grows (scale ${SCALE}%, medians of ${SCALING_RUNS} runs, $(nproc) processors)"
 set logscale x
 set grid
-set key top left
+set key below horizontal
 set style data linespoints
 set yrange [0:*]
 set xlabel "entries of a few bytes"
