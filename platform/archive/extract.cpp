@@ -293,14 +293,15 @@ bool ArchiveExtractor::Extract(const std::string& archive, const std::string& ma
     Entry entry;
     entry.index = i;
     entry.name = raw;
-    std::string refused = SplitEntryName(entry.name, &entry.parts, &entry.folder);
-    if (refused.empty()) refused = PathLimitReason(base, entry.parts, entry.folder);
+    std::vector<std::string> parts;  // split again from the name when needed later
+    std::string refused = SplitEntryName(entry.name, &parts, &entry.folder);
+    if (refused.empty()) refused = PathLimitReason(base, parts, entry.folder);
     if (!refused.empty()) {
       return archive_failure("nome di voce non sicuro: " + Shown(entry.name) + " (" + refused +
                              ")");
     }
     if (entry.folder ? !MatchesEverything(mask)
-                     : !WildcardMatch(MatchesEverything(mask) ? "*" : mask, entry.parts.back())) {
+                     : !WildcardMatch(MatchesEverything(mask) ? "*" : mask, parts.back())) {
       continue;
     }
     zip_uint8_t opsys = 0;
@@ -334,14 +335,14 @@ bool ArchiveExtractor::Extract(const std::string& archive, const std::string& ma
       entry.flags = record.flags;
       entry.dos_time = record.dos_time;
       entry.data_offset = record.data_offset;
-      entry.replaces = base_exists && FileExists(JoinPath(base, entry.parts, entry.parts.size()));
+      entry.replaces = base_exists && FileExists(JoinPath(base, parts, parts.size()));
       if (entry.replaces && !overwrite) continue;  // kept as it is
     }
     // Its place among the paths. Entries that name one file in two
     // spellings of case: on Windows the later one is written over the
     // earlier under the earlier's name. Workers would race for it, so only
     // the later is extracted, under that name.
-    const std::uint32_t node = tree.Add(entry.parts);
+    const std::uint32_t node = tree.Add(parts);
     entry.node = node;
     if (entry.folder) {
       tree[node].folder_entry = true;
@@ -355,7 +356,6 @@ bool ArchiveExtractor::Extract(const std::string& archive, const std::string& ma
       }
       tree[node].file_entry = static_cast<std::int64_t>(entries.size());
     }
-    std::vector<std::string>().swap(entry.parts);
     entries.push_back(std::move(entry));
     superseded.push_back(false);
   }

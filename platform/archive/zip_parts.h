@@ -70,9 +70,8 @@ bool ReadAt(zip_source_t* source, zip_uint64_t offset, unsigned char* buffer, zi
 // One entry selected for extraction.
 struct Entry {
   zip_uint64_t index = 0;
-  std::string name;                // as stored, for messages
-  std::vector<std::string> parts;  // path components below the destination, while
-                                   // the entries are gathered (the name gives them)
+  std::string name;  // as stored, for messages; its components (SplitEntryName)
+                     // are its path below the destination
   bool folder = false;
   bool link = false;  // a symbolic link, as Unix attributes tell
   std::uint32_t mode = kDefaultMode;
