@@ -12,9 +12,13 @@
 #   NUVRA_BENCH_RUNS     paired runs per case (default 5)
 #   NUVRA_BENCH_PROGRAM  the program to measure (default: the release build)
 #   NUVRA_BENCH_WORK     folder for inputs and outputs (default: a new one in /tmp)
-#   NUVRA_BENCH_CASES    the cases to run, of "zipcrypto aes list keep start"
-#                        (default: all of them); "keep" is the list case with
-#                        the keeping of runs for /RIPRISTINA on and off
+#   NUVRA_BENCH_CASES    the cases to run, of "zipcrypto aes list keep start
+#                        scaling" (default: zipcrypto aes list start); "keep"
+#                        is the list case with the keeping of runs for
+#                        /RIPRISTINA on and off; "scaling" grows the work by
+#                        10x steps (1,000 to 100,000 entries, 20 MB to 2 GB)
+#   NUVRA_BENCH_SCALING_RUNS  paired runs per step of "scaling" (default 3)
+#   NUVRA_BENCH_OUT      folder for the scaling table and plot (default: bench/)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$(pwd)
@@ -22,7 +26,8 @@ SCALE=${NUVRA_BENCH_SCALE:-100}
 RUNS=${NUVRA_BENCH_RUNS:-5}
 
 scripts/install-deps.sh g++ cmake ninja-build pkgconf libzip-dev zlib1g-dev libssl-dev \
-  libboost-dev libicu-dev libsodium-dev zip unzip p7zip-full libarchive-tools hyperfine time python3 >/dev/null
+  libboost-dev libicu-dev libsodium-dev zip unzip p7zip-full libarchive-tools hyperfine time python3 \
+  gnuplot-nox >/dev/null
 
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DNUVRA_BUILD_TESTS=OFF >/dev/null
 cmake --build build/release --target setup_nuvra_zip nuvra_pack >/dev/null
@@ -101,8 +106,9 @@ ours() {
     { echo "setup_nuvra_zip failed on $1" >&2; exit 1; }
   echo "$(elapsed_ms "$start") $(tail -n 1 "$W/time.txt")"
 }
-# peer TOOL PACKAGE [copy]: extraction into an empty folder, then, with
-# "copy", cp of every file into the data folder.
+# peer TOOL PACKAGE [copy|copysync]: extraction into an empty folder, then,
+# with "copy", cp of every file into the data folder; with "copysync", that
+# cp and then sync, so that the copies are on the disk as the program's are.
 peer() {
   rm -rf "$W/x" && mkdir -p "$W/x"
   local start status=0
@@ -113,7 +119,10 @@ peer() {
     unzip) unzip -q -o -P "$PASS" "$2" -d "$W/x" >/dev/null 2>&1 || status=$? ;;
   esac
   if [ "$status" -ne 0 ]; then echo "cannot"; return; fi
-  if [ "${3:-}" = copy ]; then cp -f "$W/x"/* "$DATA"/; fi
+  case ${3:-} in
+    copy) cp -f "$W/x"/* "$DATA"/ ;;
+    copysync) cp -f "$W/x"/* "$DATA"/ && sync ;;
+  esac
   elapsed_ms "$start"
 }
 prepare() {  # the data folder before a run: empty, or with the older copies
@@ -186,6 +195,8 @@ wanted() { [[ $CASES == *" $1 "* ]]; }
 wanted zipcrypto && bench_case "large, traditional (zip -P)" "$W/pkg/zipcrypto.zip" empty
 wanted aes && bench_case "large, AES-256 (7-Zip)" "$W/pkg/aes256.zip" empty
 wanted list && bench_case "$(find "$W/old" -type f | wc -l)-line list (+ cp for peers)" "$W/pkg/many.zip" old copy
+# The fair line: the peers' copies brought to the disk too (cp, then sync).
+wanted list && bench_case "$(find "$W/old" -type f | wc -l)-line list (+ cp, sync for peers)" "$W/pkg/many.zip" old copysync
 
 # The list case with the runs kept for /RIPRISTINA (3, the default) and
 # without (0), paired and alternating; then one run with a log, for how the
@@ -237,6 +248,156 @@ r = json.load(open(sys.argv[1]))["results"]
 print("%.1f %.1f" % (r[0]["median"] * 1000, r[1]["median"] * 1000))' "$W/start.json")
 fi
 
+# --- Scaling ---------------------------------------------------------------------
+# The work grows by 10x steps: packages of 1,000, 10,000 and 100,000 entries
+# of a few bytes, and packages of 20 MB, 200 MB and 2 GB in files of 512 KB
+# (a quarter random bytes), each with a one-line list, so that the run is the
+# extraction. Every tool extracts into an empty folder; the table gives the
+# time per entry or per MB and the peak memory of each, and a plot is drawn
+# beside it.
+SCALING_RUNS=${NUVRA_BENCH_SCALING_RUNS:-3}
+OUT=${NUVRA_BENCH_OUT:-$ROOT/bench}
+# make_scaling KIND COUNT PACKAGE: COUNT tiny entries ("entries") or COUNT
+# files of 512 KB ("bytes"), zipped with zip -P; the files go once zipped.
+make_scaling() {
+  [ -f "$3" ] && return
+  rm -rf "$W/scaling-src" && mkdir -p "$W/scaling-src"
+  python3 - "$W/scaling-src" "$1" "$2" <<'PY'
+import os, random, sys
+folder, kind, count = sys.argv[1], sys.argv[2], int(sys.argv[3])
+rng = random.Random(23)
+if kind == "entries":
+    for i in range(count):
+        with open(os.path.join(folder, "e%06d.txt" % i), "wb") as f: f.write(b"voce %d\r\n" % i)
+    first = "e000000.txt"
+else:
+    words = ["".join(rng.choice("abcdefghijklmnopqrstuvwxyz") for _ in range(rng.randint(2, 10)))
+             for _ in range(4000)]
+    lines, n = [], 0
+    while n < 512000:
+        line = " ".join(rng.choices(words, k=12)) + " %d\r\n" % rng.randint(0, 10**6)
+        lines.append(line); n += len(line)
+    text = "".join(lines).encode()[:512000]
+    for i in range(count):
+        if i % 4 == 0:
+            data = rng.randbytes(512000)
+        else:
+            cut = (i * 7919) % len(text)
+            data = text[cut:] + text[:cut]
+        with open(os.path.join(folder, "b%05d.bin" % i), "wb") as f: f.write(data)
+    first = "b00000.bin"
+with open(os.path.join(folder, "nuvraagglist.txt"), "wb") as f: f.write(first.encode() + b"\r\n")
+PY
+  find "$W/scaling-src" -exec touch -h -d '2026-01-01 12:00:00' {} +
+  (cd "$W/scaling-src" && zip -q -X -r -P "$PASS" "$3" .)
+  rm -rf "$W/scaling-src"
+}
+# timed_peak COMMAND...: runs it under GNU time; prints "milliseconds
+# peak_KiB", or "cannot" when it fails.
+timed_peak() {
+  local start
+  start=$(ms)
+  if /usr/bin/time -o "$W/time.txt" -f '%M' "$@" >/dev/null 2>&1 < /dev/null; then
+    echo "$(elapsed_ms "$start") $(tail -n 1 "$W/time.txt")"
+  else
+    echo cannot
+  fi
+}
+scaling_run() {  # scaling_run TOOL PACKAGE
+  rm -rf "$W/x" "$W/prog" "$TMPDIR"/rad* && mkdir -p "$W/x" "$W/prog"
+  prepare empty
+  case $1 in
+    ours)
+      cp "$PROGRAM" "$W/prog/setup_nuvra_zip"
+      ln -s "$2" "$W/prog/$NAME"
+      timed_peak "$W/prog/setup_nuvra_zip" /S ;;
+    7z) timed_peak 7z x -bd -y -p"$PASS" -o"$W/x" "$2" ;;
+    bsdtar) timed_peak bsdtar -x -f "$2" --passphrase "$PASS" -C "$W/x" ;;
+    unzip) timed_peak unzip -q -o -P "$PASS" "$2" -d "$W/x" ;;
+  esac
+}
+if wanted scaling; then
+  mkdir -p "$OUT"
+  {
+    echo "| family | size | unit | setup_nuvra_zip | 7z | bsdtar | unzip | peak MiB: setup_nuvra_zip | 7z | bsdtar | unzip |"
+    echo "|---|---|---|---|---|---|---|---|---|---|---|"
+  } > "$OUT/scaling.md"
+  : > "$W/scaling-entries.dat"
+  : > "$W/scaling-bytes.dat"
+  for family in entries bytes; do
+    for step in 1 10 100; do
+      if [ $family = entries ]; then
+        count=$((1000 * step * SCALE / 100)) unit="µs per entry"
+        size=$count per=$count
+      else
+        count=$((40 * step * SCALE / 100)) unit="ms per MB"
+        size=$((count * 512000 / 1000000)) per=$((count * 512000 / 1000000))
+      fi
+      [ "$count" -ge 1 ] && [ "$per" -ge 1 ] || continue
+      package=$W/pkg/scaling-$family-$count.zip
+      # The room the inputs and one extraction need, told before they are made.
+      echo "scaling: $family, $count files; $(df -h "$W" | tail -n 1)" >&2
+      make_scaling $family "$count" "$package"
+      tools=(ours 7z bsdtar unzip)
+      declare -A stimes=() speaks=()
+      for ((r = 0; r < SCALING_RUNS; r++)); do
+        for ((t = 0; t < 4; t++)); do
+          tool=${tools[$(((r + t) % 4))]}
+          out=$(scaling_run "$tool" "$package")
+          [ "$out" = cannot ] && continue
+          stimes[$tool]+="${out%% *} "
+          [ "${out##* }" -gt "${speaks[$tool]:-0}" ] && speaks[$tool]=${out##* }
+        done
+      done
+      row="| $family | $size | $unit" dat="$size" mem=""
+      for tool in ours 7z bsdtar unzip; do
+        m=$(numbers <<<"${stimes[$tool]:-}" | median)
+        if [ "$m" = cannot ]; then
+          row+=" | cannot" dat+=" NaN" mem+=" NaN"
+          continue
+        fi
+        if [ $family = entries ]; then
+          v=$(awk -v m="$m" -v n="$per" 'BEGIN { printf "%.1f", m * 1000 / n }')
+        else
+          v=$(awk -v m="$m" -v n="$per" 'BEGIN { printf "%.2f", m / n }')
+        fi
+        row+=" | $v" dat+=" $v" mem+=" $((speaks[$tool] / 1024))"
+      done
+      for tool in ours 7z bsdtar unzip; do
+        if [ -n "${speaks[$tool]:-}" ]; then row+=" | $((speaks[$tool] / 1024))"; else row+=" | cannot"; fi
+      done
+      echo "$row |" >> "$OUT/scaling.md"
+      echo "$dat$mem" >> "$W/scaling-$family.dat"
+      unset stimes speaks
+      # The large packages go once measured: 2 GB of inputs need not stay.
+      [ $family = bytes ] && rm -f "$package"
+    done
+  done
+  rm -rf "$W/x"
+  titles='setup_nuvra_zip 7z bsdtar unzip'
+  gnuplot <<GP
+set terminal pngcairo size 1200,800 font ",10" noenhanced
+set output "$OUT/scaling.png"
+set multiplot layout 2,2 title "Time per unit and peak memory as the work grows (scale ${SCALE}%, medians of ${SCALING_RUNS} runs, $(nproc) processors)"
+set logscale x
+set grid
+set key below horizontal
+set style data linespoints
+set yrange [0:*]
+set xlabel "entries of a few bytes"
+set ylabel "µs per entry"
+plot for [c=2:5] "$W/scaling-entries.dat" using 1:c title word("$titles", c-1)
+set ylabel "peak MiB"
+plot for [c=6:9] "$W/scaling-entries.dat" using 1:c title word("$titles", c-5)
+set xlabel "MB in one package (files of 512 KB)"
+set ylabel "ms per MB"
+plot for [c=2:5] "$W/scaling-bytes.dat" using 1:c title word("$titles", c-1)
+set ylabel "peak MiB"
+plot for [c=6:9] "$W/scaling-bytes.dat" using 1:c title word("$titles", c-5)
+unset multiplot
+GP
+fi
+
 echo
 echo "| case | setup_nuvra_zip ms | 7z ms | bsdtar ms | unzip ms | ratio to the fastest | peak MiB |"
 echo "|---|---|---|---|---|---|---|"
@@ -250,4 +411,10 @@ fi
 if wanted start; then
   echo
   echo "\"/?\": ${help_ms} ms; bare process start (/bin/true): ${true_ms} ms (medians of 30)"
+fi
+if wanted scaling; then
+  echo
+  cat "$OUT/scaling.md"
+  echo
+  echo "scaling: table $OUT/scaling.md, plot $OUT/scaling.png"
 fi

@@ -190,6 +190,14 @@ enum class Durability {
 };
 std::unique_ptr<AtomicWriter> BeginAtomicWrite(const std::string& path, Status* status,
                                                Durability durability = Durability::kOnDisk);
+// Commits writers made by BeginAtomicWrite, in their order, one outcome each.
+// Where the host can bring a whole file system to the disk at once, the data
+// of them all reach the disk by one such flush of each file system they are
+// on before the first is renamed (a flush that fails is made again file by
+// file); elsewhere each is committed on its own. CommitsTogether() tells
+// whether the host does the first, so that a caller may gather files for it.
+bool CommitsTogether();
+std::vector<Status> CommitTogether(const std::vector<AtomicWriter*>& writers);
 
 // The path as the host's own file functions take it: on Windows the path
 // itself (in the extended "\\?\" form when it is too long for the plain one),

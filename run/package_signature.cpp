@@ -166,12 +166,14 @@ bool HashFile(const std::string& path, std::uint64_t* size, platform::Sha256Dige
   if (!file) return false;
   platform::Sha256 hash;
   std::uint64_t total = 0;
-  std::vector<char> buffer(1 << 16);
+  // Not zeroed: it is only ever read where it was filled.
+  constexpr std::size_t kBuffer = 1 << 16;
+  const std::unique_ptr<char[]> buffer(new char[kBuffer]);
   for (;;) {
-    const std::ptrdiff_t n = file->Read(buffer.data(), buffer.size());
+    const std::ptrdiff_t n = file->Read(buffer.get(), kBuffer);
     if (n < 0) return false;
     if (n == 0) break;
-    hash.Update(buffer.data(), static_cast<std::size_t>(n));
+    hash.Update(buffer.get(), static_cast<std::size_t>(n));
     total += static_cast<std::uint64_t>(n);
   }
   *size = total;

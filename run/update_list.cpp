@@ -110,13 +110,16 @@ bool Form1::ProcNewFile(const std::string& CTemp) {
       continue;
     }
 
-    platform::Status temp_found;
-    const std::string temp_path = module2::NewTempPath(this, &temp_found);
-    if (!temp_found &&
-        module2::UpperCase(entry.destination_field()).find("$TEMP") != std::string::npos) {
-      report_.Failed("destinazione", entry.name(),
-                     "nessuna cartella temporanea utilizzabile: " + temp_found.reason());
-      continue;
+    // A fresh temporary name only for a line that asks for one.
+    std::string temp_path;
+    if (module2::UpperCase(entry.destination_field()).find("$TEMP") != std::string::npos) {
+      platform::Status temp_found;
+      temp_path = module2::NewTempPath(this, &temp_found);
+      if (!temp_found) {
+        report_.Failed("destinazione", entry.name(),
+                       "nessuna cartella temporanea utilizzabile: " + temp_found.reason());
+        continue;
+      }
     }
     const std::string destination =
         ResolveDestination(entry.destination_field(), DataFolder, program_folder_, temp_path);

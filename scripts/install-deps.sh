@@ -26,7 +26,7 @@ PACKAGES=(
   # the Windows program under Wine, in a virtual X server
   wine64 xvfb xdotool imagemagick x11-utils fonts-liberation
   # the benchmark (bench/run.sh): peer extractors, timing, peak memory
-  hyperfine libarchive-tools time
+  hyperfine libarchive-tools time gnuplot-nox
 )
 # The demo needs only the Linux build, zip, the PE maker and lnkinfo.
 if [ "${1:-}" = "--demo" ]; then

@@ -6,6 +6,7 @@
 #include <sys/mount.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -39,6 +40,11 @@ std::map<std::string, std::string> Tree(const fs::path& root) {
     tree[name].assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
   return tree;
+}
+
+std::string ReadFileText(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 struct Cost {
@@ -135,6 +141,48 @@ TEST_F(HostileArchive, EachShapeIsRefusedBeforeWritingAtABoundedCost) {
       EXPECT_EQ(Tree(root_), before) << "something was written or left behind";
     }
   }
+}
+
+// What an extraction costs grows with its entries, not faster: processor
+// time per entry of 50,000 entries in one folder stays within half as much
+// again as that of 5,000 (a folder listed again and again while files are
+// made in it took twice as much a file, and growing), and memory stays far
+// below what a copy of the central directory for each worker, or a path
+// kept for each entry, used to take.
+TEST_F(HostileArchive, ManyEntriesCostInProportion) {
+  struct Step {
+    int entries;
+    double seconds_per_entry = 0;
+    long peak_growth_kib = 0;
+  };
+  Step steps[] = {{5000}, {50000}};
+  for (Step& step : steps) {
+    SCOPED_TRACE(step.entries);
+    const fs::path archive = Make("many", step.entries);
+    const fs::path dest = HostC("many-" + std::to_string(step.entries));
+    platform::ArchiveExtractor extractor;
+    const Cost start = Now();
+    ASSERT_TRUE(extractor.Extract(platform::posix::ToWindowsPath(archive.string()), "*",
+                                  platform::posix::ToWindowsPath(dest.string()), "-o"))
+        << extractor.last_error().reason;
+    const Cost end = Now();
+    step.seconds_per_entry = (end.seconds - start.seconds) / step.entries;
+    step.peak_growth_kib = end.peak_kib - start.peak_kib;
+    EXPECT_EQ(ReadFileText(dest / "m000123.txt"), "voce 123\r\n");
+    EXPECT_EQ(std::distance(fs::directory_iterator(dest), fs::directory_iterator()), step.entries);
+    fs::remove_all(dest);
+    fs::remove(archive);
+  }
+  // Processor time: a floor of 20 us an entry for the small one, so that a
+  // quick machine's small figure does not make the bound tight. Linear code
+  // gives about 0.9 here: the small one carries the fixed costs.
+  EXPECT_LT(steps[1].seconds_per_entry, 1.5 * std::max(steps[0].seconds_per_entry, 20e-6))
+      << steps[0].seconds_per_entry << " s an entry of " << steps[0].entries << ", "
+      << steps[1].seconds_per_entry << " of " << steps[1].entries;
+  // Memory: about 33 MiB at 50,000 entries today (a debug build); a copy of
+  // the central directory for each of two workers and a path kept for each
+  // entry took about twice that.
+  EXPECT_LT(steps[1].peak_growth_kib, 48 * 1024) << steps[1].peak_growth_kib << " KiB";
 }
 
 // The declared sizes are weighed against the destination's free space before

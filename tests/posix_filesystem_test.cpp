@@ -5,8 +5,11 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -190,6 +193,61 @@ TEST_F(PosixFileSystem, AnAtomicWriteReplacesOnlyOnCommit) {
   fs::create_directories(HostC("w/dir"));
   EXPECT_FALSE(platform::BeginAtomicWrite("C:\\w\\dir", &status));
   EXPECT_EQ(status.reason(), std::strerror(EISDIR));
+}
+
+// Files committed together: each takes its name with its data and mode, a
+// target made read-only on purpose keeps its old data and fails alone, and
+// no temporary file is left, whatever the folder.
+TEST_F(PosixFileSystem, FilesCommittedTogetherEachHaveTheirOwnOutcome) {
+  EXPECT_TRUE(platform::CommitsTogether());
+  struct Case {
+    const char* path;    // under C:
+    const char* old;     // what is there before, or nullptr
+    bool read_only;      // the old file may not be written
+    std::uint32_t mode;  // asked of the new file
+    bool committed;
+  };
+  const Case cases[] = {
+      {"a/new.txt", nullptr, false, 0644, true}, {"a/old.txt", "old", false, 0600, true},
+      {"a/kept.txt", "kept", true, 0644, false}, {"b/new.txt", nullptr, false, 0755, true},
+      {"b/c/old.txt", "old", false, 0644, true},
+  };
+  std::vector<std::unique_ptr<platform::AtomicWriter>> writers;
+  std::vector<platform::AtomicWriter*> pointers;
+  for (const Case& c : cases) {
+    fs::create_directories(HostC(c.path).parent_path());
+    if (c.old) WriteFile(HostC(c.path), c.old);
+    if (c.read_only) fs::permissions(HostC(c.path), fs::perms(0444));
+    std::string windows = std::string("C:\\") + c.path;
+    for (char& ch : windows) {
+      if (ch == '/') ch = '\\';
+    }
+    platform::Status status;
+    writers.push_back(platform::BeginAtomicWrite(windows, &status));
+    ASSERT_TRUE(writers.back()) << status.reason();
+    const std::string data = std::string("new ") + c.path;
+    ASSERT_TRUE(writers.back()->Write(data.data(), data.size()).ok());
+    writers.back()->SetUnixMode(c.mode);
+    pointers.push_back(writers.back().get());
+  }
+  const std::vector<platform::Status> results = platform::CommitTogether(pointers);
+  ASSERT_EQ(results.size(), std::size(cases));
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(results[i].ok(), c.committed) << results[i].reason();
+    if (c.committed) {
+      EXPECT_EQ(ReadFile(HostC(c.path)), std::string("new ") + c.path);
+      EXPECT_EQ(fs::status(HostC(c.path)).permissions() & fs::perms::all, fs::perms(c.mode));
+    } else {
+      EXPECT_EQ(ReadFile(HostC(c.path)), c.old);
+      EXPECT_EQ(results[i].reason(), std::strerror(EACCES));
+    }
+  }
+  writers.clear();  // what was not committed goes with its writer
+  for (const char* folder : {"a", "b", "b/c"}) {
+    EXPECT_EQ(TemporaryFiles(HostC(folder)), std::vector<std::string>{}) << folder;
+  }
 }
 
 TEST_F(PosixFileSystem, AppendingKeepsWhatWasThere) {

@@ -78,25 +78,6 @@ std::uint64_t LittleEndian(const unsigned char* p, int size) {
   return value;
 }
 
-namespace {
-
-constexpr std::uint32_t kLocalHeader = 0x04034b50;
-constexpr std::uint32_t kCentralHeader = 0x02014b50;
-constexpr std::uint32_t kEndRecord = 0x06054b50;
-constexpr std::uint32_t kZip64EndRecord = 0x06064b50;
-constexpr std::uint32_t kZip64Locator = 0x07064b50;
-constexpr std::size_t kLocalHeaderSize = 30;
-constexpr std::size_t kCentralHeaderSize = 46;
-constexpr zip_uint64_t kWindow = 64 * 1024;
-
-struct SourceFree {
-  void operator()(zip_source_t* source) const {
-    zip_source_close(source);
-    zip_source_free(source);
-  }
-};
-using OpenSource = std::unique_ptr<zip_source_t, SourceFree>;
-
 // The archive file opened for reading, or nothing.
 OpenSource OpenFile(const std::string& host) {
   zip_error_t error;
@@ -121,6 +102,17 @@ bool ReadAt(zip_source_t* source, zip_uint64_t offset, unsigned char* buffer, zi
   }
   return true;
 }
+
+namespace {
+
+constexpr std::uint32_t kLocalHeader = 0x04034b50;
+constexpr std::uint32_t kCentralHeader = 0x02014b50;
+constexpr std::uint32_t kEndRecord = 0x06054b50;
+constexpr std::uint32_t kZip64EndRecord = 0x06064b50;
+constexpr std::uint32_t kZip64Locator = 0x07064b50;
+constexpr std::size_t kLocalHeaderSize = 30;
+constexpr std::size_t kCentralHeaderSize = 46;
+constexpr zip_uint64_t kWindow = 64 * 1024;
 
 // Reads of a file through a window, so that neighbouring records cost one
 // read between them.
@@ -277,8 +269,9 @@ std::string ReadDirectory(const std::string& host, zip_uint64_t count, Directory
   return std::string();
 }
 
-std::string CheckLayout(const std::string& host, const Directory& directory) {
-  const auto& records = directory.records;
+std::string CheckLayout(const std::string& host, Directory* checked) {
+  const Directory& directory = *checked;
+  auto& records = checked->records;
   OpenSource source = OpenFile(host);
   if (!source) return "archivio non leggibile";
   // In the order of the data in the file, so that the local headers are read
@@ -295,7 +288,7 @@ std::string CheckLayout(const std::string& host, const Directory& directory) {
   WindowReader reader(source.get(), directory.start);
   zip_uint64_t previous_end = 0;
   for (std::size_t n = 0; n < order.size(); ++n) {
-    const DirectoryRecord& record = records[order[n]];
+    DirectoryRecord& record = records[order[n]];
     if (record.local_offset > directory.start - directory.shift) {
       return refused(record, "intestazione locale fuori dall'archivio");
     }
@@ -346,6 +339,7 @@ std::string CheckLayout(const std::string& host, const Directory& directory) {
     if (data > directory.start || directory.start - data < record.comp_size) {
       return refused(record, "dati oltre la fine dell'archivio");
     }
+    record.data_offset = data;
     previous_end = data + record.comp_size;
   }
   return std::string();

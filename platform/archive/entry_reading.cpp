@@ -26,18 +26,6 @@ AtomicWriter* MakeSink(const SinkMaker& make_sink, ReadResult* result) {
   return sink;
 }
 
-// Reads exactly `size` bytes unless the data ends first; -1 on failure.
-zip_int64_t ReadFully(zip_file_t* file, unsigned char* buffer, zip_uint64_t size) {
-  zip_uint64_t done = 0;
-  while (done < size) {
-    const zip_int64_t n = zip_fread(file, buffer + done, size - done);
-    if (n < 0) return -1;
-    if (n == 0) break;
-    done += static_cast<zip_uint64_t>(n);
-  }
-  return static_cast<zip_int64_t>(done);
-}
-
 }  // namespace
 
 // Reads one entry to its end, handing each piece to the sink when there is
@@ -174,21 +162,30 @@ bool ReadsInBulk(const Entry& entry, const char* password) {
 
 ReadResult Reader::Read(const Entry& entry, const SinkMaker& make_sink) {
   ReadResult result;
-  ZipFile file(zip_fopen_index(zip, entry.index, ZIP_FL_ENCRYPTED));
-  if (!file) {
-    result.code = zip_error_code_zip(zip_get_error(zip));
-    return result;
-  }
   auto fail = [&](int code) {
     result.code = code;
     return result;
+  };
+  // The data as it lies in the archive, read in order from its start.
+  if (!file || zip_source_seek(file, static_cast<zip_int64_t>(entry.data_offset), SEEK_SET) != 0) {
+    return fail(ZIP_ER_SEEK);
+  }
+  auto read_raw = [this](unsigned char* buffer, zip_uint64_t size) -> zip_int64_t {
+    zip_uint64_t done = 0;
+    while (done < size) {
+      const zip_int64_t n = zip_source_read(file, buffer + done, size - done);
+      if (n < 0) return -1;
+      if (n == 0) break;
+      done += static_cast<zip_uint64_t>(n);
+    }
+    return static_cast<zip_int64_t>(done);
   };
   zip_uint64_t data_size = entry.comp_size;  // the encrypted or compressed data itself
   std::unique_ptr<PkwareCipher> pkware;
   WinZipAesDecryptor* aes = nullptr;
   if (entry.encryption == ZIP_EM_TRAD_PKWARE) {
     unsigned char header[12];
-    if (data_size < 12 || ReadFully(file.get(), header, 12) != 12) return fail(ZIP_ER_INCONS);
+    if (data_size < 12 || read_raw(header, 12) != 12) return fail(ZIP_ER_INCONS);
     data_size -= 12;
     pkware = std::make_unique<PkwareCipher>(password);
     pkware->Decrypt(header, 12);
@@ -207,7 +204,7 @@ ReadResult Reader::Read(const Entry& entry, const SinkMaker& make_sink) {
     const std::size_t salt = WinZipAesDecryptor::SaltSize(key_bytes);
     unsigned char header[16 + 2];
     if (data_size < salt + 2 + 10 ||
-        ReadFully(file.get(), header, salt + 2) != static_cast<zip_int64_t>(salt + 2)) {
+        read_raw(header, salt + 2) != static_cast<zip_int64_t>(salt + 2)) {
       return fail(ZIP_ER_INCONS);
     }
     data_size -= salt + 2 + 10;
@@ -259,8 +256,8 @@ ReadResult Reader::Read(const Entry& entry, const SinkMaker& make_sink) {
   zip_uint64_t left = data_size;
   while (left > 0) {
     const zip_uint64_t want = std::min<zip_uint64_t>(left, raw.size());
-    const zip_int64_t n = ReadFully(file.get(), raw.data(), want);
-    if (n < 0) return fail(zip_error_code_zip(zip_file_get_error(file.get())));
+    const zip_int64_t n = read_raw(raw.data(), want);
+    if (n < 0) return fail(ZIP_ER_READ);
     if (static_cast<zip_uint64_t>(n) != want) return fail(ZIP_ER_INCONS);
     left -= want;
     const std::size_t size = static_cast<std::size_t>(want);
@@ -291,7 +288,7 @@ ReadResult Reader::Read(const Entry& entry, const SinkMaker& make_sink) {
   if (!ended) return fail(ZIP_ER_COMPRESSED_DATA);
   if (aes) {
     unsigned char code[10];
-    if (ReadFully(file.get(), code, 10) != 10) return fail(ZIP_ER_INCONS);
+    if (read_raw(code, 10) != 10) return fail(ZIP_ER_INCONS);
     if (!aes->Authentic(code)) return fail(ZIP_ER_CRC);
     if (on_raw) on_raw(10);
   }

@@ -1,8 +1,10 @@
 // The extraction: every check that can refuse an archive is made before
 // anything is written (names and their limits, the layout of the data, the
 // folders the paths need, the free space), then the entries are written by
-// workers, one handle on the archive each, and flushed by a pool of their
-// own. A failed extraction takes back the files and folders it made.
+// workers, which read each entry's data straight from the archive file at the
+// offset the checked directory gives (a libzip handle only for the rare kinds
+// it reads), and flushed by a pool of their own. A failed extraction takes back the files and
+// folders it made.
 //
 // Each file is streamed into a temporary name beside its target and renamed
 // into place only after its data has been read completely and verified (CRC,
@@ -44,6 +46,13 @@ using namespace zip;  // NOLINT: this file is the extraction those pieces make
 // their turn: flushing waits on the disk, not on the processors.
 constexpr unsigned kFlushThreads = 8;
 constexpr std::size_t kFlushBacklog = 16;
+// Where the host flushes a whole file system at once, finished files are
+// gathered and committed together, a batch at a time, by one thread: one
+// flush for many files, while the workers go on. Each file is open until
+// its batch is committed: at most three batches are (gathering, queued,
+// committing).
+constexpr std::size_t kBatchFiles = 128;
+constexpr std::uint64_t kBatchBytes = 64ull << 20;
 
 using Lock = std::mutex;
 using Hold = std::lock_guard<std::mutex>;
@@ -108,8 +117,14 @@ std::string UnlistedReason(const std::vector<ArchiveExtractor::ListedFile>& list
     if (entry.link) return "voce non ammessa: " + Shown(entry.name);
     if (entry.folder) continue;
     if (superseded[i]) return "voce ripetuta: " + Shown(entry.name);
+    std::vector<std::string> parts;
+    bool folder = false;
+    SplitEntryName(entry.name, &parts, &folder);
     std::string joined;
-    for (const std::string& part : entry.parts) joined += (joined.empty() ? "" : "/") + part;
+    for (const std::string& part : parts) {
+      if (!joined.empty()) joined += '/';
+      joined += part;
+    }
     const auto it = wanted.find(module2::UpperCase(joined));
     if (it == wanted.end()) return "voce non elencata nella firma: " + Shown(entry.name);
     if (it->second.seen) return "voce ripetuta: " + Shown(entry.name);
@@ -159,7 +174,7 @@ std::string OpenChecked(const std::string& archive, CheckedArchive* checked) {
   const zip_int64_t count = zip_get_num_entries(checked->zip.get(), 0);
   if (count < 0) return "archivio danneggiato";
   reason = ReadDirectory(checked->host, static_cast<zip_uint64_t>(count), &checked->directory);
-  if (reason.empty()) reason = CheckLayout(checked->host, checked->directory);
+  if (reason.empty()) reason = CheckLayout(checked->host, &checked->directory);
   return reason;
 }
 
@@ -205,13 +220,16 @@ bool ArchiveExtractor::ReadTopFile(const std::string& archive, const std::string
   entry.has_record = true;
   entry.flags = directory.records[entry.index].flags;
   entry.dos_time = directory.records[entry.index].dos_time;
+  entry.data_offset = directory.records[entry.index].data_offset;
   const char* password = password_.empty() ? nullptr : password_.c_str();
   MemorySink sink(text, limit);
   const SinkMaker make_sink = [&sink]() -> AtomicWriter* { return &sink; };
   ReadResult read;
   if (ReadsInBulk(entry, password)) {
+    const OpenSource file = OpenFile(checked.host);
+    if (!file) return failure("archivio non leggibile");
     Reader reader;
-    reader.zip = zip.get();
+    reader.file = file.get();
     reader.password = password;
     read = reader.Read(entry, make_sink);
   } else {
@@ -249,8 +267,24 @@ bool ArchiveExtractor::Extract(const std::string& archive, const std::string& ma
   const bool overwrite = WantsOverwrite(options);
   const char* password = password_.empty() ? nullptr : password_.c_str();
 
+  // A destination that is not there yet holds no file: nothing to look for.
+  const bool base_exists = FolderExists(base);
+  // An entry's components and a file's path, spelled out again when they
+  // are needed rather than kept for each entry: the name gives them.
+  auto parts_of = [](const Entry& entry) {
+    std::vector<std::string> parts;
+    bool folder = false;
+    SplitEntryName(entry.name, &parts, &folder);
+    return parts;
+  };
+  auto target_of = [&base, &parts_of](const Entry& entry) {
+    if (!entry.target.empty()) return entry.target;
+    const std::vector<std::string> parts = parts_of(entry);
+    return JoinPath(base, parts, parts.size());
+  };
   // Every name is checked before anything is read or written.
   std::vector<Entry> entries;
+  entries.reserve(static_cast<std::size_t>(std::min<zip_uint64_t>(count, 1 << 20)));
   PathTree tree;
   std::vector<bool> superseded;
   for (zip_uint64_t i = 0; i < count; ++i) {
@@ -259,14 +293,15 @@ bool ArchiveExtractor::Extract(const std::string& archive, const std::string& ma
     Entry entry;
     entry.index = i;
     entry.name = raw;
-    std::string refused = SplitEntryName(entry.name, &entry.parts, &entry.folder);
-    if (refused.empty()) refused = PathLimitReason(base, entry.parts, entry.folder);
+    std::vector<std::string> parts;  // split again from the name when needed later
+    std::string refused = SplitEntryName(entry.name, &parts, &entry.folder);
+    if (refused.empty()) refused = PathLimitReason(base, parts, entry.folder);
     if (!refused.empty()) {
       return archive_failure("nome di voce non sicuro: " + Shown(entry.name) + " (" + refused +
                              ")");
     }
     if (entry.folder ? !MatchesEverything(mask)
-                     : !WildcardMatch(MatchesEverything(mask) ? "*" : mask, entry.parts.back())) {
+                     : !WildcardMatch(MatchesEverything(mask) ? "*" : mask, parts.back())) {
       continue;
     }
     zip_uint8_t opsys = 0;
@@ -299,15 +334,15 @@ bool ArchiveExtractor::Extract(const std::string& archive, const std::string& ma
       entry.has_record = true;
       entry.flags = record.flags;
       entry.dos_time = record.dos_time;
-      entry.target = JoinPath(base, entry.parts, entry.parts.size());
-      entry.replaces = FileExists(entry.target);
+      entry.data_offset = record.data_offset;
+      entry.replaces = base_exists && FileExists(JoinPath(base, parts, parts.size()));
       if (entry.replaces && !overwrite) continue;  // kept as it is
     }
     // Its place among the paths. Entries that name one file in two
     // spellings of case: on Windows the later one is written over the
     // earlier under the earlier's name. Workers would race for it, so only
     // the later is extracted, under that name.
-    const std::uint32_t node = tree.Add(entry.parts);
+    const std::uint32_t node = tree.Add(parts);
     entry.node = node;
     if (entry.folder) {
       tree[node].folder_entry = true;
@@ -315,7 +350,7 @@ bool ArchiveExtractor::Extract(const std::string& archive, const std::string& ma
       const std::int64_t earlier = tree[node].file_entry;
       if (earlier >= 0) {
         const Entry& first = entries[static_cast<std::size_t>(earlier)];
-        entry.target = first.target;
+        entry.target = target_of(first);
         entry.replaces = first.replaces;
         superseded[static_cast<std::size_t>(earlier)] = true;
       }
@@ -340,7 +375,7 @@ bool ArchiveExtractor::Extract(const std::string& archive, const std::string& ma
     if (entries[i].folder || superseded[i]) continue;
     const PathTree::Node& node = tree[entries[i].node];
     if (node.children > 0 || node.folder_entry) {
-      return write_failure(entries[i].target, "esiste un file con lo stesso nome");
+      return write_failure(target_of(entries[i]), "esiste un file con lo stesso nome");
     }
   }
   {
@@ -385,6 +420,12 @@ bool ArchiveExtractor::Extract(const std::string& archive, const std::string& ma
     reason =
         VerifyThroughLibzip(host, directory, through_libzip, password, buffer, &zip, &missing_crcs);
     if (!reason.empty()) return archive_failure(reason);
+  } else {
+    // Every entry is read from the file at its offset: libzip's copy of the
+    // directory and the records read here are no longer needed, and go
+    // before the workers fill memory with the files they make.
+    zip.reset();
+    std::vector<DirectoryRecord>().swap(checked.directory.records);
   }
 
   // Shared by the workers: the folders made so far, what this extraction
@@ -455,10 +496,11 @@ bool ArchiveExtractor::Extract(const std::string& archive, const std::string& ma
     while (ready != 0 && !tree[ready].made) ready = tree[ready].parent;
     if (ready == folder) return true;
     const std::size_t depth = tree[folder].depth;
-    std::string path = JoinPath(base, entry.parts, tree[ready].depth);
+    const std::vector<std::string> parts = parts_of(entry);
+    std::string path = JoinPath(base, parts, tree[ready].depth);
     for (std::size_t level = tree[ready].depth + 1; level <= depth; ++level) {
       if (path.back() != '\\' && path.back() != '/') path += '\\';
-      path += entry.parts[level - 1];
+      path += parts[level - 1];
       if (!make_folder(path, error)) return false;
     }
     for (std::uint32_t node = folder; node != ready; node = tree[node].parent) {
@@ -488,12 +530,53 @@ bool ArchiveExtractor::Extract(const std::string& archive, const std::string& ma
     }
   };
   std::unique_ptr<TaskPool> flusher;
+  // Finished files waiting for their batch's commit, when files are
+  // committed together.
+  struct Finished {
+    std::shared_ptr<AtomicWriter> writer;
+    std::size_t at;
+    std::string target;
+    bool replaces;
+  };
+  const bool together = CommitsTogether();
+  Lock batch_lock;
+  std::vector<Finished> batch;
+  std::uint64_t batch_bytes = 0;
+  auto commit_batch = [&](std::vector<Finished> files) {
+    std::vector<AtomicWriter*> writers;
+    for (const Finished& file : files) writers.push_back(file.writer.get());
+    const std::vector<Status> committed = CommitTogether(writers);
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      if (!committed[i]) {
+        record_failure(files[i].at, Error{true, files[i].target, committed[i].reason()});
+      } else if (!files[i].replaces) {
+        Hold hold(lock);
+        made_files.push_back(files[i].target);
+      }
+    }
+  };
+  // Hands the gathered files to the flushing thread (never under `lock`:
+  // the commit takes it).
+  auto send_batch = [&]() {
+    std::vector<Finished> files;
+    {
+      Hold hold(batch_lock);
+      files.swap(batch);
+      batch_bytes = 0;
+    }
+    if (files.empty()) return;
+    auto shared = std::make_shared<std::vector<Finished>>(std::move(files));
+    flusher->Submit([&commit_batch, shared] { commit_batch(std::move(*shared)); });
+  };
   auto run = [&](const std::vector<const Entry*>& list,
-                 const std::function<bool(Reader&, const Entry&, std::size_t, Error*)>& job,
+                 const std::function<bool(Reader&, zip_t*, const Entry&, std::size_t, Error*)>& job,
                  bool writes) {
     failed_at = SIZE_MAX;
     if (list.empty()) return true;
-    if (writes && !scratch_) flusher = std::make_unique<TaskPool>(kFlushThreads, kFlushBacklog);
+    if (writes && !scratch_) {
+      flusher = together ? std::make_unique<TaskPool>(1, 1)
+                         : std::make_unique<TaskPool>(kFlushThreads, kFlushBacklog);
+    }
     std::atomic<std::size_t> next{0};
     const unsigned workers =
         static_cast<unsigned>(std::min<std::size_t>(std::max(1u, wanted), list.size()));
@@ -501,7 +584,8 @@ bool ArchiveExtractor::Extract(const std::string& archive, const std::string& ma
       Reader reader;
       reader.password = password;
       reader.on_raw = report;
-      ZipArchive own;
+      OpenSource file;
+      ZipArchive own;  // only for the entries libzip reads
       for (;;) {
         const std::size_t at = next.fetch_add(1);
         if (at >= list.size()) return;
@@ -511,20 +595,28 @@ bool ArchiveExtractor::Extract(const std::string& archive, const std::string& ma
         }
         Error error;
         bool ok = true;
-        if (!own) {
+        if (!file) {
+          file = OpenFile(host);
+          reader.file = file.get();
+          if (!file) {
+            error = Error{false, archive, "archivio non leggibile"};
+            ok = false;
+          }
+        }
+        if (ok && !own && !list[at]->bulk) {
           std::string why;
           own = OpenArchive(host, &directory, missing_crcs, &why);
           if (!own) {
             error = Error{false, archive, why};
             ok = false;
           }
-          reader.zip = own.get();
         }
-        if (ok) ok = job(reader, *list[at], at, &error);
+        if (ok) ok = job(reader, own.get(), *list[at], at, &error);
         if (!ok) record_failure(at, error);
       }
     });
-    flusher.reset();  // waits for the last flushes
+    if (flusher && together) send_batch();  // the last files gathered
+    flusher.reset();                        // waits for the last flushes
     if (failed_at == SIZE_MAX) return true;
     last_error_ = failure;
     return false;
@@ -532,17 +624,18 @@ bool ArchiveExtractor::Extract(const std::string& archive, const std::string& ma
 
   // Reads one entry, into its file when `write`, through the bulk reader or
   // libzip.
-  auto read_entry = [&](Reader& reader, const Entry& entry, std::size_t at, bool write,
+  auto read_entry = [&](Reader& reader, zip_t* zip, const Entry& entry, std::size_t at, bool write,
                         Error* error) {
     std::shared_ptr<AtomicWriter> writer;
     SinkMaker sink;
+    const std::string target = write ? target_of(entry) : std::string();
     if (write) {
       sink = [&]() -> AtomicWriter* {
         if (!ensure_folders(entry, error)) return nullptr;
         Status status;
-        writer = BeginAtomicWrite(entry.target, &status,
+        writer = BeginAtomicWrite(target, &status,
                                   scratch_ ? Durability::kScratch : Durability::kOnDisk);
-        if (!writer) *error = Error{true, entry.target, status.reason()};
+        if (!writer) *error = Error{true, target, status.reason()};
         return writer.get();
       };
     }
@@ -551,16 +644,16 @@ bool ArchiveExtractor::Extract(const std::string& archive, const std::string& ma
       read = reader.Read(entry, sink);
     } else {
       std::vector<char> buffer(kBufferSize);
-      read = ReadEntry(reader.zip, entry.index, 0, password, buffer, sink);
+      read = ReadEntry(zip, entry.index, 0, password, buffer, sink);
       if (write && reader.on_raw) reader.on_raw(entry.comp_size);
     }
     if (read.sink_failed) return false;  // `error` says why
     if (!read.write_error.empty()) {
-      *error = Error{true, entry.target, read.write_error};
+      *error = Error{true, target, read.write_error};
       return false;
     }
     if (!read.ok) {
-      *error = Error{false, archive, DataFailure(reader.zip, entry, read.code)};
+      *error = Error{false, archive, DataErrorReason(read.code, entry.name, entry.encryption)};
       return false;
     }
     if (!write) return true;
@@ -571,30 +664,40 @@ bool ArchiveExtractor::Extract(const std::string& archive, const std::string& ma
     };
     if (!flusher) {  // a scratch file: the rename is all there is to wait for
       const Status committed = writer->Commit();
-      if (!committed) *error = Error{true, entry.target, committed.reason()};
-      if (committed && !entry.replaces) made(entry.target);
+      if (!committed) *error = Error{true, target, committed.reason()};
+      if (committed && !entry.replaces) made(target);
       return committed.ok();
     }
     // Verified: the file is flushed to the disk and renamed into place by
     // the flushing threads, while this worker goes on with the next entry.
-    flusher->Submit(
-        [&record_failure, made, writer, at, target = entry.target, replaces = entry.replaces] {
-          const Status committed = writer->Commit();
-          if (!committed) record_failure(at, Error{true, target, committed.reason()});
-          if (committed && !replaces) made(target);
-        });
+    if (together) {
+      bool full;
+      {
+        Hold hold(batch_lock);
+        batch.push_back(Finished{writer, at, target, entry.replaces});
+        batch_bytes += entry.size;
+        full = batch.size() >= kBatchFiles || batch_bytes >= kBatchBytes;
+      }
+      if (full) send_batch();
+      return true;
+    }
+    flusher->Submit([&record_failure, made, writer, at, target, replaces = entry.replaces] {
+      const Status committed = writer->Commit();
+      if (!committed) record_failure(at, Error{true, target, committed.reason()});
+      if (committed && !replaces) made(target);
+    });
     return true;
   };
-  auto verify = [&](Reader& reader, const Entry& entry, std::size_t at, Error* error) {
+  auto verify = [&](Reader& reader, zip_t* zip, const Entry& entry, std::size_t at, Error* error) {
     if (!entry.bulk) return true;  // verified above
     auto on_raw = std::move(reader.on_raw);
     reader.on_raw = nullptr;
-    const bool ok = read_entry(reader, entry, at, false, error);
+    const bool ok = read_entry(reader, zip, entry, at, false, error);
     reader.on_raw = std::move(on_raw);
     return ok;
   };
-  auto write = [&](Reader& reader, const Entry& entry, std::size_t at, Error* error) {
-    return read_entry(reader, entry, at, true, error);
+  auto write = [&](Reader& reader, zip_t* zip, const Entry& entry, std::size_t at, Error* error) {
+    return read_entry(reader, zip, entry, at, true, error);
   };
 
   // Files that replace existing ones are verified before anything is

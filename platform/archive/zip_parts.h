@@ -52,17 +52,31 @@ struct ZipFileClose {
 };
 using ZipFile = std::unique_ptr<zip_file_t, ZipFileClose>;
 
+struct SourceFree {
+  void operator()(zip_source_t* source) const {
+    zip_source_close(source);
+    zip_source_free(source);
+  }
+};
+using OpenSource = std::unique_ptr<zip_source_t, SourceFree>;
+
+// The archive file opened for reading as bytes (no directory is read), or
+// nothing. Reads `size` bytes at `offset`; false when the file ends first.
+OpenSource OpenFile(const std::string& host);
+bool ReadAt(zip_source_t* source, zip_uint64_t offset, unsigned char* buffer, zip_uint64_t size);
+
 // --- Entry names (entry_names.cpp) -------------------------------------------
 
 // One entry selected for extraction.
 struct Entry {
   zip_uint64_t index = 0;
-  std::string name;                // as stored, for messages
-  std::vector<std::string> parts;  // path components below the destination
+  std::string name;  // as stored, for messages; its components (SplitEntryName)
+                     // are its path below the destination
   bool folder = false;
   bool link = false;  // a symbolic link, as Unix attributes tell
   std::uint32_t mode = kDefaultMode;
-  std::string target;      // the file's path under the destination
+  std::string target;      // the file's path under the destination when it is not
+                           // the one its parts spell (a later twin's: the earlier's)
   bool replaces = false;   // a file is there already
   std::uint32_t node = 0;  // its place in the PathTree
   // What the directory says of a file's data.
@@ -76,7 +90,8 @@ struct Entry {
   bool has_record = false;  // the two fields below are known
   std::uint16_t flags = 0;
   std::uint16_t dos_time = 0;
-  bool bulk = false;  // read by the bulk reader rather than through libzip
+  zip_uint64_t data_offset = 0;  // where its data lies in the file (the record's)
+  bool bulk = false;             // read by the bulk reader rather than through libzip
 };
 
 // "*" any run of characters, "?" one character; letters ignore case.
@@ -140,6 +155,7 @@ struct DirectoryRecord {
   zip_uint64_t comp_size = 0;
   zip_uint64_t size = 0;
   zip_uint64_t local_offset = 0;  // of the local header, as the record says
+  zip_uint64_t data_offset = 0;   // of the entry's data in the file, once its layout is checked
   std::string name;               // the stored bytes
 };
 
@@ -157,7 +173,8 @@ std::string ReadDirectory(const std::string& host, zip_uint64_t count, Directory
 // lies inside the archive before the directory and agrees with its record
 // (name, method, flags, sizes), and no two entries share a byte. Returns the
 // reason the archive is refused, or empty text.
-std::string CheckLayout(const std::string& host, const Directory& directory);
+// Sets each record's data_offset.
+std::string CheckLayout(const std::string& host, Directory* directory);
 
 // Opens the archive at `host`, showing `crcs[index]` as the CRC of those
 // entries (their records' offsets from `directory`). On failure returns
@@ -197,11 +214,13 @@ bool ReadsInBulk(const Entry& entry, const char* password);
 
 constexpr std::size_t kRawPiece = 256 * 1024;  // a multiple of the AES block
 
-// Reads stored and deflated entries, plain or encrypted, in large pieces.
+// Reads stored and deflated entries, plain or encrypted, in large pieces,
+// straight from the archive file at the offset the checked layout gave: a
+// reader needs no libzip handle, so no copy of the central directory.
 struct Reader {
   ReadResult Read(const Entry& entry, const SinkMaker& make_sink);
 
-  zip_t* zip = nullptr;
+  zip_source_t* file = nullptr;  // the archive file (OpenFile)
   const char* password = nullptr;
   std::vector<unsigned char> raw = std::vector<unsigned char>(kRawPiece);
   std::vector<unsigned char> out = std::vector<unsigned char>(kRawPiece);

@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -183,13 +184,21 @@ class PosixAtomicWriter : public AtomicWriter {
         (target.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
       return Errno(EACCES);
     }
-    // A volume that keeps no permission bits (FAT through FUSE) takes the
-    // file without them.
-    if (fchmod(fd_, mode_) != 0 && errno != ENOSYS && errno != EOPNOTSUPP) return Errno(errno);
-    if (durability_ == Durability::kOnDisk && !flushed_ && fsync(fd_) != 0) return Errno(errno);
-    const int fd = fd_;
-    fd_ = -1;
-    if (close(fd) != 0) return Errno(errno);
+    if (fd_ >= 0) {
+      const Status sealed = Seal();
+      if (!sealed) return sealed;
+    } else if (!sealed_) {
+      return sealed_;
+    } else if (durability_ == Durability::kOnDisk && !flushed_) {
+      // Closed for a flush of its file system that did not happen: the file
+      // is flushed on its own.
+      const int fd = open(temp_.c_str(), O_RDONLY | O_CLOEXEC);
+      if (fd < 0) return Errno(errno);
+      const int flushed = fsync(fd);
+      const int error = errno;
+      close(fd);
+      if (flushed != 0) return Errno(error);
+    }
     const posix::OwnChange change(target_);
     if (rename(temp_.c_str(), target_.c_str()) != 0) return Errno(errno);
     committed_ = true;
@@ -202,6 +211,24 @@ class PosixAtomicWriter : public AtomicWriter {
   void MarkFlushed() { flushed_ = true; }
   int fd() const { return fd_; }
 
+  // Gives the file its mode, flushes it unless it is flushed already or
+  // needs no flush (or `later`: its file system is to be flushed as a whole
+  // before the commit), and closes it: the commit then only renames it.
+  Status Seal(bool later = false) {
+    // A volume that keeps no permission bits (FAT through FUSE) takes the
+    // file without them.
+    if (fchmod(fd_, mode_) != 0 && errno != ENOSYS && errno != EOPNOTSUPP) {
+      sealed_ = Errno(errno);
+    } else if (durability_ == Durability::kOnDisk && !flushed_ && !later && fsync(fd_) != 0) {
+      sealed_ = Errno(errno);
+    }
+    const int fd = fd_;
+    fd_ = -1;
+    if (close(fd) != 0 && sealed_) sealed_ = Errno(errno);
+    return sealed_;
+  }
+  const std::string& temp() const { return temp_; }
+
  private:
   int fd_;
   std::string temp_;
@@ -210,6 +237,7 @@ class PosixAtomicWriter : public AtomicWriter {
   mode_t mode_ = 0644;
   bool flushed_ = false;
   bool committed_ = false;
+  Status sealed_;  // the outcome of Seal, once the file is closed
 };
 
 }  // namespace
@@ -366,6 +394,26 @@ bool FolderExists(const std::string& path) {
 
 namespace {
 
+// Brings the sealed writers' data (closed, not flushed; null for none) to the
+// disk with one flush of each file system (`devices`, one each), made
+// through the folder of its first file, and marks them flushed. A file system
+// whose flush fails leaves its files to be flushed one by one at commit.
+void FlushFileSystems(const std::vector<PosixAtomicWriter*>& sealed,
+                      const std::vector<dev_t>& devices) {
+  std::map<dev_t, bool> synced;
+  for (std::size_t i = 0; i < sealed.size(); ++i) {
+    if (!sealed[i]) continue;
+    auto it = synced.find(devices[i]);
+    if (it == synced.end()) {
+      const int folder = open(posix::FolderOfHostPath(sealed[i]->temp()).c_str(),
+                              O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      it = synced.emplace(devices[i], folder >= 0 && syncfs(folder) == 0).first;
+      if (folder >= 0) close(folder);
+    }
+    if (it->second) sealed[i]->MarkFlushed();
+  }
+}
+
 std::unique_ptr<PosixAtomicWriter> BeginPosixWrite(const std::string& path, Status* status,
                                                    Durability durability) {
   *status = Status::Ok();
@@ -413,12 +461,28 @@ std::unique_ptr<PosixAtomicWriter> WriteCopy(const std::string& source, const st
     return nullptr;
   }
   writer->SetUnixMode(st.st_mode);
+  // In the kernel where the file systems can (no copy through this
+  // process); otherwise, or after a partial copy fails, through a buffer. A
+  // copy that must hold a signed content goes through the buffer, where its
+  // bytes are hashed as they are written.
   std::optional<Sha256> hash;
   if (expected) hash.emplace();
   std::uint64_t written = 0;
-  std::vector<char> buffer(1 << 16);
+  bool copied = false;
+  while (!hash) {
+    const ssize_t n = copy_file_range(in, nullptr, writer->fd(), nullptr, 1 << 30, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n == 0) copied = true;
+    if (n <= 0) break;
+  }
+  if (copied) {
+    close(in);
+    return writer;
+  }
+  constexpr std::size_t kBuffer = 1 << 16;
+  const std::unique_ptr<char[]> buffer(new char[kBuffer]);  // not zeroed: only read where filled
   for (;;) {
-    const ssize_t n = read(in, buffer.data(), buffer.size());
+    const ssize_t n = read(in, buffer.get(), kBuffer);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       *status = Errno(errno);
@@ -434,8 +498,8 @@ std::unique_ptr<PosixAtomicWriter> WriteCopy(const std::string& source, const st
       writer.reset();
       break;
     }
-    if (hash) hash->Update(buffer.data(), size);
-    *status = writer->Write(buffer.data(), size);
+    if (hash) hash->Update(buffer.get(), size);
+    *status = writer->Write(buffer.get(), size);
     if (!*status) {
       writer.reset();
       break;
@@ -454,6 +518,26 @@ std::unique_ptr<PosixAtomicWriter> WriteCopy(const std::string& source, const st
 std::unique_ptr<AtomicWriter> BeginAtomicWrite(const std::string& path, Status* status,
                                                Durability durability) {
   return BeginPosixWrite(path, status, durability);
+}
+
+bool CommitsTogether() { return true; }
+
+std::vector<Status> CommitTogether(const std::vector<AtomicWriter*>& writers) {
+  std::vector<Status> results(writers.size());
+  // Closed first, so that no descriptor waits.
+  std::vector<dev_t> devices(writers.size());
+  std::vector<PosixAtomicWriter*> posix(writers.size(), nullptr);
+  for (std::size_t i = 0; i < writers.size(); ++i) {
+    auto* writer = dynamic_cast<PosixAtomicWriter*>(writers[i]);
+    struct stat st;
+    if (!writer || writer->fd() < 0 || fstat(writer->fd(), &st) != 0) continue;
+    devices[i] = st.st_dev;
+    posix[i] = writer;
+    writer->Seal(true);  // the commit tells its outcome
+  }
+  FlushFileSystems(posix, devices);
+  for (std::size_t i = 0; i < writers.size(); ++i) results[i] = writers[i]->Commit();
+  return results;
 }
 
 Status CopyFileReplacing(const std::string& source, const std::string& target,
@@ -479,31 +563,36 @@ std::vector<Status> CopyFilesReplacing(
   // a flush of each file would wait for a journal commit of its own; then
   // they are renamed into place. A flush of the file system that fails is
   // made again file by file, so that each copy has its own outcome.
-  constexpr std::size_t kChunk = 64;
+  // A chunk is as large as the batches the update list makes, so that each
+  // takes one flush; the files are closed once flushed, not held open.
+  constexpr std::size_t kChunk = 512;
   constexpr unsigned kThreads = 8;
   TaskPool pool(kThreads, 2 * kThreads);
   for (std::size_t start = 0; start < copies.size(); start += kChunk) {
     const std::size_t end = std::min(copies.size(), start + kChunk);
     std::vector<std::unique_ptr<PosixAtomicWriter>> writers(end - start);
+    std::vector<dev_t> devices(end - start);
     {
       for (std::size_t i = start; i < end; ++i) {
         pool.Submit([&, i] {
-          writers[i - start] =
-              WriteCopy(copies[i].first, copies[i].second, &results[i], expected_of(i));
+          auto& writer = writers[i - start];
+          writer = WriteCopy(copies[i].first, copies[i].second, &results[i], expected_of(i));
+          struct stat st;
+          if (!writer) return;
+          if (fstat(writer->fd(), &st) != 0) {
+            writer->Seal();  // flushed on its own
+            return;
+          }
+          devices[i - start] = st.st_dev;
+          writer->Seal(true);  // the commit tells its outcome
         });
       }
       pool.Wait();
     }
-    std::set<dev_t> synced;
-    std::set<dev_t> failed;
-    for (auto& writer : writers) {
-      struct stat st;
-      if (!writer || fstat(writer->fd(), &st) != 0) continue;
-      if (!synced.count(st.st_dev) && !failed.count(st.st_dev)) {
-        (syncfs(writer->fd()) == 0 ? synced : failed).insert(st.st_dev);
-      }
-      if (synced.count(st.st_dev)) writer->MarkFlushed();
-    }
+    std::vector<PosixAtomicWriter*> sealed;
+    for (auto& writer : writers)
+      sealed.push_back(writer && writer->fd() < 0 ? writer.get() : nullptr);
+    FlushFileSystems(sealed, devices);
     for (std::size_t i = start; i < end; ++i) {
       if (writers[i - start]) results[i] = writers[i - start]->Commit();
     }

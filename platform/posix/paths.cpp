@@ -137,6 +137,14 @@ class FolderIndexes {
     std::lock_guard<std::mutex> lock(mutex_);
     auto it = indexes_.find(folder);
     const bool own_change = pending_.count(folder) > 0;
+    // The caller's look was taken before the lock: another thread of this
+    // program may have changed the folder and noted it since. A second look,
+    // under the lock, tells such a change from someone else's; without it
+    // threads writing into one folder would list it again and again.
+    if (it != indexes_.end() && !own_change && !SameTime(it->second.changed, st.st_mtim) &&
+        stat(folder.c_str(), &st) != 0) {
+      return std::string();
+    }
     if (it == indexes_.end() || (!SameTime(it->second.changed, st.st_mtim) && !own_change)) {
       if (indexes_.size() >= kMostFolders) indexes_.clear();
       Index index;

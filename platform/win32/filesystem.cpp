@@ -721,6 +721,17 @@ std::unique_ptr<AtomicWriter> BeginAtomicWrite(const std::string& path, Status* 
   return std::make_unique<Win32AtomicWriter>(handle, temp, FilePath(path), durability);
 }
 
+// Windows has no flush of a whole volume that a program may ask for without
+// being an administrator: each file is flushed on its own.
+bool CommitsTogether() { return false; }
+
+std::vector<Status> CommitTogether(const std::vector<AtomicWriter*>& writers) {
+  std::vector<Status> results;
+  results.reserve(writers.size());
+  for (AtomicWriter* writer : writers) results.push_back(writer->Commit());
+  return results;
+}
+
 // Long paths in the extended form, for libraries that open files themselves.
 std::string NativePath(const std::string& path) { return Narrow(FilePath(path)); }
 

@@ -16,6 +16,7 @@ target_sources(nuvra_core PRIVATE
   ${NUVRA_WIN32_DIR}/filesystem.cpp
   ${NUVRA_WIN32_DIR}/copy_files.cpp
   ${NUVRA_WIN32_DIR}/aes_crypto.cpp
+  ${NUVRA_WIN32_DIR}/sha256_sodium.cpp
   ${NUVRA_WIN32_DIR}/settings.cpp
   ${NUVRA_WIN32_DIR}/program.cpp
   ${NUVRA_WIN32_DIR}/window.cpp

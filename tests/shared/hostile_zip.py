@@ -149,6 +149,10 @@ def build(kind, n):
         if kind == 'deep-clash':
             # A file where all of them need their folder.
             w.entry('/'.join(['dddddddd'] * 64), b'in the way', method=0)
+    elif kind == 'many':
+        # Many small files in one folder: what an extraction costs a file.
+        for i in range(n or 20000):
+            w.entry('m%06d.txt' % i, b'voce %d\r\n' % i, method=0)
     elif kind == 'depth-ok':
         w.entry(nested_name(128, 'leaf.txt'), b'deep\n')
     elif kind == 'depth-over':
