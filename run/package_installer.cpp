@@ -51,10 +51,11 @@ bool Form1::InstallaSuppGen(const std::string& NomeFile) {
     return false;
   }
   std::optional<std::vector<platform::ArchiveExtractor::ListedFile>> listed;
-  std::string installed_before;  // the greatest signed package installed so far
+  std::vector<ManifestEntry> entries;  // of the verified manifest
+  std::string installed_before;        // the greatest signed package installed so far
   if (signed_only) {
     std::string refused, signed_name;
-    listed = SignedPackageFiles(MaqZip1, NomeFile, public_key, &refused, &signed_name);
+    listed = SignedPackageFiles(MaqZip1, NomeFile, public_key, &refused, &signed_name, &entries);
     // A package is signed for its own name (manifests of format 2 name it;
     // those of format 1 name none and are taken for any), and none older
     // than one signed package already installed comes back: an old signed
@@ -145,8 +146,7 @@ bool Form1::InstallaSuppGen(const std::string& NomeFile) {
   // What was extracted is what was signed: every file's size and SHA-256
   // as the manifest lists them. Nothing of it is used before.
   if (signed_only) {
-    std::vector<ManifestEntry> entries;
-    const std::string refused = VerifyPackageFolder(temp_folder, public_key, &entries);
+    const std::string refused = CheckPackageFolder(temp_folder, entries);
     if (!refused.empty()) {
       report_.Failed("verifica firma", NomeFile, "pacchetto rifiutato, " + refused);
       discard();

@@ -467,7 +467,7 @@ std::optional<std::string> ReadExpectedFile(const std::string& path,
 
 std::optional<std::vector<platform::ArchiveExtractor::ListedFile>> SignedPackageFiles(
     platform::ArchiveExtractor& extractor, const std::string& package, const std::string& key_text,
-    std::string* problem, std::string* signed_name) {
+    std::string* problem, std::string* signed_name, std::vector<ManifestEntry>* listed) {
   const auto key = ParsePublicKey(key_text);
   if (!key) {
     *problem = "chiave pubblica delle impostazioni non valida (attese 64 cifre esadecimali)";
@@ -482,6 +482,7 @@ std::optional<std::vector<platform::ArchiveExtractor::ListedFile>> SignedPackage
   }
   const auto entries = ReadSignedManifest(text, *key, problem, signed_name);
   if (!entries) return std::nullopt;
+  if (listed) *listed = *entries;
   std::vector<platform::ArchiveExtractor::ListedFile> files;
   files.reserve(entries->size() + 1);
   for (const auto& entry : *entries) files.push_back({entry.name, entry.size});
@@ -489,8 +490,12 @@ std::optional<std::vector<platform::ArchiveExtractor::ListedFile>> SignedPackage
   return files;
 }
 
-std::string VerifyPackageFolder(const std::string& folder, const std::string& key_text,
-                                std::vector<ManifestEntry>* listed) {
+std::string CheckPackageFolder(const std::string& folder,
+                               const std::vector<ManifestEntry>& entries) {
+  return FolderCheck(folder, entries).Run();
+}
+
+std::string VerifyPackageFolder(const std::string& folder, const std::string& key_text) {
   const auto key = ParsePublicKey(key_text);
   if (!key) return "chiave pubblica delle impostazioni non valida (attese 64 cifre esadecimali)";
   const std::string manifest_path = folder + "\\" + kManifestName;
@@ -501,9 +506,7 @@ std::string VerifyPackageFolder(const std::string& folder, const std::string& ke
     return "manifesto della firma non leggibile: " + problem;
   const auto entries = ReadSignedManifest(text, *key, &problem);
   if (!entries) return problem;
-  problem = FolderCheck(folder, *entries).Run();
-  if (problem.empty() && listed) *listed = *entries;
-  return problem;
+  return CheckPackageFolder(folder, *entries);
 }
 
 std::string PackagePublicKeySetting(platform::Status* status) {

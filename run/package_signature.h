@@ -125,18 +125,22 @@ std::optional<std::string> ReadExpectedFile(const std::string& path,
 // Nothing, and why in `problem` (in Italian), when it is unsigned, signed
 // with another key, altered or unreadable.
 // `signed_name` gets the name a format 2 manifest binds the package to, and
-// empty text for format 1.
+// empty text for format 1; `entries`, when given, what the manifest lists.
 std::optional<std::vector<platform::ArchiveExtractor::ListedFile>> SignedPackageFiles(
     platform::ArchiveExtractor& extractor, const std::string& package, const std::string& key_text,
-    std::string* problem, std::string* signed_name = nullptr);
+    std::string* problem, std::string* signed_name = nullptr,
+    std::vector<ManifestEntry>* entries = nullptr);
 
-// Checks the extracted package in `folder` (a platform path) against its
-// signed manifest and `key_text`, the setting's value. Returns empty text
-// when the package is the one the key's owner signed, otherwise why not, in
-// Italian.
-// `entries`, when given, gets what the manifest lists.
-std::string VerifyPackageFolder(const std::string& folder, const std::string& key_text,
-                                std::vector<ManifestEntry>* entries = nullptr);
+// Checks the extracted package in `folder` (a platform path) against the
+// entries of its manifest, verified already (SignedPackageFiles). Returns
+// empty text when every file is listed with its size and SHA-256 and every
+// listed file is there, otherwise why not, in Italian.
+std::string CheckPackageFolder(const std::string& folder,
+                               const std::vector<ManifestEntry>& entries);
+
+// The same for a package whose manifest is read from `folder` and verified
+// there with `key_text`, the setting's value.
+std::string VerifyPackageFolder(const std::string& folder, const std::string& key_text);
 
 // The public key the updater checks packages against: the setting's text,
 // empty when none is set. A setting that is there but cannot be read fails

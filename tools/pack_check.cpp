@@ -267,9 +267,11 @@ int PackCheck(const std::vector<std::string>& args) {
     RemoveTree(scratch);
     return 1;
   };
+  std::vector<ManifestEntry> entries;  // of the verified manifest
   if (!key_text.empty()) {
     std::string problem, signed_name;
-    const auto listed = SignedPackageFiles(extractor, path, key_text, &problem, &signed_name);
+    const auto listed =
+        SignedPackageFiles(extractor, path, key_text, &problem, &signed_name, &entries);
     if (!listed) return refused(problem);
     const std::string own_name = module2::Trim(fs::path(path).filename().string());
     if (!signed_name.empty() && !module2::SameText(signed_name, own_name)) {
@@ -287,7 +289,7 @@ int PackCheck(const std::vector<std::string>& args) {
     return 1;
   }
   if (!key_text.empty()) {
-    const std::string problem = VerifyPackageFolder(scratch, key_text);
+    const std::string problem = CheckPackageFolder(scratch, entries);
     if (!problem.empty()) return refused(problem);
     std::printf("%s: signature verified\n", package.c_str());
   } else if (platform::FileExists(scratch + "/" + kManifestName)) {

@@ -1,11 +1,8 @@
 // nuvra_pack list FOLDER: the update list of a release folder.
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -13,6 +10,7 @@
 #include "common/module2.h"
 #include "run/update_list_line.h"
 #include "tools/pack_commands.h"
+#include "tools/pack_sign.h"
 
 namespace fs = std::filesystem;
 
@@ -102,18 +100,8 @@ int PackList(const std::vector<std::string>& args) {
 
   // Written under a temporary name and renamed into place.
   const fs::path target = fs::path(folder) / kListName;
-  const fs::path temp = fs::path(folder) / ("." + std::string(kListName) + "." +
-                                            std::to_string(static_cast<long>(getpid())) + ".tmp");
-  {
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    out << text;
-    out.close();
-    if (!out) {
-      std::fprintf(stderr, "nuvra_pack: %s: cannot be written\n", temp.c_str());
-      fs::remove(temp, error);
-      return 1;
-    }
-  }
+  fs::path temp;
+  if (!WriteBeside(target, text, &temp)) return 1;
   // An existing list in another case is replaced, not kept beside the new one.
   for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
     const std::string name = it->path().filename().string();

@@ -165,21 +165,21 @@ int PackKeygen(const std::vector<std::string>& args) {
 }
 
 bool HashHostFile(const std::string& path, std::uint64_t* size, platform::Sha256Digest* digest) {
-  std::ifstream file(path, std::ios::binary);
-  platform::Sha256 hash;
-  std::uint64_t total = 0;
-  std::vector<char> buffer(1 << 16);
-  while (file) {
-    file.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
-    const auto got = file.gcount();
-    hash.Update(buffer.data(), static_cast<std::size_t>(got));
-    total += static_cast<std::uint64_t>(got);
-  }
-  if (!file.eof()) {
-    std::fprintf(stderr, "nuvra_pack: %s: cannot be read\n", path.c_str());
-    return false;
-  }
-  *size = total;
-  *digest = hash.Finish();
-  return true;
+  if (HashFile(path, size, digest)) return true;
+  std::fprintf(stderr, "nuvra_pack: %s: cannot be read\n", path.c_str());
+  return false;
+}
+
+bool WriteBeside(const std::filesystem::path& target, const std::string& text,
+                 std::filesystem::path* temp) {
+  *temp = target.parent_path() / ("." + target.filename().string() + "." +
+                                  std::to_string(static_cast<long>(getpid())) + ".tmp");
+  std::ofstream out(*temp, std::ios::binary | std::ios::trunc);
+  out << text;
+  out.close();
+  if (out) return true;
+  std::fprintf(stderr, "nuvra_pack: %s: cannot be written\n", temp->c_str());
+  std::error_code error;
+  std::filesystem::remove(*temp, error);
+  return false;
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 
 #include "platform/signature.h"
@@ -25,11 +26,17 @@ class SecretKey {
   unsigned char bytes_[64] = {};
 };
 
-// Size and SHA-256 of the file at the host path `path`; false, with the
-// reason on stderr, when it cannot be read.
+// Size and SHA-256 of the file at the host path `path` (HashFile); false,
+// with the reason on stderr, when it cannot be read.
 bool HashHostFile(const std::string& path, std::uint64_t* size, platform::Sha256Digest* digest);
 
 // check FOLDER [--key KEY]: reads the folder's signed manifest back as the
 // updater does with `key_text` set (without a key, says whether there is
 // one); 1 when a file would be left.
 int CheckFolder(const std::string& folder, const std::string& key_text);
+
+// Writes `text` under a temporary name beside `target` (given in `temp`),
+// for the caller to rename into place; false, with the reason on stderr and
+// nothing left, when it cannot be written.
+bool WriteBeside(const std::filesystem::path& target, const std::string& text,
+                 std::filesystem::path* temp);

@@ -1,7 +1,6 @@
 // nuvra_pack sign FOLDER --key KEY: the signed manifest of a deployment
 // folder's loose files and shortcut list; and check FOLDER, which reads it
 // back as the updater does.
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -115,18 +114,8 @@ int PackSignFolder(const std::vector<std::string>& args) {
   }
 
   const fs::path target = folder / kFolderManifestName;
-  const fs::path temp = folder / ("." + std::string(kFolderManifestName) + "." +
-                                  std::to_string(static_cast<long>(getpid())) + ".tmp");
-  {
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    out << text;
-    out.flush();
-    if (!out) {
-      std::fprintf(stderr, "nuvra_pack: %s: cannot be written\n", temp.c_str());
-      fs::remove(temp, error);
-      return 1;
-    }
-  }
+  fs::path temp;
+  if (!WriteBeside(target, text, &temp)) return 1;
   fs::rename(temp, target, error);
   if (error) {
     std::fprintf(stderr, "nuvra_pack: %s: %s\n", target.c_str(), error.message().c_str());
