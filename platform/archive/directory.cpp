@@ -78,6 +78,37 @@ std::uint64_t LittleEndian(const unsigned char* p, int size) {
   return value;
 }
 
+bool FindExtraField(const unsigned char* extra, std::size_t size, std::uint16_t id,
+                    const unsigned char** field, std::size_t* length) {
+  std::size_t at = 0;
+  while (at + 4 <= size) {
+    const std::size_t field_size = static_cast<std::size_t>(LittleEndian(extra + at + 2, 2));
+    if (field_size > size - at - 4) return false;
+    if (LittleEndian(extra + at, 2) == id) {
+      *field = extra + at + 4;
+      *length = field_size;
+      return true;
+    }
+    at += 4 + field_size;
+  }
+  return false;
+}
+
+bool ExtraFieldsWellFormed(const unsigned char* extra, std::size_t size) {
+  std::size_t at = 0;
+  while (at + 4 <= size) {
+    const std::size_t field_size = static_cast<std::size_t>(LittleEndian(extra + at + 2, 2));
+    if (field_size > size - at - 4) return false;
+    at += 4 + field_size;
+  }
+  // A few bytes of padding after the last field (as aligning tools leave)
+  // must be zeros.
+  for (; at < size; ++at) {
+    if (extra[at] != 0) return false;
+  }
+  return true;
+}
+
 // The archive file opened for reading, or nothing.
 OpenSource OpenFile(const std::string& host) {
   zip_error_t error;
@@ -112,6 +143,9 @@ constexpr std::uint32_t kZip64EndRecord = 0x06064b50;
 constexpr std::uint32_t kZip64Locator = 0x07064b50;
 constexpr std::size_t kLocalHeaderSize = 30;
 constexpr std::size_t kCentralHeaderSize = 46;
+constexpr std::uint16_t kWinZipAes = 99;
+// Entries are numbered in 31 bits where they are many.
+constexpr zip_uint64_t kMostEntries = 0x7FFFFFFF;  // the method of WinZip AES entries
 constexpr zip_uint64_t kWindow = 64 * 1024;
 
 // Reads of a file through a window, so that neighbouring records cost one
@@ -174,16 +208,16 @@ bool ReadZip64(const unsigned char* extra, std::size_t size,
 
 }  // namespace
 
-std::string ReadDirectory(const std::string& host, zip_uint64_t count, Directory* directory) {
+std::string ReadDirectory(const std::string& host, Directory* directory) {
   *directory = Directory();
   const std::string damaged = "archivio danneggiato: directory centrale non leggibile";
   OpenSource source = OpenFile(host);
   if (!source) return "archivio non leggibile";
   zip_stat_t st;
-  if (zip_source_stat(source.get(), &st) != 0 || !(st.valid & ZIP_STAT_SIZE) || st.size < 22) {
-    return damaged;
-  }
+  if (zip_source_stat(source.get(), &st) != 0 || !(st.valid & ZIP_STAT_SIZE)) return damaged;
   directory->file_size = st.size;
+  if (st.size == 0) return std::string();  // an empty file is an archive without entries
+  if (st.size < 22) return "non e' un archivio zip";
   const zip_uint64_t tail_size = std::min<zip_uint64_t>(st.size, 22 + 0xFFFF);
   std::vector<unsigned char> tail(tail_size);
   if (!ReadAt(source.get(), st.size - tail_size, tail.data(), tail_size)) return damaged;
@@ -199,13 +233,16 @@ std::string ReadDirectory(const std::string& host, zip_uint64_t count, Directory
     }
   }
   if (end == tail_size) end = fallback;
-  if (end == tail_size) return damaged;
+  if (end == tail_size) return "non e' un archivio zip";
   const zip_uint64_t end_offset = st.size - tail_size + end;
+  zip_uint64_t disk = LittleEndian(&tail[end + 4], 2);
+  zip_uint64_t directory_disk = LittleEndian(&tail[end + 6], 2);
+  zip_uint64_t here = LittleEndian(&tail[end + 8], 2);
+  zip_uint64_t count = LittleEndian(&tail[end + 10], 2);
   zip_uint64_t directory_size = LittleEndian(&tail[end + 12], 4);
   zip_uint64_t directory_offset = LittleEndian(&tail[end + 16], 4);
   zip_uint64_t directory_end = end_offset;
-  if (directory_offset == 0xFFFFFFFF || directory_size == 0xFFFFFFFF ||
-      LittleEndian(&tail[end + 10], 2) == 0xFFFF) {
+  if (directory_offset == 0xFFFFFFFF || directory_size == 0xFFFFFFFF || count == 0xFFFF) {
     unsigned char locator[20], record[56];
     if (end_offset < 20 || !ReadAt(source.get(), end_offset - 20, locator, 20) ||
         LittleEndian(locator, 4) != kZip64Locator) {
@@ -216,9 +253,15 @@ std::string ReadDirectory(const std::string& host, zip_uint64_t count, Directory
         LittleEndian(record, 4) != kZip64EndRecord) {
       return damaged;
     }
+    disk = LittleEndian(record + 16, 4);
+    directory_disk = LittleEndian(record + 20, 4);
+    here = LittleEndian(record + 24, 8);
+    count = LittleEndian(record + 32, 8);
     directory_size = LittleEndian(record + 40, 8);
     directory_offset = LittleEndian(record + 48, 8);
   }
+  if (disk != 0 || directory_disk != 0) return "archivio su piu' dischi non supportato";
+  if (here != count) return damaged;
   tail = std::vector<unsigned char>();
   // Data placed before the archive shifts every offset; the directory then
   // lies right before its end record.
@@ -232,46 +275,109 @@ std::string ReadDirectory(const std::string& host, zip_uint64_t count, Directory
   }
   directory->start = start;
   directory->shift = start - std::min(start, directory_offset);
+  // Every record takes its fixed part at least: a count the directory
+  // cannot hold is refused before anything is set aside for it.
+  if (count > (directory_end - start) / kCentralHeaderSize) return damaged;
+  if (count > kMostEntries) return "archivio con troppe voci";
 
   WindowReader reader(source.get(), directory_end);
   zip_uint64_t offset = start;
-  directory->records.reserve(static_cast<std::size_t>(std::min<zip_uint64_t>(count, 1 << 20)));
+  auto& entries = directory->entries;
+  entries.reserve(static_cast<std::size_t>(count));
   for (zip_uint64_t index = 0; index < count; ++index) {
     const unsigned char* fixed = reader.Fetch(offset, kCentralHeaderSize);
     if (!fixed || LittleEndian(fixed, 4) != kCentralHeader) return damaged;
-    DirectoryRecord record;
-    record.offset = offset;
-    record.flags = static_cast<std::uint16_t>(LittleEndian(fixed + 8, 2));
-    record.method = static_cast<std::uint16_t>(LittleEndian(fixed + 10, 2));
-    record.dos_time = static_cast<std::uint16_t>(LittleEndian(fixed + 12, 2));
-    record.crc = static_cast<std::uint32_t>(LittleEndian(fixed + 16, 4));
-    record.comp_size = LittleEndian(fixed + 20, 4);
-    record.size = LittleEndian(fixed + 24, 4);
+    Entry entry;
+    entry.index = index;
+    entry.record_offset = offset;
+    const auto made_by = static_cast<std::uint16_t>(LittleEndian(fixed + 4, 2));
+    entry.flags = static_cast<std::uint16_t>(LittleEndian(fixed + 8, 2));
+    const auto method = static_cast<std::uint16_t>(LittleEndian(fixed + 10, 2));
+    entry.dos_time = static_cast<std::uint16_t>(LittleEndian(fixed + 12, 2));
+    entry.crc = static_cast<std::uint32_t>(LittleEndian(fixed + 16, 4));
+    entry.comp_size = LittleEndian(fixed + 20, 4);
+    entry.size = LittleEndian(fixed + 24, 4);
     const std::size_t name_size = static_cast<std::size_t>(LittleEndian(fixed + 28, 2));
     const std::size_t extra_size = static_cast<std::size_t>(LittleEndian(fixed + 30, 2));
     const std::size_t comment_size = static_cast<std::size_t>(LittleEndian(fixed + 32, 2));
     const bool disk_in_extra = LittleEndian(fixed + 34, 2) == 0xFFFF;
-    record.local_offset = LittleEndian(fixed + 42, 4);
+    const auto attributes = static_cast<std::uint32_t>(LittleEndian(fixed + 38, 4));
+    entry.data_offset = LittleEndian(fixed + 42, 4);
     const unsigned char* names = reader.Fetch(offset + kCentralHeaderSize, name_size + extra_size);
     if (!names) return damaged;
-    record.name.assign(reinterpret_cast<const char*>(names), name_size);
-    zip_uint64_t disk = 0;
-    if (!ReadZip64(names + name_size, extra_size,
-                   {{&record.size, record.size == 0xFFFFFFFF},
-                    {&record.comp_size, record.comp_size == 0xFFFFFFFF},
-                    {&record.local_offset, record.local_offset == 0xFFFFFFFF},
-                    {&disk, disk_in_extra}})) {
-      return damaged;
+    const unsigned char* extra = names + name_size;
+    auto refused = [&](const std::string& why) {
+      return why + " (voce " + std::string(reinterpret_cast<const char*>(names), name_size) + ")";
+    };
+    if (!ExtraFieldsWellFormed(extra, extra_size)) return refused(damaged);
+    if (!DecodeEntryName(names, name_size, (entry.flags & 0x0800) != 0, extra, extra_size,
+                         &entry.name)) {
+      return refused("archivio danneggiato: nome non in UTF-8");
     }
-    directory->records.push_back(std::move(record));
+    if (entry.name.size() != name_size ||
+        entry.name.compare(0, name_size, reinterpret_cast<const char*>(names), name_size) != 0) {
+      directory->stored_names.emplace(entry.index,
+                                      std::string(reinterpret_cast<const char*>(names), name_size));
+    }
+    zip_uint64_t disk_number = 0;
+    if (!ReadZip64(extra, extra_size,
+                   {{&entry.size, entry.size == 0xFFFFFFFF},
+                    {&entry.comp_size, entry.comp_size == 0xFFFFFFFF},
+                    {&entry.data_offset, entry.data_offset == 0xFFFFFFFF},
+                    {&disk_number, disk_in_extra}})) {
+      return refused(damaged);
+    }
+    // Encryption as the flags tell it, unless the WinZip AES field tells
+    // more: its key strength and the method the data is compressed with.
+    entry.comp_method = method;
+    entry.encryption = !(entry.flags & 0x0001)  ? ZIP_EM_NONE
+                       : (entry.flags & 0x0040) ? ZIP_EM_UNKNOWN
+                                                : ZIP_EM_TRAD_PKWARE;
+    entry.crc_valid = true;
+    if (method == kWinZipAes) {
+      const unsigned char* field = nullptr;
+      std::size_t field_size = 0;
+      if (!FindExtraField(extra, extra_size, 0x9901, &field, &field_size) || field_size < 7) {
+        return refused(damaged);
+      }
+      const std::uint64_t version = LittleEndian(field, 2);
+      if ((version != 1 && version != 2) || field[2] != 'A' || field[3] != 'E' || field[4] < 1 ||
+          field[4] > 3) {
+        return refused("metodo di cifratura non supportato");
+      }
+      if (field_size != 7) return refused(damaged);
+      // An AE-2 entry carries no CRC; a small one, not even the zero that
+      // says so.
+      if (version == 2 && entry.size < 20) entry.crc_valid = false;
+      entry.encryption = field[4] == 1   ? ZIP_EM_AES_128
+                         : field[4] == 2 ? ZIP_EM_AES_192
+                                         : ZIP_EM_AES_256;
+      entry.comp_method = static_cast<zip_int32_t>(LittleEndian(field + 5, 2));
+    }
+    if (!entry.crc_valid) entry.crc = 0;
+    // Unix attributes: a regular file keeps its execute bits; everything
+    // else gets the usual file mode. Links and other special files become
+    // plain files, or are refused where only listed files may be.
+    if ((made_by >> 8) == ZIP_OPSYS_UNIX) {
+      const std::uint32_t unix_mode = attributes >> 16;
+      const std::uint32_t type = unix_mode & 0170000;
+      if (type == 0 || type == 0100000) entry.mode = kDefaultMode | (unix_mode & 0111);
+      entry.link = type == 0120000;
+    }
+    entries.push_back(std::move(entry));
     offset += kCentralHeaderSize + name_size + extra_size + comment_size;
   }
   return std::string();
 }
 
+std::string StoredName(const Directory& directory, const Entry& entry) {
+  const auto it = directory.stored_names.find(entry.index);
+  return it == directory.stored_names.end() ? entry.name : it->second;
+}
+
 std::string CheckLayout(const std::string& host, Directory* checked) {
   const Directory& directory = *checked;
-  auto& records = checked->records;
+  auto& records = checked->entries;
   OpenSource source = OpenFile(host);
   if (!source) return "archivio non leggibile";
   // In the order of the data in the file, so that the local headers are read
@@ -279,23 +385,26 @@ std::string CheckLayout(const std::string& host, Directory* checked) {
   std::vector<std::size_t> order(records.size());
   for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
   std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-    return records[a].local_offset < records[b].local_offset;
+    return records[a].data_offset < records[b].data_offset;
   });
-  auto refused = [&](const DirectoryRecord& record, const std::string& why) {
+  auto refused = [&](const Entry& record, const std::string& why) {
     return "archivio danneggiato o costruito ad arte: " + why + " (voce " + record.name + ")";
   };
   // Only what lies before the directory can be an entry's.
   WindowReader reader(source.get(), directory.start);
   zip_uint64_t previous_end = 0;
   for (std::size_t n = 0; n < order.size(); ++n) {
-    DirectoryRecord& record = records[order[n]];
-    if (record.local_offset > directory.start - directory.shift) {
+    Entry& record = records[order[n]];
+    // Its local header's offset, until it is replaced below by its data's
+    // (the entries after it in this order still hold theirs).
+    const zip_uint64_t local_offset = record.data_offset;
+    if (local_offset > directory.start - directory.shift) {
       return refused(record, "intestazione locale fuori dall'archivio");
     }
-    const zip_uint64_t local = record.local_offset + directory.shift;
+    const zip_uint64_t local = local_offset + directory.shift;
     if (local < previous_end) return refused(record, "dati sovrapposti a quelli di un'altra voce");
     const zip_uint64_t next =
-        n + 1 < order.size() ? records[order[n + 1]].local_offset + directory.shift : local;
+        n + 1 < order.size() ? records[order[n + 1]].data_offset + directory.shift : local;
     const unsigned char* fixed =
         reader.Fetch(local, kLocalHeaderSize, next > local ? next - local + kLocalHeaderSize : 0);
     if (!fixed) return refused(record, "intestazione locale fuori dall'archivio");
@@ -312,14 +421,17 @@ std::string CheckLayout(const std::string& host, Directory* checked) {
     // The bits that decide how the data is read: encryption, sizes after the
     // data, strong encryption, masked header values.
     constexpr std::uint16_t kReadingBits = 0x0001 | 0x0008 | 0x0040 | 0x2000;
-    if ((flags & kReadingBits) != (record.flags & kReadingBits) || method != record.method) {
+    const std::uint16_t stored_method =
+        IsAes(record.encryption) ? kWinZipAes : static_cast<std::uint16_t>(record.comp_method);
+    if ((flags & kReadingBits) != (record.flags & kReadingBits) || method != stored_method) {
       return refused(record, "intestazione locale diversa dalla directory centrale");
     }
     const unsigned char* names = reader.Fetch(local + kLocalHeaderSize, name_size + extra_size,
                                               next > local ? next - local : 0);
     if (!names) return refused(record, "intestazione locale fuori dall'archivio");
-    if (name_size != record.name.size() ||
-        record.name.compare(0, name_size, reinterpret_cast<const char*>(names), name_size) != 0) {
+    const std::string stored = StoredName(directory, record);
+    if (name_size != stored.size() ||
+        stored.compare(0, name_size, reinterpret_cast<const char*>(names), name_size) != 0) {
       return refused(record, "nome diverso nell'intestazione locale");
     }
     if (!ReadZip64(names + name_size, extra_size,
@@ -445,8 +557,7 @@ class PatchedView {
 
 }  // namespace
 
-ZipArchive OpenArchive(const std::string& host, const Directory* directory,
-                       const CrcOverrides& crcs, std::string* reason) {
+ZipArchive OpenArchive(const std::string& host, const CrcOverrides& crcs, std::string* reason) {
   zip_error_t error;
   zip_error_init(&error);
   auto fail = [&]() {
@@ -459,15 +570,12 @@ ZipArchive OpenArchive(const std::string& host, const Directory* directory,
   zip_source_t* source = file;
   if (!crcs.empty()) {
     std::vector<BytePatch> patches;
-    for (const auto& [index, crc] : crcs) {
-      if (!directory || index >= directory->records.size()) {
-        zip_source_free(file);
-        zip_error_set(&error, ZIP_ER_INCONS, 0);
-        return fail();
-      }
+    for (const CrcOverride& shown : crcs) {
       // The CRC field of the central directory record.
-      BytePatch patch{directory->records[index].offset + 16, {}};
-      for (int b = 0; b < 4; ++b) patch.bytes[b] = static_cast<unsigned char>(crc >> (8 * b));
+      BytePatch patch{shown.record_offset + 16, {}};
+      for (int b = 0; b < 4; ++b) {
+        patch.bytes[b] = static_cast<unsigned char>(shown.crc >> (8 * b));
+      }
       patches.push_back(patch);
     }
     auto* view = new PatchedView(file, std::move(patches));  // the source frees it

@@ -2,8 +2,12 @@
 // long their paths may be, and the tree of the paths an archive makes.
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include <zlib.h>
 
 #include "common/module2.h"
 #include "platform/archive/zip_parts.h"
@@ -159,7 +163,144 @@ std::string StripTrailingSeparators(std::string path) {
   return path;
 }
 
-PathTree::PathTree() { nodes_.emplace_back(); }
+// --- Names as stored ---------------------------------------------------------
+//
+// A stored name is UTF-8 when its entry says so, or when its bytes read as
+// UTF-8; otherwise it is in the IBM PC code page 437. A Unicode path field
+// (0x7075) gives the UTF-8 name of an entry whose stored name it matches by
+// CRC. These are the rules libzip names entries by, so that a name is the
+// same whichever of the two reads it.
+
+namespace {
+
+// Code page 437, as Unicode: the graphic characters of the control codes and
+// of DEL included.
+constexpr std::uint16_t kCp437[256] = {
+    0x0000, 0x263A, 0x263B, 0x2665, 0x2666, 0x2663, 0x2660, 0x2022, 0x25D8, 0x25CB, 0x25D9, 0x2642,
+    0x2640, 0x266A, 0x266B, 0x263C, 0x25BA, 0x25C4, 0x2195, 0x203C, 0x00B6, 0x00A7, 0x25AC, 0x21A8,
+    0x2191, 0x2193, 0x2192, 0x2190, 0x221F, 0x2194, 0x25B2, 0x25BC, 0x0020, 0x0021, 0x0022, 0x0023,
+    0x0024, 0x0025, 0x0026, 0x0027, 0x0028, 0x0029, 0x002A, 0x002B, 0x002C, 0x002D, 0x002E, 0x002F,
+    0x0030, 0x0031, 0x0032, 0x0033, 0x0034, 0x0035, 0x0036, 0x0037, 0x0038, 0x0039, 0x003A, 0x003B,
+    0x003C, 0x003D, 0x003E, 0x003F, 0x0040, 0x0041, 0x0042, 0x0043, 0x0044, 0x0045, 0x0046, 0x0047,
+    0x0048, 0x0049, 0x004A, 0x004B, 0x004C, 0x004D, 0x004E, 0x004F, 0x0050, 0x0051, 0x0052, 0x0053,
+    0x0054, 0x0055, 0x0056, 0x0057, 0x0058, 0x0059, 0x005A, 0x005B, 0x005C, 0x005D, 0x005E, 0x005F,
+    0x0060, 0x0061, 0x0062, 0x0063, 0x0064, 0x0065, 0x0066, 0x0067, 0x0068, 0x0069, 0x006A, 0x006B,
+    0x006C, 0x006D, 0x006E, 0x006F, 0x0070, 0x0071, 0x0072, 0x0073, 0x0074, 0x0075, 0x0076, 0x0077,
+    0x0078, 0x0079, 0x007A, 0x007B, 0x007C, 0x007D, 0x007E, 0x2302, 0x00C7, 0x00FC, 0x00E9, 0x00E2,
+    0x00E4, 0x00E0, 0x00E5, 0x00E7, 0x00EA, 0x00EB, 0x00E8, 0x00EF, 0x00EE, 0x00EC, 0x00C4, 0x00C5,
+    0x00C9, 0x00E6, 0x00C6, 0x00F4, 0x00F6, 0x00F2, 0x00FB, 0x00F9, 0x00FF, 0x00D6, 0x00DC, 0x00A2,
+    0x00A3, 0x00A5, 0x20A7, 0x0192, 0x00E1, 0x00ED, 0x00F3, 0x00FA, 0x00F1, 0x00D1, 0x00AA, 0x00BA,
+    0x00BF, 0x2310, 0x00AC, 0x00BD, 0x00BC, 0x00A1, 0x00AB, 0x00BB, 0x2591, 0x2592, 0x2593, 0x2502,
+    0x2524, 0x2561, 0x2562, 0x2556, 0x2555, 0x2563, 0x2551, 0x2557, 0x255D, 0x255C, 0x255B, 0x2510,
+    0x2514, 0x2534, 0x252C, 0x251C, 0x2500, 0x253C, 0x255E, 0x255F, 0x255A, 0x2554, 0x2569, 0x2566,
+    0x2560, 0x2550, 0x256C, 0x2567, 0x2568, 0x2564, 0x2565, 0x2559, 0x2558, 0x2552, 0x2553, 0x256B,
+    0x256A, 0x2518, 0x250C, 0x2588, 0x2584, 0x258C, 0x2590, 0x2580, 0x03B1, 0x00DF, 0x0393, 0x03C0,
+    0x03A3, 0x03C3, 0x00B5, 0x03C4, 0x03A6, 0x0398, 0x03A9, 0x03B4, 0x221E, 0x03C6, 0x03B5, 0x2229,
+    0x2261, 0x00B1, 0x2265, 0x2264, 0x2320, 0x2321, 0x00F7, 0x2248, 0x00B0, 0x2219, 0x00B7, 0x221A,
+    0x207F, 0x00B2, 0x25A0, 0x00A0};
+
+enum class NameBytes { kAscii, kUtf8, kCp437 };
+
+// What the bytes of a stored name are: printable ASCII (tab and line breaks
+// count), else UTF-8 when every sequence is well formed in its lengths, else
+// code page 437.
+NameBytes KindOf(const unsigned char* bytes, std::size_t size) {
+  NameBytes kind = NameBytes::kAscii;
+  for (std::size_t i = 0; i < size; ++i) {
+    const unsigned char c = bytes[i];
+    if ((c > 31 && c < 128) || c == '\r' || c == '\n' || c == '\t') continue;
+    kind = NameBytes::kUtf8;
+    std::size_t more;
+    if ((c & 0xE0) == 0xC0) {
+      more = 1;
+    } else if ((c & 0xF0) == 0xE0) {
+      more = 2;
+    } else if ((c & 0xF8) == 0xF0) {
+      more = 3;
+    } else {
+      return NameBytes::kCp437;
+    }
+    if (i + more >= size) return NameBytes::kCp437;
+    for (std::size_t j = 1; j <= more; ++j) {
+      if ((bytes[i + j] & 0xC0) != 0x80) return NameBytes::kCp437;
+    }
+    i += more;
+  }
+  return kind;
+}
+
+void AppendUtf8(std::uint32_t code, std::string* out) {
+  if (code < 0x80) {
+    *out += static_cast<char>(code);
+  } else if (code < 0x800) {
+    *out += static_cast<char>(0xC0 | (code >> 6));
+    *out += static_cast<char>(0x80 | (code & 0x3F));
+  } else {
+    *out += static_cast<char>(0xE0 | (code >> 12));
+    *out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+    *out += static_cast<char>(0x80 | (code & 0x3F));
+  }
+}
+
+// The text up to its first NUL, as a C string ends.
+std::string UpToNul(const unsigned char* bytes, std::size_t size) {
+  std::size_t end = 0;
+  while (end < size && bytes[end] != 0) ++end;
+  return std::string(reinterpret_cast<const char*>(bytes), end);
+}
+
+}  // namespace
+
+bool DecodeEntryName(const unsigned char* stored, std::size_t size, bool marked_utf8,
+                     const unsigned char* extra, std::size_t extra_size, std::string* name) {
+  const NameBytes kind = KindOf(stored, size);
+  if (marked_utf8 && kind == NameBytes::kCp437) return false;
+  // The Unicode path field: version 1, the CRC of the stored name, then the
+  // name in UTF-8; used only when it is well-formed, non-empty UTF-8.
+  const unsigned char* field = nullptr;
+  std::size_t field_size = 0;
+  if (FindExtraField(extra, extra_size, 0x7075, &field, &field_size) && field_size > 5 &&
+      field[0] == 1 && LittleEndian(field + 1, 4) == crc32(0, stored, static_cast<uInt>(size)) &&
+      KindOf(field + 5, field_size - 5) != NameBytes::kCp437) {
+    *name = UpToNul(field + 5, field_size - 5);
+    return true;
+  }
+  if (marked_utf8 || kind != NameBytes::kCp437) {
+    *name = UpToNul(stored, size);
+    return true;
+  }
+  name->clear();
+  for (std::size_t i = 0; i < size && stored[i] != 0; ++i) AppendUtf8(kCp437[stored[i]], name);
+  return true;
+}
+
+PathTree::PathTree() : name_at_{0, 0}, slots_(16, 0) { nodes_.emplace_back(); }
+
+void PathTree::Reserve(std::size_t paths) {
+  nodes_.reserve(paths + 1);
+  name_at_.reserve(paths + 2);
+  std::size_t slots = slots_.size();
+  while (slots / 2 < paths + 1) slots *= 2;
+  if (slots > slots_.size()) Grow(slots);
+}
+
+std::string_view PathTree::NameOf(std::uint32_t node) const {
+  return std::string_view(names_).substr(name_at_[node], name_at_[node + 1] - name_at_[node]);
+}
+
+std::size_t PathTree::Hash(std::uint32_t parent, std::string_view name) {
+  return std::hash<std::string_view>()(name) ^ (parent * std::size_t{0x9E3779B97F4A7C15u});
+}
+
+void PathTree::Grow(std::size_t slots) {
+  slots_.assign(slots, 0);
+  const std::size_t mask = slots - 1;
+  for (std::uint32_t node = 1; node < nodes_.size(); ++node) {
+    std::size_t at = Hash(nodes_[node].parent, NameOf(node)) & mask;
+    while (slots_[at] != 0) at = (at + 1) & mask;
+    slots_[at] = node + 1;
+  }
+}
 
 std::uint32_t PathTree::Add(const std::vector<std::string>& parts) {
   // One fold of the whole path rather than one per component; the case
@@ -170,32 +311,48 @@ std::uint32_t PathTree::Add(const std::vector<std::string>& parts) {
     joined += part;
   }
   const std::string folded = module2::UpperCase(joined);
-  std::vector<std::string> keys;
+  std::vector<std::string_view> keys;
   std::size_t from = 0;
   while (from <= folded.size() && keys.size() <= parts.size()) {
     auto at = folded.find('\\', from);
     if (at == std::string::npos) at = folded.size();
-    keys.push_back(folded.substr(from, at - from));
+    keys.push_back(std::string_view(folded).substr(from, at - from));
     from = at + 1;
   }
+  std::vector<std::string> apart;  // folded one by one when the whole would not split
   if (keys.size() != parts.size()) {
     keys.clear();
-    for (const std::string& part : parts) keys.push_back(module2::UpperCase(part));
+    for (const std::string& part : parts) apart.push_back(module2::UpperCase(part));
+    for (const std::string& key : apart) keys.push_back(key);
   }
   std::uint32_t node = 0;
-  std::string key;
-  for (const std::string& name : keys) {
-    key.assign(reinterpret_cast<const char*>(&node), sizeof node);
-    key += name;
-    const auto [it, added] = index_.emplace(key, static_cast<std::uint32_t>(nodes_.size()));
-    if (added) {
+  for (const std::string_view name : keys) {
+    std::size_t mask = slots_.size() - 1;
+    std::size_t at = Hash(node, name) & mask;
+    std::uint32_t found = 0;
+    for (; slots_[at] != 0; at = (at + 1) & mask) {
+      const std::uint32_t candidate = slots_[at] - 1;
+      if (nodes_[candidate].parent == node && NameOf(candidate) == name) {
+        found = candidate;
+        break;
+      }
+    }
+    if (found == 0) {
+      found = static_cast<std::uint32_t>(nodes_.size());
       Node child;
       child.parent = node;
       child.depth = nodes_[node].depth + 1;
       ++nodes_[node].children;
       nodes_.push_back(child);
+      names_.append(name);
+      name_at_.push_back(names_.size());
+      if (nodes_.size() * 2 > slots_.size()) {
+        Grow(slots_.size() * 2);
+      } else {
+        slots_[at] = found + 1;
+      }
     }
-    node = it->second;
+    node = found;
   }
   return node;
 }

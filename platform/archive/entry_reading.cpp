@@ -100,13 +100,18 @@ ReadResult ReadEntry(zip_t* zip, zip_uint64_t index, zip_flags_t flags, const ch
   return result;
 }
 
-std::string DataFailure(zip_t* zip, const Entry& entry, int code) {
+std::string SameEntryThroughLibzip(zip_t* zip, const Entry& entry) {
   zip_stat_t st;
-  const zip_uint16_t encryption =
-      zip_stat_index(zip, entry.index, 0, &st) == 0 && (st.valid & ZIP_STAT_ENCRYPTION_METHOD)
-          ? st.encryption_method
-          : static_cast<zip_uint16_t>(ZIP_EM_NONE);
-  return DataErrorReason(code, entry.name, encryption);
+  const char* name = zip_get_name(zip, entry.index, ZIP_FL_ENC_GUESS);
+  if (zip_stat_index(zip, entry.index, 0, &st) != 0 || !name || name != entry.name ||
+      !(st.valid & ZIP_STAT_SIZE) || st.size != entry.size || !(st.valid & ZIP_STAT_COMP_SIZE) ||
+      st.comp_size != entry.comp_size || !(st.valid & ZIP_STAT_COMP_METHOD) ||
+      st.comp_method != entry.comp_method || !(st.valid & ZIP_STAT_ENCRYPTION_METHOD) ||
+      st.encryption_method != entry.encryption) {
+    return "archivio danneggiato o costruito ad arte: directory centrale letta in due modi (voce " +
+           entry.name + ")";
+  }
+  return std::string();
 }
 
 // --- Reading entry data in bulk --------------------------------------------------
@@ -156,8 +161,7 @@ bool ReadsInBulk(const Entry& entry, const char* password) {
   if (entry.comp_method != ZIP_CM_STORE && entry.comp_method != ZIP_CM_DEFLATE) return false;
   if (entry.encryption == ZIP_EM_NONE) return true;
   if (!password) return false;  // libzip reports the missing password
-  if (entry.encryption == ZIP_EM_TRAD_PKWARE) return entry.has_record;
-  return IsAes(entry.encryption);
+  return entry.encryption == ZIP_EM_TRAD_PKWARE || IsAes(entry.encryption);
 }
 
 ReadResult Reader::Read(const Entry& entry, const SinkMaker& make_sink) {
@@ -303,36 +307,39 @@ ReadResult Reader::Read(const Entry& entry, const SinkMaker& make_sink) {
 // that AE-2 entries lack. Returns the reason the archive is unsound, or empty
 // text. Sets the CRCs that a view of the archive must show (`missing_crcs`)
 // and replaces `zip` by such a view.
-std::string VerifyThroughLibzip(const std::string& host, const Directory& directory,
-                                const std::vector<const Entry*>& entries, const char* password,
-                                std::vector<char>& buffer, ZipArchive* zip,
+std::string VerifyThroughLibzip(const std::string& host, const std::vector<const Entry*>& entries,
+                                const char* password, std::vector<char>& buffer, ZipArchive* zip,
                                 CrcOverrides* missing_crcs) {
+  std::string reason;
+  *zip = OpenArchive(host, {}, &reason);
+  if (!*zip) return reason;
   std::vector<const Entry*> recheck;
   for (const Entry* entry : entries) {
+    reason = SameEntryThroughLibzip(zip->get(), *entry);
+    if (!reason.empty()) return reason;
     const bool aes = IsAes(entry->encryption);
     if (aes && entry->comp_method != ZIP_CM_STORE) {
       const ReadResult sealed =
           ReadEntry(zip->get(), entry->index, ZIP_FL_COMPRESSED, password, buffer, nullptr);
-      if (!sealed.ok) return DataFailure(zip->get(), *entry, sealed.code);
+      if (!sealed.ok) return DataErrorReason(sealed.code, entry->name, entry->encryption);
     }
-    const bool crc_absent = aes && entry->crc_valid && entry->crc == 0 && entry->size_valid;
+    const bool crc_absent = aes && entry->crc_valid && entry->crc == 0;
     if (!entry->replaces && !crc_absent) continue;  // verified as it is written
     const ReadResult read =
         ReadEntry(zip->get(), entry->index, 0, password, buffer, nullptr, crc_absent);
     if (read.ok) continue;
     if (!crc_absent || read.code != ZIP_ER_CRC || read.total != entry->size) {
-      return DataFailure(zip->get(), *entry, read.code);
+      return DataErrorReason(read.code, entry->name, entry->encryption);
     }
-    missing_crcs->emplace_back(entry->index, read.crc);
+    missing_crcs->push_back(CrcOverride{entry->index, entry->record_offset, read.crc});
     if (entry->replaces) recheck.push_back(entry);
   }
   if (missing_crcs->empty()) return std::string();
-  std::string reason;
-  *zip = OpenArchive(host, &directory, *missing_crcs, &reason);
+  *zip = OpenArchive(host, *missing_crcs, &reason);
   if (!*zip) return reason;
   for (const Entry* entry : recheck) {
     const ReadResult read = ReadEntry(zip->get(), entry->index, 0, password, buffer, nullptr);
-    if (!read.ok) return DataFailure(zip->get(), *entry, read.code);
+    if (!read.ok) return DataErrorReason(read.code, entry->name, entry->encryption);
   }
   return std::string();
 }

@@ -154,11 +154,10 @@ class MemorySink : public AtomicWriter {
   std::size_t limit_;
 };
 
-// An archive opened, its directory read and its layout checked, before
+// An archive whose directory is read and whose layout is checked, before
 // anything else of it is read.
 struct CheckedArchive {
   std::string host;
-  ZipArchive zip;
   Directory directory;
 };
 // Empty text, or why the archive cannot be used.
@@ -166,14 +165,9 @@ std::string OpenChecked(const std::string& archive, CheckedArchive* checked) {
   checked->host = NativePath(archive);
   if (checked->host.empty()) return "percorso dell'archivio non raggiungibile";
   if (!FileExists(archive)) return "archivio non trovato";
-  std::string reason;
-  checked->zip = OpenArchive(checked->host, nullptr, {}, &reason);
-  if (!checked->zip) return reason;
-  // libzip reads an entry where its record points, so an archive whose
-  // entries overlap would expand the same bytes again and again.
-  const zip_int64_t count = zip_get_num_entries(checked->zip.get(), 0);
-  if (count < 0) return "archivio danneggiato";
-  reason = ReadDirectory(checked->host, static_cast<zip_uint64_t>(count), &checked->directory);
+  // An entry is read where its record points, so an archive whose entries
+  // overlap would expand the same bytes again and again.
+  std::string reason = ReadDirectory(checked->host, &checked->directory);
   if (reason.empty()) reason = CheckLayout(checked->host, &checked->directory);
   return reason;
 }
@@ -191,36 +185,17 @@ bool ArchiveExtractor::ReadTopFile(const std::string& archive, const std::string
   CheckedArchive checked;
   const std::string reason = OpenChecked(archive, &checked);
   if (!reason.empty()) return failure(reason);
-  const ZipArchive& zip = checked.zip;
-  const Directory& directory = checked.directory;
-  const zip_int64_t index = zip_name_locate(zip.get(), name.c_str(), ZIP_FL_ENC_GUESS);
-  if (index < 0) {
+  // The first entry of that name, as libzip finds one.
+  const std::vector<Entry>& entries = checked.directory.entries;
+  const auto found = std::find_if(entries.begin(), entries.end(),
+                                  [&name](const Entry& entry) { return entry.name == name; });
+  if (found == entries.end()) {
     failure("voce " + Shown(name) + " assente");
     last_error_.missing = true;
     return false;
   }
-  zip_stat_t st;
-  if (zip_stat_index(zip.get(), static_cast<zip_uint64_t>(index), 0, &st) != 0 ||
-      !(st.valid & ZIP_STAT_SIZE) || !(st.valid & ZIP_STAT_COMP_SIZE)) {
-    return failure("archivio danneggiato (voce " + name + ")");
-  }
-  if (st.size > limit) return failure("voce " + Shown(name) + " troppo grande");
-  Entry entry;
-  entry.index = static_cast<zip_uint64_t>(index);
-  entry.name = name;
-  entry.comp_method = (st.valid & ZIP_STAT_COMP_METHOD) ? st.comp_method : -1;
-  entry.encryption = (st.valid & ZIP_STAT_ENCRYPTION_METHOD)
-                         ? st.encryption_method
-                         : static_cast<zip_uint16_t>(ZIP_EM_UNKNOWN);
-  entry.size_valid = true;
-  entry.size = st.size;
-  entry.comp_size = st.comp_size;
-  entry.crc_valid = st.valid & ZIP_STAT_CRC;
-  entry.crc = entry.crc_valid ? st.crc : 0;
-  entry.has_record = true;
-  entry.flags = directory.records[entry.index].flags;
-  entry.dos_time = directory.records[entry.index].dos_time;
-  entry.data_offset = directory.records[entry.index].data_offset;
+  const Entry& entry = *found;
+  if (entry.size > limit) return failure("voce " + Shown(name) + " troppo grande");
   const char* password = password_.empty() ? nullptr : password_.c_str();
   MemorySink sink(text, limit);
   const SinkMaker make_sink = [&sink]() -> AtomicWriter* { return &sink; };
@@ -233,11 +208,16 @@ bool ArchiveExtractor::ReadTopFile(const std::string& archive, const std::string
     reader.password = password;
     read = reader.Read(entry, make_sink);
   } else {
+    std::string reason;
+    const ZipArchive zip = OpenArchive(checked.host, {}, &reason);
+    if (!zip) return failure(reason);
+    reason = SameEntryThroughLibzip(zip.get(), entry);
+    if (!reason.empty()) return failure(reason);
     std::vector<char> buffer(kBufferSize);
     read = ReadEntry(zip.get(), entry.index, 0, password, buffer, make_sink);
   }
   if (!read.write_error.empty()) return failure("voce " + Shown(name) + " " + read.write_error);
-  if (!read.ok) return failure(DataFailure(zip.get(), entry, read.code));
+  if (!read.ok) return failure(DataErrorReason(read.code, entry.name, entry.encryption));
   return true;
 }
 
@@ -259,9 +239,10 @@ bool ArchiveExtractor::Extract(const std::string& archive, const std::string& ma
   std::string reason = OpenChecked(archive, &checked);
   if (!reason.empty()) return archive_failure(reason);
   const std::string& host = checked.host;
-  ZipArchive& zip = checked.zip;
-  const Directory& directory = checked.directory;
-  const zip_uint64_t count = directory.records.size();
+  // The entries, filtered and compacted in place as they are checked: the
+  // directory's own list is the only one kept.
+  std::vector<Entry> entries = std::move(checked.directory.entries);
+  checked.directory = Directory();
   const std::string base = StripTrailingSeparators(destination);
   if (base.empty()) return write_failure(destination, "cartella di destinazione vuota");
   const bool overwrite = WantsOverwrite(options);
@@ -277,22 +258,23 @@ bool ArchiveExtractor::Extract(const std::string& archive, const std::string& ma
     SplitEntryName(entry.name, &parts, &folder);
     return parts;
   };
-  auto target_of = [&base, &parts_of](const Entry& entry) {
-    if (!entry.target.empty()) return entry.target;
+  // The path of the earlier twin, for the few entries that take it.
+  std::unordered_map<zip_uint64_t, std::string> twin_targets;
+  auto target_of = [&base, &parts_of, &twin_targets](const Entry& entry) {
+    if (!twin_targets.empty()) {
+      const auto twin = twin_targets.find(entry.index);
+      if (twin != twin_targets.end()) return twin->second;
+    }
     const std::vector<std::string> parts = parts_of(entry);
     return JoinPath(base, parts, parts.size());
   };
   // Every name is checked before anything is read or written.
-  std::vector<Entry> entries;
-  entries.reserve(static_cast<std::size_t>(std::min<zip_uint64_t>(count, 1 << 20)));
   PathTree tree;
+  tree.Reserve(entries.size());
   std::vector<bool> superseded;
-  for (zip_uint64_t i = 0; i < count; ++i) {
-    const char* raw = zip_get_name(zip.get(), i, ZIP_FL_ENC_GUESS);
-    if (!raw) return archive_failure("archivio danneggiato: voce senza nome");
-    Entry entry;
-    entry.index = i;
-    entry.name = raw;
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    Entry& entry = entries[i];
     std::vector<std::string> parts;  // split again from the name when needed later
     std::string refused = SplitEntryName(entry.name, &parts, &entry.folder);
     if (refused.empty()) refused = PathLimitReason(base, parts, entry.folder);
@@ -304,37 +286,7 @@ bool ArchiveExtractor::Extract(const std::string& archive, const std::string& ma
                      : !WildcardMatch(MatchesEverything(mask) ? "*" : mask, parts.back())) {
       continue;
     }
-    zip_uint8_t opsys = 0;
-    zip_uint32_t attributes = 0;
-    if (zip_file_get_external_attributes(zip.get(), i, 0, &opsys, &attributes) == 0 &&
-        opsys == ZIP_OPSYS_UNIX) {
-      // A regular file keeps its execute bits; everything else gets the
-      // usual file mode. Links and other special files become plain files.
-      const std::uint32_t unix_mode = attributes >> 16;
-      const std::uint32_t type = unix_mode & 0170000;
-      if (type == 0 || type == 0100000) entry.mode = kDefaultMode | (unix_mode & 0111);
-      entry.link = type == 0120000;
-    }
     if (!entry.folder) {
-      zip_stat_t st;
-      if (zip_stat_index(zip.get(), i, 0, &st) != 0) {
-        return archive_failure(
-            DataFailure(zip.get(), entry, zip_error_code_zip(zip_get_error(zip.get()))));
-      }
-      entry.comp_method = (st.valid & ZIP_STAT_COMP_METHOD) ? st.comp_method : -1;
-      entry.encryption = (st.valid & ZIP_STAT_ENCRYPTION_METHOD)
-                             ? st.encryption_method
-                             : static_cast<zip_uint16_t>(ZIP_EM_UNKNOWN);
-      entry.size_valid = (st.valid & ZIP_STAT_SIZE) && (st.valid & ZIP_STAT_COMP_SIZE);
-      entry.size = entry.size_valid ? st.size : 0;
-      entry.comp_size = entry.size_valid ? st.comp_size : 0;
-      entry.crc_valid = st.valid & ZIP_STAT_CRC;
-      entry.crc = entry.crc_valid ? st.crc : 0;
-      const DirectoryRecord& record = directory.records[i];
-      entry.has_record = true;
-      entry.flags = record.flags;
-      entry.dos_time = record.dos_time;
-      entry.data_offset = record.data_offset;
       entry.replaces = base_exists && FileExists(JoinPath(base, parts, parts.size()));
       if (entry.replaces && !overwrite) continue;  // kept as it is
     }
@@ -347,18 +299,21 @@ bool ArchiveExtractor::Extract(const std::string& archive, const std::string& ma
     if (entry.folder) {
       tree[node].folder_entry = true;
     } else {
-      const std::int64_t earlier = tree[node].file_entry;
+      const std::int32_t earlier = tree[node].file_entry;
       if (earlier >= 0) {
         const Entry& first = entries[static_cast<std::size_t>(earlier)];
-        entry.target = target_of(first);
+        twin_targets[entry.index] = target_of(first);
         entry.replaces = first.replaces;
         superseded[static_cast<std::size_t>(earlier)] = true;
       }
-      tree[node].file_entry = static_cast<std::int64_t>(entries.size());
+      tree[node].file_entry = static_cast<std::int32_t>(kept);
     }
-    entries.push_back(std::move(entry));
+    if (kept != i) entries[kept] = std::move(entry);
+    ++kept;
     superseded.push_back(false);
   }
+  entries.resize(kept);
+  entries.shrink_to_fit();
   // Only the files listed, when there is a list: checked before the
   // folders, so that what the list refuses is told as such.
   if (listed_) {
@@ -379,20 +334,20 @@ bool ArchiveExtractor::Extract(const std::string& archive, const std::string& ma
     }
   }
   {
-    std::size_t kept = 0;
+    std::size_t left = 0;
     for (std::size_t i = 0; i < entries.size(); ++i) {
       if (superseded[i]) continue;
-      if (kept != i) entries[kept] = std::move(entries[i]);
-      ++kept;
+      if (left != i) entries[left] = std::move(entries[i]);
+      ++left;
     }
-    entries.resize(kept);
+    entries.resize(left);
   }
 
   std::vector<const Entry*> new_files, replacing, through_libzip;
   std::uint64_t total = 0, needed = 0;
   for (Entry& entry : entries) {
     if (entry.folder) continue;
-    entry.bulk = entry.size_valid && ReadsInBulk(entry, password);
+    entry.bulk = ReadsInBulk(entry, password);
     if (!entry.bulk) through_libzip.push_back(&entry);
     (entry.replaces ? replacing : new_files).push_back(&entry);
     total += entry.comp_size;
@@ -413,19 +368,14 @@ bool ArchiveExtractor::Extract(const std::string& archive, const std::string& ma
                                    ", liberi " + Bytes(free_bytes));
   }
 
-  // What libzip reads is verified the way libzip needs, on this thread.
+  // What libzip reads is verified the way libzip needs, on this thread;
+  // libzip is not opened for an archive whose entries it does not read.
+  ZipArchive zip;
   CrcOverrides missing_crcs;
   if (!through_libzip.empty()) {
     std::vector<char> buffer(kBufferSize);
-    reason =
-        VerifyThroughLibzip(host, directory, through_libzip, password, buffer, &zip, &missing_crcs);
+    reason = VerifyThroughLibzip(host, through_libzip, password, buffer, &zip, &missing_crcs);
     if (!reason.empty()) return archive_failure(reason);
-  } else {
-    // Every entry is read from the file at its offset: libzip's copy of the
-    // directory and the records read here are no longer needed, and go
-    // before the workers fill memory with the files they make.
-    zip.reset();
-    std::vector<DirectoryRecord>().swap(checked.directory.records);
   }
 
   // Shared by the workers: the folders made so far, what this extraction
@@ -433,7 +383,7 @@ bool ArchiveExtractor::Extract(const std::string& archive, const std::string& ma
   Lock lock;
   std::set<std::string> known_folders;    // the destination and its parents
   std::vector<std::string> made_folders;  // in the order they were made
-  std::vector<std::string> made_files;    // new files in place
+  std::vector<const Entry*> made_files;   // new files in place
   std::size_t failed_at = SIZE_MAX;       // position of the failure kept, within its phase
   Error failure;
   std::atomic<std::uint64_t> done{0};
@@ -511,7 +461,7 @@ bool ArchiveExtractor::Extract(const std::string& archive, const std::string& ma
   // Takes back the new files and the folders made, newest first: the
   // destination is as it was. Files that replaced others stay.
   auto take_back = [&]() {
-    for (const std::string& file : made_files) RemoveFile(file);
+    for (const Entry* file : made_files) RemoveFile(target_of(*file));
     for (auto folder = made_folders.rbegin(); folder != made_folders.rend(); ++folder) {
       RemoveFolderTree(*folder);
     }
@@ -536,7 +486,7 @@ bool ArchiveExtractor::Extract(const std::string& archive, const std::string& ma
     std::shared_ptr<AtomicWriter> writer;
     std::size_t at;
     std::string target;
-    bool replaces;
+    const Entry* entry;
   };
   const bool together = CommitsTogether();
   Lock batch_lock;
@@ -549,9 +499,9 @@ bool ArchiveExtractor::Extract(const std::string& archive, const std::string& ma
     for (std::size_t i = 0; i < files.size(); ++i) {
       if (!committed[i]) {
         record_failure(files[i].at, Error{true, files[i].target, committed[i].reason()});
-      } else if (!files[i].replaces) {
+      } else if (!files[i].entry->replaces) {
         Hold hold(lock);
-        made_files.push_back(files[i].target);
+        made_files.push_back(files[i].entry);
       }
     }
   };
@@ -605,7 +555,7 @@ bool ArchiveExtractor::Extract(const std::string& archive, const std::string& ma
         }
         if (ok && !own && !list[at]->bulk) {
           std::string why;
-          own = OpenArchive(host, &directory, missing_crcs, &why);
+          own = OpenArchive(host, missing_crcs, &why);
           if (!own) {
             error = Error{false, archive, why};
             ok = false;
@@ -658,14 +608,14 @@ bool ArchiveExtractor::Extract(const std::string& archive, const std::string& ma
     }
     if (!write) return true;
     writer->SetUnixMode(entry.mode);
-    auto made = [&lock, &made_files](const std::string& target) {
+    auto made = [&lock, &made_files](const Entry* file) {
       Hold hold(lock);
-      made_files.push_back(target);
+      made_files.push_back(file);
     };
     if (!flusher) {  // a scratch file: the rename is all there is to wait for
       const Status committed = writer->Commit();
       if (!committed) *error = Error{true, target, committed.reason()};
-      if (committed && !entry.replaces) made(target);
+      if (committed && !entry.replaces) made(&entry);
       return committed.ok();
     }
     // Verified: the file is flushed to the disk and renamed into place by
@@ -674,17 +624,17 @@ bool ArchiveExtractor::Extract(const std::string& archive, const std::string& ma
       bool full;
       {
         Hold hold(batch_lock);
-        batch.push_back(Finished{writer, at, target, entry.replaces});
+        batch.push_back(Finished{writer, at, target, &entry});
         batch_bytes += entry.size;
         full = batch.size() >= kBatchFiles || batch_bytes >= kBatchBytes;
       }
       if (full) send_batch();
       return true;
     }
-    flusher->Submit([&record_failure, made, writer, at, target, replaces = entry.replaces] {
+    flusher->Submit([&record_failure, made, writer, at, target, file = &entry] {
       const Status committed = writer->Commit();
       if (!committed) record_failure(at, Error{true, target, committed.reason()});
-      if (committed && !replaces) made(target);
+      if (committed && !file->replaces) made(file);
     });
     return true;
   };

@@ -18,6 +18,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -67,32 +68,37 @@ bool ReadAt(zip_source_t* source, zip_uint64_t offset, unsigned char* buffer, zi
 
 // --- Entry names (entry_names.cpp) -------------------------------------------
 
-// One entry selected for extraction.
+// One entry of the archive, as its central directory record tells it. Kept
+// for every entry of an archive at once: the fields are ordered by size, so
+// that none is padded.
 struct Entry {
-  zip_uint64_t index = 0;
-  std::string name;  // as stored, for messages; its components (SplitEntryName)
-                     // are its path below the destination
-  bool folder = false;
-  bool link = false;  // a symbolic link, as Unix attributes tell
+  std::string name;                // UTF-8, for messages; its components (SplitEntryName)
+                                   // are its path below the destination
+  zip_uint64_t index = 0;          // its place in the directory, as libzip numbers it
+  zip_uint64_t size = 0;           // the file's
+  zip_uint64_t comp_size = 0;      // the data's in the archive, encryption included
+  zip_uint64_t record_offset = 0;  // of its directory record in the file
+  // Where its local header lies, as the record says; once the layout is
+  // checked, where its data starts.
+  zip_uint64_t data_offset = 0;
   std::uint32_t mode = kDefaultMode;
-  std::string target;      // the file's path under the destination when it is not
-                           // the one its parts spell (a later twin's: the earlier's)
-  bool replaces = false;   // a file is there already
-  std::uint32_t node = 0;  // its place in the PathTree
-  // What the directory says of a file's data.
-  zip_int32_t comp_method = -1;
-  zip_uint16_t encryption = ZIP_EM_NONE;
-  bool size_valid = false;
-  zip_uint64_t size = 0;       // the file's
-  zip_uint64_t comp_size = 0;  // the data's in the archive, encryption included
-  bool crc_valid = false;
+  zip_int32_t comp_method = -1;  // the data's, once decrypted
   std::uint32_t crc = 0;
-  bool has_record = false;  // the two fields below are known
-  std::uint16_t flags = 0;
+  std::uint32_t node = 0;  // its place in the PathTree
+  std::uint16_t encryption = ZIP_EM_NONE;
+  std::uint16_t flags = 0;  // general purpose bits
   std::uint16_t dos_time = 0;
-  zip_uint64_t data_offset = 0;  // where its data lies in the file (the record's)
-  bool bulk = false;             // read by the bulk reader rather than through libzip
+  bool folder = false;
+  bool link = false;       // a symbolic link, as Unix attributes tell
+  bool replaces = false;   // a file is there already
+  bool crc_valid = false;  // the CRC field holds the data's CRC
+  bool bulk = false;       // read by the bulk reader rather than through libzip
 };
+
+// A stored name in code page 437, or with a Unicode path field, as UTF-8 in
+// `name`. False for a name marked as UTF-8 that is not.
+bool DecodeEntryName(const unsigned char* stored, std::size_t size, bool marked_utf8,
+                     const unsigned char* extra, std::size_t extra_size, std::string* name);
 
 // "*" any run of characters, "?" one character; letters ignore case.
 bool WildcardMatch(const std::string& pattern, const std::string& text);
@@ -123,12 +129,14 @@ class PathTree {
     std::uint32_t parent = 0;
     std::uint32_t depth = 0;       // folders below the destination
     std::uint32_t children = 0;    // nodes below it
-    std::int64_t file_entry = -1;  // the entry written there, if any
+    std::int32_t file_entry = -1;  // the entry written there, if any
     bool folder_entry = false;     // an entry names it as a folder
     bool made = false;             // the folder is there (extract.cpp)
   };
 
   PathTree();
+  // Room for about `paths` nodes, set aside at once.
+  void Reserve(std::size_t paths);
   // The node of `parts` (folded: letter case as Windows ignores it), made
   // with its ancestors when missing.
   std::uint32_t Add(const std::vector<std::string>& parts);
@@ -136,8 +144,18 @@ class PathTree {
   const Node& operator[](std::uint32_t node) const { return nodes_[node]; }
 
  private:
+  std::string_view NameOf(std::uint32_t node) const;
+  static std::size_t Hash(std::uint32_t parent, std::string_view name);
+  void Grow(std::size_t slots);
+
   std::vector<Node> nodes_;
-  std::unordered_map<std::string, std::uint32_t> index_;  // parent and folded name
+  // The folded names of the nodes one after another: node n's runs from
+  // name_at_[n] to name_at_[n + 1].
+  std::string names_;
+  std::vector<std::size_t> name_at_;
+  // An open-addressing index of the nodes by parent and folded name: node
+  // number + 1, or 0 for a free slot; a power of two, at most half full.
+  std::vector<std::uint32_t> slots_;
 };
 
 // --- The directory and the layout (directory.cpp) ------------------------------
@@ -145,43 +163,44 @@ class PathTree {
 bool IsAes(zip_uint16_t method);
 std::uint64_t LittleEndian(const unsigned char* p, int size);
 
-// What the central directory tells of one entry.
-struct DirectoryRecord {
-  zip_uint64_t offset = 0;  // of the record in the file
-  std::uint16_t flags = 0;  // general purpose bits
-  std::uint16_t method = 0;
-  std::uint16_t dos_time = 0;
-  std::uint32_t crc = 0;
-  zip_uint64_t comp_size = 0;
-  zip_uint64_t size = 0;
-  zip_uint64_t local_offset = 0;  // of the local header, as the record says
-  zip_uint64_t data_offset = 0;   // of the entry's data in the file, once its layout is checked
-  std::string name;               // the stored bytes
-};
-
 struct Directory {
-  std::vector<DirectoryRecord> records;  // in directory order, as libzip numbers them
+  std::vector<Entry> entries;  // in directory order
+  // The stored bytes of the names that differ from their UTF-8 form.
+  std::unordered_map<zip_uint64_t, std::string> stored_names;
   zip_uint64_t file_size = 0;
   zip_uint64_t start = 0;  // where the directory lies in the file
   zip_uint64_t shift = 0;  // bytes of other data placed before the archive
 };
 
-// Reads the first `count` records of the central directory of the archive at
-// `host`. Returns the reason it could not, or empty text.
-std::string ReadDirectory(const std::string& host, zip_uint64_t count, Directory* directory);
+// The first extra field `id` in `extra`: its data and length, or false.
+bool FindExtraField(const unsigned char* extra, std::size_t size, std::uint16_t id,
+                    const unsigned char** field, std::size_t* length);
+// True when the fields fill `extra` exactly (zeros may pad the end).
+bool ExtraFieldsWellFormed(const unsigned char* extra, std::size_t size);
+
+// Reads the central directory of the archive at `host`: every entry, its
+// name, sizes, methods and attributes. Returns the reason it could not, or
+// empty text.
+std::string ReadDirectory(const std::string& host, Directory* directory);
+// The name of `entry` as its bytes are stored.
+std::string StoredName(const Directory& directory, const Entry& entry);
 // Checks the layout of every entry against the directory: each local header
 // lies inside the archive before the directory and agrees with its record
 // (name, method, flags, sizes), and no two entries share a byte. Returns the
 // reason the archive is refused, or empty text.
-// Sets each record's data_offset.
+// Sets each entry's data_offset, its local header's until then, to where its data
+// starts.
 std::string CheckLayout(const std::string& host, Directory* directory);
 
-// Opens the archive at `host`, showing `crcs[index]` as the CRC of those
-// entries (their records' offsets from `directory`). On failure returns
-// nothing and sets `reason`.
-using CrcOverrides = std::vector<std::pair<zip_uint64_t, std::uint32_t>>;
-ZipArchive OpenArchive(const std::string& host, const Directory* directory,
-                       const CrcOverrides& crcs, std::string* reason);
+// Opens the archive at `host` through libzip, showing each of `crcs` as the
+// CRC of its entry. On failure returns nothing and sets `reason`.
+struct CrcOverride {
+  zip_uint64_t index;
+  zip_uint64_t record_offset;  // of the entry's directory record
+  std::uint32_t crc;
+};
+using CrcOverrides = std::vector<CrcOverride>;
+ZipArchive OpenArchive(const std::string& host, const CrcOverrides& crcs, std::string* reason);
 
 std::string OpenErrorReason(const zip_error_t& error);
 std::string DataErrorReason(int code, const std::string& entry, zip_uint16_t encryption);
@@ -207,7 +226,9 @@ using SinkMaker = std::function<AtomicWriter*()>;
 ReadResult ReadEntry(zip_t* zip, zip_uint64_t index, zip_flags_t flags, const char* password,
                      std::vector<char>& buffer, const SinkMaker& make_sink = nullptr,
                      bool want_crc = false);
-std::string DataFailure(zip_t* zip, const Entry& entry, int code);
+// Empty text when libzip's directory tells of `entry` what ours does (the
+// same name, sizes and methods at its index), or why the archive is refused.
+std::string SameEntryThroughLibzip(zip_t* zip, const Entry& entry);
 
 // True for the entries the bulk reader takes.
 bool ReadsInBulk(const Entry& entry, const char* password);
@@ -231,11 +252,10 @@ struct Reader {
 // Verifies, before anything is written, what libzip's reading must verify
 // first: the AES authentication code of deflated AES entries, and the CRC
 // that AE-2 entries lack. Returns the reason the archive is unsound, or empty
-// text. Sets the CRCs that a view of the archive must show (`missing_crcs`)
-// and replaces `zip` by such a view.
-std::string VerifyThroughLibzip(const std::string& host, const Directory& directory,
-                                const std::vector<const Entry*>& entries, const char* password,
-                                std::vector<char>& buffer, ZipArchive* zip,
+// text. Opens the archive through libzip into `zip`, as a view that shows the
+// CRCs it lacked (`missing_crcs`) when there were any.
+std::string VerifyThroughLibzip(const std::string& host, const std::vector<const Entry*>& entries,
+                                const char* password, std::vector<char>& buffer, ZipArchive* zip,
                                 CrcOverrides* missing_crcs);
 
 }  // namespace platform::zip

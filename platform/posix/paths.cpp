@@ -156,8 +156,7 @@ class FolderIndexes {
       index.changed = st.st_mtim;
       it = indexes_.insert_or_assign(folder, std::move(index)).first;
     }
-    const auto found = it->second.names.find(CaseKey(name));
-    return found == it->second.names.end() ? std::string() : found->second.front();
+    return it->second.Find(name, CaseKey(name));
   }
 
   void BeginChange(const std::string& folder) {
@@ -192,19 +191,68 @@ class FolderIndexes {
  private:
   static constexpr std::size_t kMostFolders = 256;
 
+  // The names of one folder. Each case key's first name (as the folder
+  // listed them or this program made them) is the one a lookup finds; it
+  // is kept by the hash of its key alone, and told from another name of the
+  // same hash by its key, worked out again only for a name spelled
+  // otherwise than the one looked for. Further names of a key (which only
+  // a case-sensitive file system holds) wait in `later`.
   struct Index {
     struct timespec changed {};
-    // Every name with a key, in the order the folder listed them or this
-    // program made them; the first is the one a lookup finds.
-    std::unordered_map<std::string, std::vector<std::string>> names;
+    std::unordered_multimap<std::size_t, std::string> first;
+    std::unordered_map<std::string, std::vector<std::string>> later;  // by key
+
+    using Place = std::unordered_multimap<std::size_t, std::string>::iterator;
+    // The first name of `key`, or end().
+    Place FirstOf(const std::string& name, const std::string& key) {
+      const auto range = first.equal_range(std::hash<std::string>()(key));
+      for (auto at = range.first; at != range.second; ++at) {
+        if (at->second == name || CaseKey(at->second) == key) return at;
+      }
+      return first.end();
+    }
+    std::string Find(const std::string& name, const std::string& key) {
+      const auto at = FirstOf(name, key);
+      return at == first.end() ? std::string() : at->second;
+    }
+    void Add(const std::string& name, const std::string& key) {
+      const auto at = FirstOf(name, key);
+      if (at == first.end()) {
+        first.emplace(std::hash<std::string>()(key), name);
+        return;
+      }
+      if (at->second == name) return;
+      auto& names = later[key];
+      if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
+    }
+    void Remove(const std::string& name, const std::string& key) {
+      const auto at = FirstOf(name, key);
+      if (at == first.end()) return;
+      const auto more = later.find(key);
+      if (at->second != name) {  // one of the later names, if any
+        if (more == later.end()) return;
+        auto& names = more->second;
+        names.erase(std::remove(names.begin(), names.end(), name), names.end());
+        if (names.empty()) later.erase(more);
+        return;
+      }
+      if (more == later.end()) {
+        first.erase(at);
+        return;
+      }
+      at->second = std::move(more->second.front());  // the next one takes its place
+      more->second.erase(more->second.begin());
+      if (more->second.empty()) later.erase(more);
+    }
   };
 
   static void Record(Index* index, const std::string& name, bool present) {
-    auto& names = index->names[CaseKey(name)];
-    const auto at = std::find(names.begin(), names.end(), name);
-    if (present && at == names.end()) names.push_back(name);  // earlier names stay first
-    if (!present && at != names.end()) names.erase(at);
-    if (names.empty()) index->names.erase(CaseKey(name));
+    const std::string key = CaseKey(name);
+    if (present) {
+      index->Add(name, key);
+    } else {
+      index->Remove(name, key);
+    }
   }
 
   static bool SameTime(const struct timespec& a, const struct timespec& b) {
@@ -217,7 +265,7 @@ class FolderIndexes {
     while (const dirent* entry = readdir(dir)) {
       const std::string name = entry->d_name;
       if (name == "." || name == "..") continue;
-      index->names[CaseKey(name)].push_back(name);
+      index->Add(name, CaseKey(name));
     }
     closedir(dir);
     return true;
