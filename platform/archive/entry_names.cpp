@@ -1,5 +1,6 @@
 // Entry names: which are safe to write below the destination, how deep and
 // long their paths may be, and the tree of the paths an archive makes.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -242,35 +243,31 @@ void AppendUtf8(std::uint32_t code, std::string* out) {
   }
 }
 
-// The text up to its first NUL, as a C string ends.
-std::string UpToNul(const unsigned char* bytes, std::size_t size) {
-  std::size_t end = 0;
-  while (end < size && bytes[end] != 0) ++end;
-  return std::string(reinterpret_cast<const char*>(bytes), end);
-}
-
 }  // namespace
 
 bool DecodeEntryName(const unsigned char* stored, std::size_t size, bool marked_utf8,
                      const unsigned char* extra, std::size_t extra_size, std::string* name) {
-  const NameBytes kind = KindOf(stored, size);
+  // A NUL in a stored name counts as a space, from the start: for the
+  // encoding, the CRC the Unicode path field names, and the name itself.
+  name->assign(reinterpret_cast<const char*>(stored), size);
+  std::replace(name->begin(), name->end(), '\0', ' ');
+  const auto* bytes = reinterpret_cast<const unsigned char*>(name->data());
+  const NameBytes kind = KindOf(bytes, size);
   if (marked_utf8 && kind == NameBytes::kCp437) return false;
   // The Unicode path field: version 1, the CRC of the stored name, then the
   // name in UTF-8; used only when it is well-formed, non-empty UTF-8.
   const unsigned char* field = nullptr;
   std::size_t field_size = 0;
   if (FindExtraField(extra, extra_size, 0x7075, &field, &field_size) && field_size > 5 &&
-      field[0] == 1 && LittleEndian(field + 1, 4) == crc32(0, stored, static_cast<uInt>(size)) &&
+      field[0] == 1 && LittleEndian(field + 1, 4) == crc32(0, bytes, static_cast<uInt>(size)) &&
       KindOf(field + 5, field_size - 5) != NameBytes::kCp437) {
-    *name = UpToNul(field + 5, field_size - 5);
+    name->assign(reinterpret_cast<const char*>(field + 5), field_size - 5);
     return true;
   }
-  if (marked_utf8 || kind != NameBytes::kCp437) {
-    *name = UpToNul(stored, size);
-    return true;
-  }
+  if (marked_utf8 || kind != NameBytes::kCp437) return true;
+  const std::string cp437 = std::move(*name);
   name->clear();
-  for (std::size_t i = 0; i < size && stored[i] != 0; ++i) AppendUtf8(kCp437[stored[i]], name);
+  for (const char c : cp437) AppendUtf8(kCp437[static_cast<unsigned char>(c)], name);
   return true;
 }
 
