@@ -131,6 +131,22 @@ void DecompressorFree::operator()(libdeflate_decompressor* decompressor) const {
 
 namespace {
 
+// The byte the traditional cipher adds to each byte of data: the bits 8 to 15
+// of t * (t ^ 1), t being the low 16 bits of its third key with bit 1 set.
+// Bit 0 of t makes no difference (t and t ^ 1 are the same pair), so the
+// byte depends on bits 2 to 15 of the key alone: a table of 16 KiB, which
+// stays in the first-level cache.
+struct PkwareStream {
+  unsigned char byte[1 << 14] = {};
+  constexpr PkwareStream() {
+    for (std::uint32_t i = 0; i < (1u << 14); ++i) {
+      const std::uint32_t t = (i << 2) | 2;
+      byte[i] = static_cast<unsigned char>((t * (t ^ 1)) >> 8);
+    }
+  }
+};
+constexpr PkwareStream kPkwareStream;
+
 // The traditional PKWARE stream cipher.
 class PkwareCipher {
  public:
@@ -138,15 +154,25 @@ class PkwareCipher {
     for (const char* p = password; *p; ++p) Update(static_cast<unsigned char>(*p));
   }
   void Decrypt(unsigned char* data, std::size_t size) {
+    const z_crc_t* table = table_;
     std::uint32_t k0 = k0_, k1 = k1_, k2 = k2_;
-    for (std::size_t i = 0; i < size; ++i) {
-      const std::uint32_t t = (k2 & 0xFFFF) | 2;
-      const unsigned char c = data[i] ^ static_cast<unsigned char>((t * (t ^ 1)) >> 8);
-      data[i] = c;
-      k0 = static_cast<std::uint32_t>(table_[(k0 ^ c) & 0xFF]) ^ (k0 >> 8);
+    auto step = [&](unsigned char& byte) {
+      const unsigned char c = byte ^ kPkwareStream.byte[(k2 >> 2) & 0x3FFF];
+      byte = c;
+      k0 = static_cast<std::uint32_t>(table[(k0 ^ c) & 0xFF]) ^ (k0 >> 8);
       k1 = (k1 + (k0 & 0xFF)) * 134775813u + 1;
-      k2 = static_cast<std::uint32_t>(table_[(k2 ^ (k1 >> 24)) & 0xFF]) ^ (k2 >> 8);
+      k2 = static_cast<std::uint32_t>(table[(k2 ^ (k1 >> 24)) & 0xFF]) ^ (k2 >> 8);
+    };
+    // Four bytes a turn: the keys chain from byte to byte, so only the
+    // loop's own count and test are saved.
+    std::size_t i = 0;
+    for (; i + 4 <= size; i += 4) {
+      step(data[i]);
+      step(data[i + 1]);
+      step(data[i + 2]);
+      step(data[i + 3]);
     }
+    for (; i < size; ++i) step(data[i]);
     k0_ = k0;
     k1_ = k1;
     k2_ = k2;
