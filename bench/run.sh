@@ -25,7 +25,7 @@ ROOT=$(pwd)
 SCALE=${NUVRA_BENCH_SCALE:-100}
 RUNS=${NUVRA_BENCH_RUNS:-5}
 
-scripts/install-deps.sh g++ cmake ninja-build pkgconf libzip-dev zlib1g-dev libssl-dev \
+scripts/install-deps.sh g++ cmake ninja-build pkgconf libzip-dev zlib1g-dev libdeflate-dev libssl-dev \
   libboost-dev libicu-dev libsodium-dev zip unzip p7zip-full libarchive-tools hyperfine time python3 \
   gnuplot-nox >/dev/null
 

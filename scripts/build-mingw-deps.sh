@@ -3,13 +3,14 @@
 # Debian's source packages (the versions the Linux build links), for i686 and
 # x86_64 mingw-w64:
 #   libzip, with the Windows crypto backend, against Debian's mingw zlib;
-#   libsodium (package signatures).
+#   libsodium (package signatures);
+#   libdeflate (inflating whole entries, the CRC-32 of extraction).
 #
 #   scripts/build-mingw-deps.sh OUTDIR
 #
 # Leaves OUTDIR/<triplet>/{include,lib,lib/pkgconfig} for each triplet.
 # Each library is checked on its own: one already there is left alone, so a
-# folder holding only libzip gets libsodium added.
+# folder holding only libzip gets libsodium and libdeflate added.
 set -euo pipefail
 
 if [ $# -ne 1 ]; then
@@ -19,7 +20,7 @@ fi
 mkdir -p "$1"
 OUTDIR=$(cd "$1" && pwd)
 TRIPLETS=(i686-w64-mingw32 x86_64-w64-mingw32)
-LIBRARIES=(libzip libsodium)
+LIBRARIES=(libzip libsodium libdeflate)
 HERE=$(cd "$(dirname "$0")/.." && pwd)
 JOBS=$(nproc)
 
@@ -46,7 +47,7 @@ export DEBIAN_FRONTEND=noninteractive
 
 # --- Packages ----------------------------------------------------------------
 "$HERE/scripts/install-deps.sh" mingw-w64 g++-mingw-w64 libz-mingw-w64-dev dpkg-dev cmake make \
-  pkgconf libzip-dev libsodium-dev autoconf automake libtool >&2
+  pkgconf libzip-dev libsodium-dev libdeflate-dev autoconf automake libtool >&2
 
 # --- Source packages ---------------------------------------------------------
 # apt-get source needs deb-src entries. Add them to the machine's own sources
@@ -164,6 +165,21 @@ build_libsodium() {  # TRIPLET PREFIX BUILD_DIR
     make install)
 }
 
+# libdeflate builds with its own Makefile, in a copy of its source (it builds
+# in place). Only the static library is made: for mingw the Makefile names it
+# libdeflatestatic.lib, installed here as libdeflate.a, with the pkg-config
+# file its install target would write.
+build_libdeflate() {  # TRIPLET PREFIX BUILD_DIR
+  local t=$1 prefix=$2 build=$3
+  cp -a "$SRC_DIR" "$build" &&
+    make -C "$build" -j "$JOBS" CC="$t-gcc" AR="$t-ar" CFLAGS="-O2" libdeflatestatic.lib &&
+    mkdir -p "$prefix/include" "$prefix/lib/pkgconfig" &&
+    install -m644 "$build/libdeflate.h" "$prefix/include/" &&
+    install -m644 "$build/libdeflatestatic.lib" "$prefix/lib/libdeflate.a" &&
+    sed -e "s|@PREFIX@|$prefix|" -e "s|@LIBDIR@|$prefix/lib|" -e "s|@INCDIR@|$prefix/include|" \
+      -e "s|@VERSION@|$UPSTREAM|" "$SRC_DIR/libdeflate.pc.in" >"$prefix/lib/pkgconfig/libdeflate.pc"
+}
+
 for library in "${LIBRARIES[@]}"; do
   if all_built "$library"; then
     log "$library already built"
@@ -172,6 +188,7 @@ for library in "${LIBRARIES[@]}"; do
   case $library in
     libzip) unpack_source libzip libzip-dev ;;
     libsodium) unpack_source libsodium libsodium-dev ;;
+    libdeflate) unpack_source libdeflate libdeflate-dev ;;
   esac
   for t in "${TRIPLETS[@]}"; do
     prefix="$OUTDIR/$t"

@@ -9,7 +9,7 @@ export DEBIAN_FRONTEND=noninteractive
 
 PACKAGES=(
   # Linux build
-  g++ cmake ninja-build pkgconf libzip-dev zlib1g-dev libssl-dev libboost-dev libicu-dev libsodium-dev libgtest-dev googletest clang-format
+  g++ cmake ninja-build pkgconf libzip-dev zlib1g-dev libdeflate-dev libssl-dev libboost-dev libicu-dev libsodium-dev libgtest-dev googletest clang-format
   # tests: independent zip tools, .lnk reader, file attributes, PE fixtures, locales for Wine
   zip unzip p7zip-full liblnk-utils e2fsprogs python3 file locales xxd
   # tests: a clock days ahead for the sweep of old package folders; the
@@ -30,7 +30,7 @@ PACKAGES=(
 )
 # The demo needs only the Linux build, zip, the PE maker and lnkinfo.
 if [ "${1:-}" = "--demo" ]; then
-  PACKAGES=(g++ cmake ninja-build pkgconf libzip-dev zlib1g-dev libssl-dev libboost-dev libicu-dev libsodium-dev zip mingw-w64 liblnk-utils)
+  PACKAGES=(g++ cmake ninja-build pkgconf libzip-dev zlib1g-dev libdeflate-dev libssl-dev libboost-dev libicu-dev libsodium-dev zip mingw-w64 liblnk-utils)
 elif [ $# -gt 0 ]; then
   PACKAGES=("$@")
 fi

@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/archive.h"
+#include "platform/archive/zip_parts.h"
 #include "platform/posix/paths.h"
 #include "tests/sandbox.h"
 
@@ -115,6 +116,46 @@ elif cmd in ("flip", "fliplast"):
         b = f.read(1)
         f.seek(at)
         f.write(bytes([b[0] ^ 0xFF]))
+elif cmd == "passer":
+    # passer ARCHIVE NAME : prints, a line each, eight wrong passwords that
+    # pass the one-byte check of that entry's traditional encryption header
+    path, name = sys.argv[2], sys.argv[3]
+    with zipfile.ZipFile(path) as z:
+        info = z.getinfo(name)
+    with open(path, "rb") as f:
+        f.seek(info.header_offset)
+        header = f.read(30)
+        name_len, extra_len = struct.unpack("<HH", header[26:30])
+        f.seek(info.header_offset + 30 + name_len + extra_len)
+        sealed = f.read(12)
+    table = []
+    for n in range(256):
+        c = n
+        for _ in range(8):
+            c = (c >> 1) ^ 0xEDB88320 if c & 1 else c >> 1
+        table.append(c)
+    checks = {info.CRC >> 24}
+    if info.flag_bits & 0x08:
+        checks.add(struct.unpack("<H", header[10:12])[0] >> 8)
+    found = 0
+    for i in range(100000):
+        password = "sbagliata%d" % i
+        keys = [0x12345678, 0x23456789, 0x34567890]
+        def update(b):
+            keys[0] = table[(keys[0] ^ b) & 0xFF] ^ (keys[0] >> 8)
+            keys[1] = ((keys[1] + (keys[0] & 0xFF)) * 134775813 + 1) & 0xFFFFFFFF
+            keys[2] = table[(keys[2] ^ (keys[1] >> 24)) & 0xFF] ^ (keys[2] >> 8)
+        for b in password.encode():
+            update(b)
+        for b in sealed:
+            t = (keys[2] & 0xFFFF) | 2
+            plain = b ^ (((t * (t ^ 1)) >> 8) & 0xFF)
+            update(plain)
+        if plain in checks:
+            print(password)
+            found += 1
+            if found == 8:
+                break
 )PY";
 
 class ArchiveTest : public Sandbox {
@@ -646,6 +687,80 @@ TEST_F(ArchiveTest, WorkersKeepEveryGuarantee) {
           EXPECT_EQ(st.st_mode & 07777, m.mode) << m.name;
         }
       }
+    }
+  }
+}
+
+// Deflated entries are inflated whole up to a bound and in pieces beyond it:
+// encrypted entries on either side of it extract exactly, and are refused
+// when damaged, or when a wrong password passes the one-byte check of the
+// traditional cipher, with the reason of the cipher.
+TEST_F(ArchiveTest, EncryptedEntriesOnBothSidesOfTheWholeInflateBound) {
+  const fs::path big = root_ / "big";
+  const std::string lines = ManyLines(400000);
+  ASSERT_GT(lines.size(), platform::zip::kWholeInflate + 1);
+  const struct {
+    const char* name;
+    std::size_t size;
+  } files[] = {
+      {"small.txt", 300},
+      {"whole.txt", platform::zip::kWholeInflate},
+      {"pieces.txt", platform::zip::kWholeInflate + 1},
+  };
+  for (const auto& f : files) SaveFile(big / f.name, lines.substr(0, f.size));
+  const struct {
+    const char* label;
+    const char* command;  // {name}: the one file packed
+    const char* refusal;  // a damaged entry's reason, less " (voce NAME)"
+  } tools[] = {
+      {"ZipCrypto", "zip -q -P {pw} {out} {name}", "password errata o archivio danneggiato"},
+      {"Aes256", "7z a -tzip -p{pw} -mem=AES256 {out} {name}", "archivio danneggiato"},
+  };
+  for (const auto& t : tools) {
+    for (const auto& f : files) {
+      const std::string label = std::string(t.label) + "-" + f.name;
+      SCOPED_TRACE(label);
+      const fs::path archive = root_ / (label + ".zip");
+      std::string command = t.command;
+      command.replace(command.find("{name}"), 6, f.name);
+      command.replace(command.find("{out}"), 5, Quote(archive.string()));
+      command.replace(command.find("{pw}"), 4, kPassword);
+      ASSERT_TRUE(Shell("cd " + Quote(big.string()) + " && " + command + " >/dev/null"));
+      {
+        platform::ArchiveExtractor extractor;
+        extractor.SetPassword(kPassword);
+        const fs::path dest = out_ / label;
+        ASSERT_TRUE(extractor.Extract(Windows(archive), "*", Windows(dest), "-o"))
+            << extractor.last_error().reason;
+        EXPECT_EQ(fs::file_size(dest / f.name), f.size);
+        EXPECT_TRUE(LoadFile(dest / f.name) == lines.substr(0, f.size)) << "content differs";
+        fs::remove_all(dest);
+      }
+      std::vector<std::pair<std::string, fs::path>> refused;  // password, archive
+      const fs::path damaged = root_ / (label + "-damaged.zip");
+      fs::copy_file(archive, damaged);
+      ASSERT_TRUE(Python({"flip", damaged.string(), f.name}));
+      refused.emplace_back(kPassword, damaged);
+      if (std::string(t.label) == "ZipCrypto") {
+        const fs::path found = root_ / "passer.txt";
+        ASSERT_TRUE(Shell("python3 " + Quote((root_ / "ziptool.py").string()) + " passer " +
+                          Quote(archive.string()) + " " + f.name + " > " + Quote(found.string())));
+        std::istringstream passers(LoadFile(found));
+        for (std::string wrong; std::getline(passers, wrong);) refused.emplace_back(wrong, archive);
+        ASSERT_EQ(refused.size(), 9u) << "too few passwords pass the check";
+      }
+      for (const auto& [password, bad] : refused) {
+        SCOPED_TRACE(password);
+        const auto before = Snapshot(root_);
+        platform::ArchiveExtractor extractor;
+        extractor.SetPassword(password);
+        EXPECT_FALSE(extractor.Extract(Windows(bad), "*", Windows(out_ / label), "-o"));
+        EXPECT_FALSE(extractor.last_error().write_failure);
+        EXPECT_EQ(extractor.last_error().reason, std::string(t.refusal) + " (voce " + f.name + ")");
+        EXPECT_EQ(Snapshot(root_), before);
+      }
+      fs::remove(archive);
+      fs::remove(damaged);
     }
   }
 }

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "platform/archive.h"
+#include "platform/archive/zip_parts.h"
 #include "platform/posix/paths.h"
 #include "tests/needs.h"
 #include "tests/sandbox.h"
@@ -209,6 +211,68 @@ TEST_F(HostileArchive, DeclaredSizesBeyondTheFreeSpaceWriteNothing) {
               std::string::npos)
         << error.reason;
     EXPECT_EQ(Tree(small), before);
+  }
+}
+
+// The numbered lines of tests/shared/hostile_zip.py's inflate kinds.
+std::string NumberedLines(std::size_t size) {
+  std::string text;
+  text.reserve(size + 16);
+  char line[32];
+  for (int i = 0; text.size() < size; ++i) {
+    std::snprintf(line, sizeof line, "riga %010d\r\n", i);
+    text.append(line);
+  }
+  text.resize(size);
+  return text;
+}
+
+// A deflated entry is inflated whole up to a bound and in pieces beyond it:
+// on either side of the bound, a sound stream gives its exact bytes, and a
+// damaged one is refused before anything is written.
+TEST_F(HostileArchive, DeflatedEntriesAreCheckedOnBothSidesOfTheWholeInflateBound) {
+  const struct {
+    const char* kind;
+    Outcome outcome;
+  } cases[] = {
+      {"inflate-sound", Outcome::kExtracted},
+      // Bytes after the end of the stream, inside the entry's data, are not
+      // read: the stream gave all that it declares, with its CRC.
+      {"inflate-trailing", Outcome::kExtracted},
+      {"inflate-cut", Outcome::kRefused},
+      {"inflate-short", Outcome::kRefused},
+      {"inflate-long", Outcome::kRefused},
+      {"inflate-crc", Outcome::kRefused},
+      {"inflate-flip", Outcome::kRefused},
+  };
+  constexpr int kBound = static_cast<int>(platform::zip::kWholeInflate);
+  for (const auto& c : cases) {
+    for (const int size : {kBound, kBound + 1}) {
+      const std::string label = std::string(c.kind) + "-" + std::to_string(size);
+      SCOPED_TRACE(label);
+      const fs::path archive = Make(c.kind, size);
+      const fs::path dest = HostC("dest-" + label);
+      const auto before = Tree(root_);
+      platform::ArchiveExtractor extractor;
+      const bool ok = extractor.Extract(platform::posix::ToWindowsPath(archive.string()), "*",
+                                        platform::posix::ToWindowsPath(dest.string()), "-o");
+      if (c.outcome == Outcome::kExtracted) {
+        ASSERT_TRUE(ok) << extractor.last_error().reason;
+        const std::string data = ReadFileText(dest / "a.bin");
+        EXPECT_EQ(data.size(), static_cast<std::size_t>(size));
+        EXPECT_TRUE(data == NumberedLines(static_cast<std::size_t>(size)))
+            << "a.bin differs from what was packed";
+      } else {
+        EXPECT_FALSE(ok);
+        EXPECT_FALSE(extractor.last_error().write_failure);
+        EXPECT_NE(extractor.last_error().reason.find("archivio danneggiato (voce a.bin)"),
+                  std::string::npos)
+            << extractor.last_error().reason;
+        EXPECT_EQ(Tree(root_), before) << "something was written or left behind";
+      }
+      fs::remove_all(dest);
+      fs::remove(archive);
+    }
   }
 }
 

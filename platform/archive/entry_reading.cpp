@@ -2,6 +2,7 @@
 // and deflated entries, plain or encrypted, where the decryption, inflation
 // and checks are done here. Either way no more bytes than the central
 // directory declares ever reach the sink.
+#include <libdeflate.h>
 #include <zip.h>
 #include <zlib.h>
 
@@ -121,8 +122,35 @@ std::string SameEntryThroughLibzip(zip_t* zip, const Entry& entry) {
 // archive, through libzip, in large pieces and decrypted, authenticated,
 // inflated and checked here: libzip's own layers work one AES block and one
 // call at a time. Everything else goes through libzip's reading.
+//
+// A deflated entry of at most kWholeInflate, data and declared size, is
+// inflated whole by libdeflate, which is about twice as fast as zlib but
+// takes the whole stream at once; larger ones go through zlib's streaming
+// inflate, so that memory stays bounded. Both refuse the same streams: one
+// that gives more or fewer bytes than declared, or ends early, or is not
+// deflate. The CRC is libdeflate's (zlib's polynomial) either way.
+
+void DecompressorFree::operator()(libdeflate_decompressor* decompressor) const {
+  libdeflate_free_decompressor(decompressor);
+}
 
 namespace {
+
+// The byte the traditional cipher adds to each byte of data: the bits 8 to 15
+// of t * (t ^ 1), t being the low 16 bits of its third key with bit 1 set.
+// Bit 0 of t makes no difference (t and t ^ 1 are the same pair), so the
+// byte depends on bits 2 to 15 of the key alone: a table of 16 KiB, which
+// stays in the first-level cache.
+struct PkwareStream {
+  unsigned char byte[1 << 14] = {};
+  constexpr PkwareStream() {
+    for (std::uint32_t i = 0; i < (1u << 14); ++i) {
+      const std::uint32_t t = (i << 2) | 2;
+      byte[i] = static_cast<unsigned char>((t * (t ^ 1)) >> 8);
+    }
+  }
+};
+constexpr PkwareStream kPkwareStream;
 
 // The traditional PKWARE stream cipher.
 class PkwareCipher {
@@ -131,15 +159,25 @@ class PkwareCipher {
     for (const char* p = password; *p; ++p) Update(static_cast<unsigned char>(*p));
   }
   void Decrypt(unsigned char* data, std::size_t size) {
+    const z_crc_t* table = table_;
     std::uint32_t k0 = k0_, k1 = k1_, k2 = k2_;
-    for (std::size_t i = 0; i < size; ++i) {
-      const std::uint32_t t = (k2 & 0xFFFF) | 2;
-      const unsigned char c = data[i] ^ static_cast<unsigned char>((t * (t ^ 1)) >> 8);
-      data[i] = c;
-      k0 = static_cast<std::uint32_t>(table_[(k0 ^ c) & 0xFF]) ^ (k0 >> 8);
+    auto step = [&](unsigned char& byte) {
+      const unsigned char c = byte ^ kPkwareStream.byte[(k2 >> 2) & 0x3FFF];
+      byte = c;
+      k0 = static_cast<std::uint32_t>(table[(k0 ^ c) & 0xFF]) ^ (k0 >> 8);
       k1 = (k1 + (k0 & 0xFF)) * 134775813u + 1;
-      k2 = static_cast<std::uint32_t>(table_[(k2 ^ (k1 >> 24)) & 0xFF]) ^ (k2 >> 8);
+      k2 = static_cast<std::uint32_t>(table[(k2 ^ (k1 >> 24)) & 0xFF]) ^ (k2 >> 8);
+    };
+    // Four bytes a turn: the keys chain from byte to byte, so only the
+    // loop's own count and test are saved.
+    std::size_t i = 0;
+    for (; i + 4 <= size; i += 4) {
+      step(data[i]);
+      step(data[i + 1]);
+      step(data[i + 2]);
+      step(data[i + 3]);
     }
+    for (; i < size; ++i) step(data[i]);
     k0_ = k0;
     k1_ = k1;
     k2_ = k2;
@@ -224,29 +262,92 @@ ReadResult Reader::Read(const Entry& entry, const SinkMaker& make_sink) {
     if (on_raw) on_raw(salt + 2);
   }
 
+  const bool inflating = entry.comp_method == ZIP_CM_DEFLATE;
+  const bool whole =
+      inflating && entry.size_valid && entry.size <= kWholeInflate && data_size <= kWholeInflate;
   z_stream inflater{};
-  bool inflating = entry.comp_method == ZIP_CM_DEFLATE;
-  if (inflating && inflateInit2(&inflater, -MAX_WBITS) != Z_OK) return fail(ZIP_ER_MEMORY);
+  const bool streaming = inflating && !whole;
+  if (streaming && inflateInit2(&inflater, -MAX_WBITS) != Z_OK) return fail(ZIP_ER_MEMORY);
   struct InflateEnd {
     z_stream* stream;
     bool active;
     ~InflateEnd() {
       if (active) inflateEnd(stream);
     }
-  } inflate_end{&inflater, inflating};
+  } inflate_end{&inflater, streaming};
 
   AtomicWriter* sink = MakeSink(make_sink, &result);
   if (result.sink_failed) return result;
   const bool check_crc = !(IsAes(entry.encryption) && entry.crc == 0);
+  // A stream that gives more or fewer bytes than declared. Under the
+  // traditional cipher it may be a wrong password that passed the one-byte
+  // check, which decrypts to garbage: it is told as such, whichever way the
+  // garbage failed.
+  const int wrong_size = inflating && pkware ? ZIP_ER_COMPRESSED_DATA : ZIP_ER_INCONS;
+  if (whole) {
+    // The whole stream is read and decrypted, in pieces that the progress
+    // tells, and authenticated before it is inflated.
+    const std::size_t in_size = static_cast<std::size_t>(data_size);
+    const std::size_t out_size = static_cast<std::size_t>(entry.size);
+    if (whole_in.size() < in_size) whole_in.resize(in_size);
+    if (whole_out.size() < std::max<std::size_t>(out_size, 1))
+      whole_out.resize(std::max<std::size_t>(out_size, 1));
+    for (std::size_t done = 0; done < in_size;) {
+      const std::size_t piece = std::min(in_size - done, kRawPiece);
+      unsigned char* at = whole_in.data() + done;
+      const zip_int64_t n = read_raw(at, piece);
+      if (n < 0) return fail(ZIP_ER_READ);
+      if (static_cast<zip_uint64_t>(n) != piece) return fail(ZIP_ER_INCONS);
+      if (pkware) pkware->Decrypt(at, piece);
+      if (aes && !aes->Decrypt(at, piece)) return fail(ZIP_ER_INTERNAL);
+      done += piece;
+      if (on_raw) on_raw(piece);
+    }
+    if (aes) {
+      unsigned char code[10];
+      if (read_raw(code, 10) != 10) return fail(ZIP_ER_INCONS);
+      if (!aes->Authentic(code)) return fail(ZIP_ER_CRC);
+      if (on_raw) on_raw(10);
+    }
+    if (!decompressor) {
+      decompressor.reset(libdeflate_alloc_decompressor());
+      if (!decompressor) return fail(ZIP_ER_MEMORY);
+    }
+    // The output holds exactly the declared size: a stream that would give
+    // more stops at its first byte past it.
+    std::size_t used = 0, made = 0;
+    switch (libdeflate_deflate_decompress_ex(decompressor.get(), whole_in.data(), in_size,
+                                             whole_out.data(), out_size, &used, &made)) {
+      case LIBDEFLATE_SUCCESS:
+        break;
+      case LIBDEFLATE_INSUFFICIENT_SPACE:
+        return fail(wrong_size);
+      default:
+        return fail(ZIP_ER_COMPRESSED_DATA);
+    }
+    if (made != out_size) return fail(wrong_size);
+    result.total = made;
+    result.crc = libdeflate_crc32(0, whole_out.data(), made);
+    if (check_crc && result.crc != entry.crc) return fail(ZIP_ER_CRC);
+    if (sink && made > 0) {
+      const Status written = sink->Write(whole_out.data(), made);
+      if (!written) {
+        result.write_error = written.reason();
+        return result;
+      }
+    }
+    result.ok = true;
+    return result;
+  }
   bool ended = !inflating;
   auto emit = [&](const unsigned char* data, std::size_t size) {
     if (size == 0) return true;
     result.total += size;
     if (result.total > entry.size) {
-      result.code = ZIP_ER_INCONS;
+      result.code = wrong_size;
       return false;
     }
-    result.crc = static_cast<std::uint32_t>(crc32_z(result.crc, data, size));
+    result.crc = libdeflate_crc32(result.crc, data, size);
     if (sink) {
       const Status written = sink->Write(data, size);
       if (!written) {
@@ -296,7 +397,7 @@ ReadResult Reader::Read(const Entry& entry, const SinkMaker& make_sink) {
     if (!aes->Authentic(code)) return fail(ZIP_ER_CRC);
     if (on_raw) on_raw(10);
   }
-  if (result.total != entry.size) return fail(ZIP_ER_INCONS);
+  if (result.total != entry.size) return fail(wrong_size);
   if (check_crc && result.crc != entry.crc) return fail(ZIP_ER_CRC);
   result.ok = true;
   return result;

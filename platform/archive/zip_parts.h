@@ -26,6 +26,8 @@
 #include "platform/filesystem.h"
 #include "platform/winzip_aes.h"
 
+struct libdeflate_decompressor;  // libdeflate.h
+
 namespace platform::zip {
 
 constexpr std::size_t kBufferSize = 64 * 1024;
@@ -234,6 +236,14 @@ std::string SameEntryThroughLibzip(zip_t* zip, const Entry& entry);
 bool ReadsInBulk(const Entry& entry, const char* password);
 
 constexpr std::size_t kRawPiece = 256 * 1024;  // a multiple of the AES block
+// A deflated entry whose data and declared size are both at most this is
+// inflated whole, in one call, into a buffer of exactly its declared size;
+// a larger one is inflated in pieces.
+constexpr std::size_t kWholeInflate = 8u << 20;
+
+struct DecompressorFree {
+  void operator()(libdeflate_decompressor* decompressor) const;
+};
 
 // Reads stored and deflated entries, plain or encrypted, in large pieces,
 // straight from the archive file at the offset the checked layout gave: a
@@ -245,7 +255,11 @@ struct Reader {
   const char* password = nullptr;
   std::vector<unsigned char> raw = std::vector<unsigned char>(kRawPiece);
   std::vector<unsigned char> out = std::vector<unsigned char>(kRawPiece);
-  WinZipAesDecryptor winzip_aes;              // kept from entry to entry
+  WinZipAesDecryptor winzip_aes;  // kept from entry to entry
+  // For the entries inflated whole, kept from entry to entry: they grow to
+  // the largest entry read, at most kWholeInflate each.
+  std::vector<unsigned char> whole_in, whole_out;
+  std::unique_ptr<libdeflate_decompressor, DecompressorFree> decompressor;
   std::function<void(std::uint64_t)> on_raw;  // bytes of the archive consumed
 };
 

@@ -27,8 +27,9 @@ target_sources(nuvra_core PRIVATE
   ${NUVRA_WIN32_DIR}/run_lock.cpp
 )
 # Windows 7 API level; newer calls (DPI, DLL search) are looked up at run time.
-# libzip and libsodium are linked statically, so their headers must not ask
-# for DLL imports.
+# libzip, libsodium and libdeflate are linked statically, so their headers
+# must not ask for DLL imports (libdeflate's asks only when LIBDEFLATE_DLL is
+# defined).
 target_compile_definitions(nuvra_core PUBLIC
   UNICODE _UNICODE NOMINMAX _WIN32_WINNT=0x0601 WINVER=0x0601 ZIP_STATIC SODIUM_STATIC)
 # bcrypt.dll (libzip's AES and key derivation, the random temporary names) is

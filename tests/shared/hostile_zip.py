@@ -17,6 +17,16 @@ KIND (N is an optional size, as each kind says):
   long-deflate   an entry declaring 100 bytes whose deflate stream gives
                  N (1 MiB) bytes of zeros
   big            one entry declaring N MiB (64) of zeros, deflated and sound
+  inflate-sound  one deflated entry "a.bin" of N bytes of numbered lines
+                 (the inflate kinds need N), sound; the kinds below are it
+                 damaged one way each, N still the size it declares:
+  inflate-trailing  16 bytes of garbage after the end of the stream, counted
+                 in the compressed size
+  inflate-cut    the stream cut to its first half, the compressed size with it
+  inflate-short  a stream that gives 1,000 bytes fewer than declared
+  inflate-long   a stream that gives 1,000 bytes more than declared
+  inflate-crc    a CRC that is not the data's
+  inflate-flip   one byte in the middle of the stream inverted
   deep           N (10,000) files in one folder 128 levels deep
   deep-clash     the same, and a file where their folders need a folder
   depth-ok       a file 128 folders deep
@@ -41,6 +51,13 @@ END = 0x06054B50
 def deflate(data):
     compressor = zlib.compressobj(9, zlib.DEFLATED, -15)
     return compressor.compress(data) + compressor.flush()
+
+
+def numbered_lines(size):
+    """`size` bytes of lines that tell their own number: they compress, and
+    any byte out of place shows."""
+    count = size // 16 + 1
+    return b''.join(b'riga %010d\r\n' % i for i in range(count))[:size]
 
 
 def local_header(name, method, crc, comp_size, size):
@@ -140,6 +157,30 @@ def build(kind, n):
     elif kind == 'long-deflate':
         w.entry('nuvraagglist.txt', b'a.bin\r\n')
         w.entry('a.bin', bytes(n or (1 << 20)), declared=100)
+    elif kind.startswith('inflate-'):
+        damage = kind[len('inflate-'):]
+        if not n:
+            raise SystemExit(kind + ' needs N')
+        size = {'short': n - 1000, 'long': n + 1000}.get(damage, n)
+        data = numbered_lines(size)
+        w.entry('nuvraagglist.txt', b'a.bin\r\n')
+        r = w.entry('a.bin', data, declared=n)
+        stream = deflate(data)
+        if damage == 'trailing':
+            stream += b'\xa5' * 16
+        elif damage == 'cut':
+            stream = stream[:len(stream) // 2]
+        elif damage == 'flip':
+            stream = stream[:len(stream) // 2] + bytes([stream[len(stream) // 2] ^ 0xFF]) + \
+                stream[len(stream) // 2 + 1:]
+        elif damage == 'crc':
+            r['crc'] ^= 1
+        elif damage not in ('sound', 'short', 'long'):
+            raise SystemExit('unknown kind: ' + kind)
+        # The entry again, its local header agreeing with the record.
+        w.body = w.body[:r['offset']]
+        r['comp_size'] = len(stream)
+        w.body += local_header(r['name'], 8, r['crc'], len(stream), n) + stream
     elif kind == 'big':
         w.entry('nuvraagglist.txt', b'big.bin\r\n')
         w.entry('big.bin', bytes((n or 64) << 20))
