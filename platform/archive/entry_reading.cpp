@@ -263,8 +263,7 @@ ReadResult Reader::Read(const Entry& entry, const SinkMaker& make_sink) {
   }
 
   const bool inflating = entry.comp_method == ZIP_CM_DEFLATE;
-  const bool whole =
-      inflating && entry.size_valid && entry.size <= kWholeInflate && data_size <= kWholeInflate;
+  const bool whole = inflating && entry.size <= kWholeInflate && data_size <= kWholeInflate;
   z_stream inflater{};
   const bool streaming = inflating && !whole;
   if (streaming && inflateInit2(&inflater, -MAX_WBITS) != Z_OK) return fail(ZIP_ER_MEMORY);
