@@ -273,8 +273,9 @@ bool DecodeEntryName(const unsigned char* stored, std::size_t size, bool marked_
 
 PathTree::PathTree() : name_at_{0, 0}, slots_(16, 0) { nodes_.emplace_back(); }
 
-void PathTree::Reserve(std::size_t paths) {
+void PathTree::Reserve(std::size_t paths, std::size_t name_bytes) {
   nodes_.reserve(paths + 1);
+  names_.reserve(name_bytes);
   name_at_.reserve(paths + 2);
   std::size_t slots = slots_.size();
   while (slots / 2 < paths + 1) slots *= 2;

@@ -270,13 +270,17 @@ bool ArchiveExtractor::Extract(const std::string& archive, const std::string& ma
   };
   // Every name is checked before anything is read or written.
   PathTree tree;
-  tree.Reserve(entries.size());
+  std::size_t name_bytes = 0;
+  for (const Entry& entry : entries) name_bytes += entry.name.size();
+  tree.Reserve(entries.size(), name_bytes);
   std::vector<bool> superseded;
   std::size_t kept = 0;
   for (std::size_t i = 0; i < entries.size(); ++i) {
     Entry& entry = entries[i];
     std::vector<std::string> parts;  // split again from the name when needed later
-    std::string refused = SplitEntryName(entry.name, &parts, &entry.folder);
+    bool folder = false;
+    std::string refused = SplitEntryName(entry.name, &parts, &folder);
+    entry.folder = folder;
     if (refused.empty()) refused = PathLimitReason(base, parts, entry.folder);
     if (!refused.empty()) {
       return archive_failure("nome di voce non sicuro: " + Shown(entry.name) + " (" + refused +

@@ -90,11 +90,11 @@ struct Entry {
   std::uint16_t encryption = ZIP_EM_NONE;
   std::uint16_t flags = 0;  // general purpose bits
   std::uint16_t dos_time = 0;
-  bool folder = false;
-  bool link = false;       // a symbolic link, as Unix attributes tell
-  bool replaces = false;   // a file is there already
-  bool crc_valid = false;  // the CRC field holds the data's CRC
-  bool bulk = false;       // read by the bulk reader rather than through libzip
+  bool folder : 1 = false;
+  bool link : 1 = false;       // a symbolic link, as Unix attributes tell
+  bool replaces : 1 = false;   // a file is there already
+  bool crc_valid : 1 = false;  // the CRC field holds the data's CRC
+  bool bulk : 1 = false;       // read by the bulk reader rather than through libzip
 };
 
 // A stored name in code page 437, or with a Unicode path field, as UTF-8 in
@@ -137,8 +137,8 @@ class PathTree {
   };
 
   PathTree();
-  // Room for about `paths` nodes, set aside at once.
-  void Reserve(std::size_t paths);
+  // Room for about `paths` nodes of `name_bytes` in all, set aside at once.
+  void Reserve(std::size_t paths, std::size_t name_bytes);
   // The node of `parts` (folded: letter case as Windows ignores it), made
   // with its ancestors when missing.
   std::uint32_t Add(const std::vector<std::string>& parts);
