@@ -287,7 +287,8 @@ std::string_view PathTree::NameOf(std::uint32_t node) const {
 }
 
 std::size_t PathTree::Hash(std::uint32_t parent, std::string_view name) {
-  return std::hash<std::string_view>()(name) ^ (parent * std::size_t{0x9E3779B97F4A7C15u});
+  return std::hash<std::string_view>()(name) ^
+         (parent * static_cast<std::size_t>(0x9E3779B97F4A7C15ull));
 }
 
 void PathTree::Grow(std::size_t slots) {
