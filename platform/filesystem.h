@@ -76,6 +76,17 @@ Status CopyFileReplacing(const std::string& source, const std::string& target,
 std::vector<Status> CopyFilesReplacing(
     const std::vector<std::pair<std::string, std::string>>& copies,
     const std::vector<const ExpectedContent*>& expected = {});
+class RecordFile;
+// The same, and `records` (records written since its last flush; null for
+// none) reach the disk before the first copy takes its name: where the host
+// flushes whole file systems, in the same flush as the copies' data on that
+// file system, so that a journal and the copies it describes wait for one
+// flush rather than two. `records_flushed` tells whether the records got
+// there; when they did not, no copy is made and each outcome is that failure.
+std::vector<Status> CopyFilesReplacing(
+    const std::vector<std::pair<std::string, std::string>>& copies,
+    const std::vector<const ExpectedContent*>& expected, RecordFile* records,
+    Status* records_flushed);
 // The programs that hold any of `paths` open ("Nuvra.exe"), as far as the
 // platform can tell; empty when it can't or nobody does.
 std::vector<std::string> ProgramsHolding(const std::vector<std::string>& paths);

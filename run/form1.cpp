@@ -227,9 +227,14 @@ void Form1::NameSkipped(const std::string& folder, const std::string& name) {
 
 bool Form1::Copy(const std::string& source, const std::string& target,
                  const platform::ExpectedContent* expected) {
-  if (!journal_.BeforeCopy(source, target)) return false;
-  return CopyOutcome(source, target, platform::CopyFileReplacing(source, target, expected),
-                     expected);
+  // The journal's record and the copy's data reach the disk in one flush,
+  // before the copy takes its name.
+  if (!journal_.BeforeCopy(source, target, /*flush=*/false)) return false;
+  platform::Status journal_flushed;
+  const std::vector<platform::Status> made = platform::CopyFilesReplacing(
+      {{source, target}}, {expected}, journal_.unflushed_records(), &journal_flushed);
+  if (!journal_.Flushed(journal_flushed)) return false;
+  return CopyOutcome(source, target, made[0], expected);
 }
 
 bool Form1::CopyOutcome(const std::string& source, const std::string& target,

@@ -85,10 +85,15 @@ bool Form1::InstallaSuppGen(const std::string& NomeFile) {
   if (!ExtractionPath(NomeFile, &temp_folder)) return false;
   // Until the extraction has succeeded a marker beside the folder says it
   // may be incomplete: a run killed meanwhile leaves it, and the next run's
-  // sweep deletes the folder.
+  // sweep deletes the folder. The marker is empty and lives in the scratch
+  // area with the folder: there is no data of it to bring to the disk, and
+  // nothing that must survive a power cut depends on it (the folder is never
+  // used again, only swept), so its commit waits for no flush.
   const std::string marker = module2::UnfinishedMarkerOf(temp_folder);
   platform::Status marked;
-  if (auto writer = platform::BeginAtomicWrite(marker, &marked)) marked = writer->Commit();
+  if (auto writer = platform::BeginAtomicWrite(marker, &marked, platform::Durability::kScratch)) {
+    marked = writer->Commit();
+  }
   if (!marked) {
     report_.Failed("creazione file", marker, marked);
     return false;

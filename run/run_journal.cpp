@@ -222,26 +222,41 @@ bool RunJournal::Write(const std::string& text, bool flush) {
     report_->Failed("scrittura giornale", run_folder_ + "\\" + kJournalName, status);
     return false;
   }
+  // A flush brings every record written before it; a record left unflushed
+  // waits for the copy that it describes to flush it.
+  unflushed_ = !flush;
   return true;
 }
 
-bool RunJournal::BeforeCopy(const std::string& source, const std::string& target) {
+bool RunJournal::Flushed(const platform::Status& status) {
+  if (!unflushed_) return true;
+  unflushed_ = false;
+  if (status) return true;
+  report_->Failed("scrittura giornale", run_folder_ + "\\" + kJournalName, status);
+  return false;
+}
+
+bool RunJournal::BeforeCopy(const std::string& source, const std::string& target, bool flush) {
   if (!keeping()) return true;
   const std::string sha = FileSha256(source);
   // A source that cannot be read cannot be copied either: the copy tells why.
   if (sha.empty()) return true;
-  return BeforeWrite(target, sha);
+  return RecordWrite(target, sha, flush);
 }
 
 bool RunJournal::BeforeWrite(const std::string& target, const std::string& sha256) {
+  return RecordWrite(target, sha256, true);
+}
+
+bool RunJournal::RecordWrite(const std::string& target, const std::string& sha256, bool flush) {
   if (!keeping() || !Begin()) return true;
   std::string kept;
   if (!Keep(target, &kept)) return false;
-  return Write(Line({kRecordFile, sha256, target, kept}), true);
+  return Write(Line({kRecordFile, sha256, target, kept}), flush);
 }
 
 std::vector<bool> RunJournal::BeforeCopies(
-    const std::vector<std::pair<std::string, std::string>>& copies) {
+    const std::vector<std::pair<std::string, std::string>>& copies, bool flush) {
   std::vector<bool> allowed(copies.size(), true);
   if (!keeping() || copies.empty() || !Begin()) return allowed;
   // The sources are read and the old files kept several at once; the
@@ -254,7 +269,11 @@ std::vector<bool> RunJournal::BeforeCopies(
   std::vector<Work> work(copies.size());
   for (auto& item : work) item.keep_path = NextKeptName();
   {
-    platform::TaskPool pool(4, 16);
+    // No more threads than copies: a lone copy (the update list's own, a
+    // short list) is done on this thread, with no thread started for it.
+    const unsigned threads =
+        copies.size() < 2 ? 0 : static_cast<unsigned>(std::min<std::size_t>(4, copies.size()));
+    platform::TaskPool pool(threads, 16);
     for (std::size_t i = 0; i < copies.size(); ++i) {
       pool.Submit([&, i] {
         work[i].sha = FileSha256(copies[i].first);
@@ -279,7 +298,7 @@ std::vector<bool> RunJournal::BeforeCopies(
     LogKept(copies[i].second, work[i].keep_path, work[i].how);
     text += Line({kRecordFile, work[i].sha, copies[i].second, kept});
   }
-  if (!text.empty() && !Write(text, true)) std::fill(allowed.begin(), allowed.end(), false);
+  if (!text.empty() && !Write(text, flush)) std::fill(allowed.begin(), allowed.end(), false);
   return allowed;
 }
 

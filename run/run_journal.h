@@ -75,9 +75,23 @@ class RunJournal {
   // must not be made.
   //
   // `target` is about to receive a copy of `source`.
-  bool BeforeCopy(const std::string& source, const std::string& target);
+  //
+  // With `flush` false the record is written but not flushed: the caller
+  // hands unflushed_records() to the copy (platform::CopyFilesReplacing),
+  // which brings it to the disk before the copy takes its name, in the flush
+  // of the copy's own data where it can, and then tells Flushed() the
+  // outcome.
+  bool BeforeCopy(const std::string& source, const std::string& target, bool flush = true);
   // The same for many copies, with one flush: one answer per copy.
-  std::vector<bool> BeforeCopies(const std::vector<std::pair<std::string, std::string>>& copies);
+  std::vector<bool> BeforeCopies(const std::vector<std::pair<std::string, std::string>>& copies,
+                                 bool flush = true);
+  // The journal when records were written without a flush since the last
+  // one, null otherwise.
+  platform::RecordFile* unflushed_records() const { return unflushed_ ? file_.get() : nullptr; }
+  // The outcome of bringing them to the disk. False, after recording the
+  // failure, when they did not get there: what they describe must not be
+  // (and was not) made.
+  bool Flushed(const platform::Status& status);
   // `target` is about to receive data whose SHA-256 is `sha256`.
   bool BeforeWrite(const std::string& target, const std::string& sha256);
   // `path` is about to be deleted.
@@ -98,6 +112,7 @@ class RunJournal {
   // file), or false after recording the failure.
   bool Keep(const std::string& path, std::string* kept);
   bool Write(const std::string& text, bool flush);
+  bool RecordWrite(const std::string& target, const std::string& sha256, bool flush);
   void LogKept(const std::string& path, const std::string& keep_path, platform::KeptAs how);
 
   RunReport* report_;
@@ -106,6 +121,7 @@ class RunJournal {
   std::string run_folder_;
   std::string package_;
   bool broken_ = false;
+  bool unflushed_ = false;  // records written since the last flush, awaiting one
   std::unique_ptr<platform::RecordFile> file_;
   std::uint64_t kept_count_ = 0;
 };

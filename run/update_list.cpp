@@ -64,8 +64,9 @@ bool Form1::ProcNewFile(const std::string& CTemp) {
     std::vector<std::pair<std::string, std::string>> copies;
     for (const auto& copy : pending) copies.emplace_back(copy.source, copy.target);
     // A copy whose old file could not be kept is not made: it could not be
-    // undone.
-    const std::vector<bool> journaled = journal_.BeforeCopies(copies);
+    // undone. The records reach the disk in the flush of the copies' data,
+    // before the first copy takes its name.
+    const std::vector<bool> journaled = journal_.BeforeCopies(copies, /*flush=*/false);
     std::vector<std::pair<std::string, std::string>> allowed;
     std::vector<const platform::ExpectedContent*> expected;
     for (std::size_t i = 0; i < copies.size(); ++i) {
@@ -73,10 +74,14 @@ bool Form1::ProcNewFile(const std::string& CTemp) {
       allowed.push_back(copies[i]);
       expected.push_back(pending[i].expected);
     }
-    const std::vector<platform::Status> results = platform::CopyFilesReplacing(allowed, expected);
+    platform::Status journal_flushed;
+    const std::vector<platform::Status> results = platform::CopyFilesReplacing(
+        allowed, expected, journal_.unflushed_records(), &journal_flushed);
+    // Records that did not reach the disk: no copy was made.
+    const bool flushed = journal_.Flushed(journal_flushed);
     for (std::size_t i = 0, made = 0; i < pending.size(); ++i) {
       report_.Log(pending[i].log_line);
-      if (journaled[i]) {
+      if (journaled[i] && flushed) {
         CopyOutcome(pending[i].source, pending[i].target, results[made++], pending[i].expected);
       }
     }

@@ -394,12 +394,18 @@ bool FolderExists(const std::string& path) {
 
 namespace {
 
+// The descriptor of a record file that OpenRecordFile made, or -1.
+int RecordFileDescriptor(RecordFile* records);
+
 // Brings the sealed writers' data (closed, not flushed; null for none) to the
 // disk with one flush of each file system (`devices`, one each), made
 // through the folder of its first file, and marks them flushed. A file system
 // whose flush fails leaves its files to be flushed one by one at commit.
-void FlushFileSystems(const std::vector<PosixAtomicWriter*>& sealed,
-                      const std::vector<dev_t>& devices) {
+// With `records` (its descriptor, or -1 for none), a record file is brought
+// there too: by the same flush when it is on one of those file systems, by a
+// flush of its own otherwise; gives whether it got there.
+Status FlushFileSystems(const std::vector<PosixAtomicWriter*>& sealed,
+                        const std::vector<dev_t>& devices, int records = -1) {
   std::map<dev_t, bool> synced;
   for (std::size_t i = 0; i < sealed.size(); ++i) {
     if (!sealed[i]) continue;
@@ -412,6 +418,15 @@ void FlushFileSystems(const std::vector<PosixAtomicWriter*>& sealed,
     }
     if (it->second) sealed[i]->MarkFlushed();
   }
+  if (records < 0) return Status::Ok();
+  struct stat st;
+  if (fstat(records, &st) == 0) {
+    const auto it = synced.find(st.st_dev);
+    if (it != synced.end() && it->second) return Status::Ok();
+  }
+  // As RecordFile::Flush: the file system, or at least the file.
+  if (syncfs(records) == 0 || fsync(records) == 0) return Status::Ok();
+  return Errno(errno);
 }
 
 std::unique_ptr<PosixAtomicWriter> BeginPosixWrite(const std::string& path, Status* status,
@@ -550,24 +565,46 @@ Status CopyFileReplacing(const std::string& source, const std::string& target,
 std::vector<Status> CopyFilesReplacing(
     const std::vector<std::pair<std::string, std::string>>& copies,
     const std::vector<const ExpectedContent*>& expected) {
+  Status ignored;
+  return CopyFilesReplacing(copies, expected, nullptr, &ignored);
+}
+
+std::vector<Status> CopyFilesReplacing(
+    const std::vector<std::pair<std::string, std::string>>& copies,
+    const std::vector<const ExpectedContent*>& expected, RecordFile* records,
+    Status* records_flushed) {
+  *records_flushed = Status::Ok();
   std::vector<Status> results(copies.size());
   const auto expected_of = [&](std::size_t i) {
     return i < expected.size() ? expected[i] : nullptr;
   };
-  if (copies.size() == 1) {
+  // A lone copy with no records to share its flush is flushed on its own.
+  if (copies.size() == 1 && !records) {
     results[0] = CopyFileReplacing(copies[0].first, copies[0].second, expected_of(0));
     return results;
   }
+  int records_fd = records ? RecordFileDescriptor(records) : -1;
+  if (records && (records_fd < 0 || copies.empty())) {
+    // Not one of this host's record files, or no copy to share a flush with.
+    *records_flushed = records->Flush();
+    if (!*records_flushed) return std::vector<Status>(copies.size(), *records_flushed);
+    records_fd = -1;
+  }
+  if (copies.empty()) return results;
   // The copies of a chunk are written by several threads; then one flush of
   // each file system they are on brings them all to the disk together, where
   // a flush of each file would wait for a journal commit of its own; then
   // they are renamed into place. A flush of the file system that fails is
-  // made again file by file, so that each copy has its own outcome.
+  // made again file by file, so that each copy has its own outcome. The
+  // records, when given, join the first chunk's flush.
   // A chunk is as large as the batches the update list makes, so that each
   // takes one flush; the files are closed once flushed, not held open.
   constexpr std::size_t kChunk = 512;
   constexpr unsigned kThreads = 8;
-  TaskPool pool(kThreads, 2 * kThreads);
+  // No more threads than copies; none for a lone one, made on this thread.
+  const unsigned threads =
+      copies.size() < 2 ? 0 : static_cast<unsigned>(std::min<std::size_t>(kThreads, copies.size()));
+  TaskPool pool(threads, 2 * kThreads);
   for (std::size_t start = 0; start < copies.size(); start += kChunk) {
     const std::size_t end = std::min(copies.size(), start + kChunk);
     std::vector<std::unique_ptr<PosixAtomicWriter>> writers(end - start);
@@ -592,7 +629,14 @@ std::vector<Status> CopyFilesReplacing(
     std::vector<PosixAtomicWriter*> sealed;
     for (auto& writer : writers)
       sealed.push_back(writer && writer->fd() < 0 ? writer.get() : nullptr);
-    FlushFileSystems(sealed, devices);
+    const Status flushed = FlushFileSystems(sealed, devices, start == 0 ? records_fd : -1);
+    if (!flushed) {
+      // The records are not on the disk: nothing they describe is made, and
+      // the temporary files go with their writers.
+      *records_flushed = flushed;
+      std::fill(results.begin(), results.end(), flushed);
+      return results;
+    }
     for (std::size_t i = start; i < end; ++i) {
       if (writers[i - start]) results[i] = writers[i - start]->Commit();
     }
@@ -735,9 +779,16 @@ class PosixRecordFile : public RecordFile {
     return Errno(errno);
   }
 
+  int fd() const { return fd_; }
+
  private:
   int fd_;
 };
+
+int RecordFileDescriptor(RecordFile* records) {
+  auto* posix = dynamic_cast<PosixRecordFile*>(records);
+  return posix ? posix->fd() : -1;
+}
 
 }  // namespace
 
