@@ -250,6 +250,16 @@ TEST_F(ZipDirectory, RefusesWhatLibzipRefuses) {
     EXPECT_FALSE(readings.libzip);
     EXPECT_FALSE(readings.ours);
   }
+  // Files too short to be archives, an empty one too.
+  for (const std::string& bytes :
+       {std::string(), std::string("PK\x05\x06"), std::string(21, 'x')}) {
+    SCOPED_TRACE(bytes.size());
+    const auto archive = root_ / "short.zip";
+    WriteFile(archive, bytes);
+    const auto readings = directory_agreement::Compare(archive.string());
+    EXPECT_FALSE(readings.libzip);
+    EXPECT_EQ(readings.ours_reason, "non e' un archivio zip");
+  }
   // Zero padding after the last field, as aligning tools leave, is read by both.
   const auto padded = Read({{"a", 0, 0, std::string("\x0A\x00\x00\x00\x00\x00", 6)}});
   EXPECT_TRUE(padded.ours) << padded.ours_reason;

@@ -216,7 +216,6 @@ std::string ReadDirectory(const std::string& host, Directory* directory) {
   zip_stat_t st;
   if (zip_source_stat(source.get(), &st) != 0 || !(st.valid & ZIP_STAT_SIZE)) return damaged;
   directory->file_size = st.size;
-  if (st.size == 0) return std::string();  // an empty file is an archive without entries
   if (st.size < 22) return "non e' un archivio zip";
   const zip_uint64_t tail_size = std::min<zip_uint64_t>(st.size, 22 + 0xFFFF);
   std::vector<unsigned char> tail(tail_size);
