@@ -92,6 +92,15 @@ std::string ManyLines(int count) {
 constexpr const char* kZipTool = R"PY(
 import sys, zipfile, struct
 cmd = sys.argv[1]
+def entry_data(path, name):
+    # The entry's record and its local header, and where its data starts.
+    with zipfile.ZipFile(path) as z:
+        info = z.getinfo(name)
+    with open(path, "rb") as f:
+        f.seek(info.header_offset)
+        header = f.read(30)
+    name_len, extra_len = struct.unpack("<HH", header[26:30])
+    return info, header, info.header_offset + 30 + name_len + extra_len
 if cmd == "make":
     # make OUT NAME... : one stored entry per name, made on MS-DOS
     with zipfile.ZipFile(sys.argv[2], "w", zipfile.ZIP_STORED) as z:
@@ -104,29 +113,20 @@ elif cmd in ("flip", "fliplast"):
     # flip ARCHIVE NAME : inverts one byte in the middle of that entry's data
     # fliplast ARCHIVE NAME : inverts its last byte (for AES, the auth code)
     path, name = sys.argv[2], sys.argv[3]
-    with zipfile.ZipFile(path) as z:
-        info = z.getinfo(name)
+    info, header, data = entry_data(path, name)
+    middle = info.compress_size // 2 if cmd == "flip" else info.compress_size - 1
     with open(path, "r+b") as f:
-        f.seek(info.header_offset)
-        header = f.read(30)
-        name_len, extra_len = struct.unpack("<HH", header[26:30])
-        middle = info.compress_size // 2 if cmd == "flip" else info.compress_size - 1
-        at = info.header_offset + 30 + name_len + extra_len + middle
-        f.seek(at)
+        f.seek(data + middle)
         b = f.read(1)
-        f.seek(at)
+        f.seek(data + middle)
         f.write(bytes([b[0] ^ 0xFF]))
 elif cmd == "passer":
     # passer ARCHIVE NAME : prints, a line each, eight wrong passwords that
     # pass the one-byte check of that entry's traditional encryption header
     path, name = sys.argv[2], sys.argv[3]
-    with zipfile.ZipFile(path) as z:
-        info = z.getinfo(name)
+    info, header, data = entry_data(path, name)
     with open(path, "rb") as f:
-        f.seek(info.header_offset)
-        header = f.read(30)
-        name_len, extra_len = struct.unpack("<HH", header[26:30])
-        f.seek(info.header_offset + 30 + name_len + extra_len)
+        f.seek(data)
         sealed = f.read(12)
     table = []
     for n in range(256):

@@ -113,6 +113,16 @@ std::string Zip(const std::vector<Stored>& entries) {
 
 class ZipDirectory : public Sandbox {
  protected:
+  // Both took the archive, tell of it alike, and found one entry.
+  static ::testing::AssertionResult OneEntryAgreed(const directory_agreement::Readings& readings) {
+    if (!readings.ours) return ::testing::AssertionFailure() << "ours: " << readings.ours_reason;
+    if (!readings.libzip) return ::testing::AssertionFailure() << "libzip refused it";
+    if (!readings.differs.empty()) return ::testing::AssertionFailure() << readings.differs;
+    if (readings.directory.entries.size() != 1) {
+      return ::testing::AssertionFailure() << readings.directory.entries.size() << " entries";
+    }
+    return ::testing::AssertionSuccess();
+  }
   directory_agreement::Readings Read(const std::vector<Stored>& entries) {
     const auto archive = root_ / "a.zip";
     WriteFile(archive, Zip(entries));
@@ -174,10 +184,7 @@ TEST_F(ZipDirectory, NamesAreTheSameUtf8AsLibzipGives) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     const auto readings = Read({c.entry});
-    ASSERT_TRUE(readings.ours) << readings.ours_reason;
-    ASSERT_TRUE(readings.libzip);
-    EXPECT_EQ(readings.differs, "");
-    ASSERT_EQ(readings.directory.entries.size(), 1u);
+    ASSERT_TRUE(OneEntryAgreed(readings));
     EXPECT_EQ(readings.directory.entries[0].name, c.name);
   }
 }
@@ -216,10 +223,8 @@ TEST_F(ZipDirectory, MethodsEncryptionAndAttributesAgreeWithLibzip) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     const auto readings = Read({c.entry});
-    ASSERT_TRUE(readings.ours) << readings.ours_reason;
-    ASSERT_TRUE(readings.libzip);
-    EXPECT_EQ(readings.differs, "");
-    const auto& entry = readings.directory.entries.at(0);
+    ASSERT_TRUE(OneEntryAgreed(readings));
+    const auto& entry = readings.directory.entries[0];
     EXPECT_EQ(entry.encryption, c.encryption);
     EXPECT_EQ(entry.comp_method, c.comp_method);
     EXPECT_EQ(entry.crc_valid, c.crc_valid);
