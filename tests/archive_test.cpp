@@ -765,4 +765,50 @@ TEST_F(ArchiveTest, EncryptedEntriesOnBothSidesOfTheWholeInflateBound) {
   }
 }
 
+// Entries sealed by the traditional cipher are decrypted a few at a time,
+// their streams stepped together: each must come out as its own, whatever
+// the sizes beside it, with one worker or several, and a damaged one is told
+// by its name while its neighbours change nothing.
+TEST_F(ArchiveTest, SealedEntriesDecryptedTogetherStayApart) {
+  const fs::path many = root_ / "many";
+  const std::string lines = ManyLines(120000);
+  const std::size_t sizes[] = {0, 1, 13, 100, 4000, 65536, 300000, 1 << 20, 3 << 20, 6 << 20, 77};
+  std::vector<std::string> names;
+  for (std::size_t i = 0; i < std::size(sizes); ++i) {
+    names.push_back("f" + std::to_string(i) + ".txt");
+    // Each file its own: a different cut of the text.
+    const std::string text = lines.substr(i * 7919 % 1000);
+    SaveFile(many / names.back(), text.substr(0, std::min(sizes[i], text.size())));
+  }
+  const fs::path archive = root_ / "many.zip";
+  ASSERT_TRUE(Shell("cd " + Quote(many.string()) + " && zip -q -P " + kPassword + " " +
+                    Quote(archive.string()) + " f*.txt"));
+  for (const unsigned workers : {1u, 2u, 3u}) {
+    SCOPED_TRACE(workers);
+    platform::ArchiveExtractor extractor;
+    extractor.SetPassword(kPassword);
+    extractor.SetWorkers(workers);
+    const fs::path dest = out_ / ("many-" + std::to_string(workers));
+    ASSERT_TRUE(extractor.Extract(Windows(archive), "*", Windows(dest), "-o"))
+        << extractor.last_error().reason;
+    for (const std::string& name : names) {
+      EXPECT_TRUE(LoadFile(dest / name) == LoadFile(many / name)) << name << " differs";
+    }
+    fs::remove_all(dest);
+  }
+  for (const char* damaged_one : {"f2.txt", "f4.txt", "f6.txt", "f10.txt"}) {
+    SCOPED_TRACE(damaged_one);
+    const fs::path damaged = root_ / "damaged.zip";
+    fs::copy_file(archive, damaged, fs::copy_options::overwrite_existing);
+    ASSERT_TRUE(Python({"flip", damaged.string(), damaged_one}));
+    const auto before = Snapshot(root_);
+    platform::ArchiveExtractor extractor;
+    extractor.SetPassword(kPassword);
+    EXPECT_FALSE(extractor.Extract(Windows(damaged), "*", Windows(out_ / "damaged"), "-o"));
+    EXPECT_EQ(extractor.last_error().reason,
+              std::string("password errata o archivio danneggiato (voce ") + damaged_one + ")");
+    EXPECT_EQ(Snapshot(root_), before);
+  }
+}
+
 }  // namespace

@@ -158,6 +158,44 @@ class PkwareCipher {
   explicit PkwareCipher(const char* password) : table_(get_crc_table()) {
     for (const char* p = password; *p; ++p) Update(static_cast<unsigned char>(*p));
   }
+  // Decrypts `count` streams, each with its own cipher, stepping them
+  // together: independent chains overlap in the processor.
+  static void DecryptTogether(PkwareCipher** ciphers, unsigned char** data, std::size_t* sizes,
+                              std::size_t count) {
+    while (count > 0) {
+      std::size_t step = sizes[0];
+      for (std::size_t s = 1; s < count; ++s) step = std::min(step, sizes[s]);
+      switch (count) {
+        case 1:
+          ciphers[0]->Decrypt(data[0], step);
+          break;
+        case 2:
+          Together<2>(ciphers, data, step);
+          break;
+        case 3:
+          Together<3>(ciphers, data, step);
+          break;
+        default:
+          Together<4>(ciphers, data, step);
+          break;
+      }
+      // The streams at their end leave; the others go on from where they are.
+      std::size_t left = 0;
+      for (std::size_t s = 0; s < count; ++s) {
+        const std::size_t taken = std::min<std::size_t>(s < 4 ? step : 0, sizes[s]);
+        data[s] += taken;
+        sizes[s] -= taken;
+        if (sizes[s] > 0) {
+          ciphers[left] = ciphers[s];
+          data[left] = data[s];
+          sizes[left] = sizes[s];
+          ++left;
+        }
+      }
+      count = left;
+    }
+  }
+
   void Decrypt(unsigned char* data, std::size_t size) {
     const z_crc_t* table = table_;
     std::uint32_t k0 = k0_, k1 = k1_, k2 = k2_;
@@ -189,9 +227,54 @@ class PkwareCipher {
     k1_ = (k1_ + (k0_ & 0xFF)) * 134775813u + 1;
     k2_ = static_cast<std::uint32_t>(table_[(k2_ ^ (k1_ >> 24)) & 0xFF]) ^ (k2_ >> 8);
   }
+  // The first N streams, `size` bytes each.
+  template <int N>
+  static void Together(PkwareCipher** ciphers, unsigned char** data, std::size_t size) {
+    const z_crc_t* table = ciphers[0]->table_;
+    std::uint32_t k0[N], k1[N], k2[N];
+    unsigned char* at[N];
+    for (int s = 0; s < N; ++s) {
+      k0[s] = ciphers[s]->k0_;
+      k1[s] = ciphers[s]->k1_;
+      k2[s] = ciphers[s]->k2_;
+      at[s] = data[s];
+    }
+    for (std::size_t i = 0; i < size; ++i) {
+      for (int s = 0; s < N; ++s) {
+        const unsigned char c = at[s][i] ^ kPkwareStream.byte[(k2[s] >> 2) & 0x3FFF];
+        at[s][i] = c;
+        k0[s] = static_cast<std::uint32_t>(table[(k0[s] ^ c) & 0xFF]) ^ (k0[s] >> 8);
+        k1[s] = (k1[s] + (k0[s] & 0xFF)) * 134775813u + 1;
+        k2[s] = static_cast<std::uint32_t>(table[(k2[s] ^ (k1[s] >> 24)) & 0xFF]) ^ (k2[s] >> 8);
+      }
+    }
+    for (int s = 0; s < N; ++s) {
+      ciphers[s]->k0_ = k0[s];
+      ciphers[s]->k1_ = k1[s];
+      ciphers[s]->k2_ = k2[s];
+    }
+  }
+
   const z_crc_t* table_;
   std::uint32_t k0_ = 0x12345678, k1_ = 0x23456789, k2_ = 0x34567890;
 };
+
+// The traditional cipher's check of its 12-byte header, decrypted: its last
+// byte repeats the CRC's high byte, or the time's when the sizes and CRC
+// follow the data.
+bool PasswordChecks(const Entry& entry, const unsigned char* header) {
+  const unsigned char check = header[11];
+  return check == static_cast<unsigned char>(entry.crc >> 24) ||
+         ((entry.flags & 0x08) && check == static_cast<unsigned char>(entry.dos_time >> 8));
+}
+
+// An entry that Reader::Prepare takes: sealed by the traditional cipher and
+// inflated whole.
+bool PreparedAhead(const Entry& entry) {
+  return entry.encryption == ZIP_EM_TRAD_PKWARE && entry.comp_method == ZIP_CM_DEFLATE &&
+         entry.comp_size >= 12 && entry.size <= kWholeInflate &&
+         entry.comp_size - 12 <= kWholeInflate;
+}
 
 }  // namespace
 
@@ -202,14 +285,64 @@ bool ReadsInBulk(const Entry& entry, const char* password) {
   return entry.encryption == ZIP_EM_TRAD_PKWARE || IsAes(entry.encryption);
 }
 
+void Reader::Prepare(const std::vector<const Entry*>& group) {
+  ahead.clear();
+  if (!file || !password) return;
+  std::size_t total = 0;
+  for (const Entry* entry : group) {
+    if (!PreparedAhead(*entry)) continue;
+    if (entry->comp_size > kWholeInflate - total) break;
+    ahead.push_back(Ahead{entry, total, ZIP_ER_OK});
+    total += static_cast<std::size_t>(entry->comp_size);
+  }
+  if (ahead.size() < 2) {  // one stream alone gains nothing
+    ahead.clear();
+    return;
+  }
+  if (ahead_data.size() < total) ahead_data.resize(total);
+  std::vector<PkwareCipher> ciphers;
+  ciphers.reserve(ahead.size());
+  std::vector<PkwareCipher*> streams;
+  std::vector<unsigned char*> data;
+  std::vector<std::size_t> sizes;
+  for (Ahead& item : ahead) {
+    unsigned char* at = ahead_data.data() + item.at;
+    const auto size = static_cast<zip_uint64_t>(item.entry->comp_size);
+    if (!ReadAt(file, item.entry->data_offset, at, size)) {
+      item.code = ZIP_ER_INCONS;
+      continue;
+    }
+    ciphers.emplace_back(password);
+    ciphers.back().Decrypt(at, 12);
+    if (!PasswordChecks(*item.entry, at)) {
+      item.code = ZIP_ER_WRONGPASSWD;
+      continue;
+    }
+    streams.push_back(&ciphers.back());
+    data.push_back(at + 12);
+    sizes.push_back(static_cast<std::size_t>(size) - 12);
+  }
+  PkwareCipher::DecryptTogether(streams.data(), data.data(), sizes.data(), streams.size());
+}
+
 ReadResult Reader::Read(const Entry& entry, const SinkMaker& make_sink) {
   ReadResult result;
   auto fail = [&](int code) {
     result.code = code;
     return result;
   };
+  // The entry's data when Prepare() read it, decrypted, taken once.
+  const unsigned char* prepared = nullptr;
+  for (Ahead& item : ahead) {
+    if (item.entry != &entry) continue;
+    item.entry = nullptr;
+    if (item.code != ZIP_ER_OK) return fail(item.code);
+    prepared = ahead_data.data() + item.at + 12;
+    break;
+  }
   // The data as it lies in the archive, read in order from its start.
-  if (!file || zip_source_seek(file, static_cast<zip_int64_t>(entry.data_offset), SEEK_SET) != 0) {
+  if (!prepared && (!file || zip_source_seek(file, static_cast<zip_int64_t>(entry.data_offset),
+                                             SEEK_SET) != 0)) {
     return fail(ZIP_ER_SEEK);
   }
   auto read_raw = [this](unsigned char* buffer, zip_uint64_t size) -> zip_int64_t {
@@ -225,19 +358,17 @@ ReadResult Reader::Read(const Entry& entry, const SinkMaker& make_sink) {
   zip_uint64_t data_size = entry.comp_size;  // the encrypted or compressed data itself
   std::unique_ptr<PkwareCipher> pkware;
   WinZipAesDecryptor* aes = nullptr;
-  if (entry.encryption == ZIP_EM_TRAD_PKWARE) {
+  const bool traditional = entry.encryption == ZIP_EM_TRAD_PKWARE;
+  if (traditional && prepared) {
+    data_size -= 12;  // its header checked by Prepare()
+    if (on_raw) on_raw(12);
+  } else if (traditional) {
     unsigned char header[12];
     if (data_size < 12 || read_raw(header, 12) != 12) return fail(ZIP_ER_INCONS);
     data_size -= 12;
     pkware = std::make_unique<PkwareCipher>(password);
     pkware->Decrypt(header, 12);
-    // The last byte repeats the CRC's high byte, or the time's when the
-    // sizes and CRC follow the data.
-    const unsigned char check = header[11];
-    if (check != static_cast<unsigned char>(entry.crc >> 24) &&
-        !((entry.flags & 0x08) && check == static_cast<unsigned char>(entry.dos_time >> 8))) {
-      return fail(ZIP_ER_WRONGPASSWD);
-    }
+    if (!PasswordChecks(entry, header)) return fail(ZIP_ER_WRONGPASSWD);
     if (on_raw) on_raw(12);
   } else if (IsAes(entry.encryption)) {
     const std::size_t key_bytes = entry.encryption == ZIP_EM_AES_128   ? 16
@@ -282,16 +413,18 @@ ReadResult Reader::Read(const Entry& entry, const SinkMaker& make_sink) {
   // traditional cipher it may be a wrong password that passed the one-byte
   // check, which decrypts to garbage: it is told as such, whichever way the
   // garbage failed.
-  const int wrong_size = inflating && pkware ? ZIP_ER_COMPRESSED_DATA : ZIP_ER_INCONS;
+  const int wrong_size = inflating && traditional ? ZIP_ER_COMPRESSED_DATA : ZIP_ER_INCONS;
   if (whole) {
     // The whole stream is read and decrypted, in pieces that the progress
     // tells, and authenticated before it is inflated.
     const std::size_t in_size = static_cast<std::size_t>(data_size);
     const std::size_t out_size = static_cast<std::size_t>(entry.size);
-    if (whole_in.size() < in_size) whole_in.resize(in_size);
+    if (!prepared && whole_in.size() < in_size) whole_in.resize(in_size);
     if (whole_out.size() < std::max<std::size_t>(out_size, 1))
       whole_out.resize(std::max<std::size_t>(out_size, 1));
-    for (std::size_t done = 0; done < in_size;) {
+    const unsigned char* in = prepared ? prepared : whole_in.data();
+    if (prepared && on_raw) on_raw(in_size);
+    for (std::size_t done = 0; !prepared && done < in_size;) {
       const std::size_t piece = std::min(in_size - done, kRawPiece);
       unsigned char* at = whole_in.data() + done;
       const zip_int64_t n = read_raw(at, piece);
@@ -315,8 +448,8 @@ ReadResult Reader::Read(const Entry& entry, const SinkMaker& make_sink) {
     // The output holds exactly the declared size: a stream that would give
     // more stops at its first byte past it.
     std::size_t used = 0, made = 0;
-    switch (libdeflate_deflate_decompress_ex(decompressor.get(), whole_in.data(), in_size,
-                                             whole_out.data(), out_size, &used, &made)) {
+    switch (libdeflate_deflate_decompress_ex(decompressor.get(), in, in_size, whole_out.data(),
+                                             out_size, &used, &made)) {
       case LIBDEFLATE_SUCCESS:
         break;
       case LIBDEFLATE_INSUFFICIENT_SPACE:

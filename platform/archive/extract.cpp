@@ -52,6 +52,9 @@ constexpr std::size_t kFlushBacklog = 16;
 // its batch is committed: at most three batches are (gathering, queued,
 // committing).
 constexpr std::size_t kBatchFiles = 128;
+// Entries a worker takes at once: the traditional cipher's streams of that
+// many are decrypted together.
+constexpr std::size_t kGroup = 4;
 constexpr std::uint64_t kBatchBytes = 64ull << 20;
 
 using Lock = std::mutex;
@@ -540,33 +543,41 @@ bool ArchiveExtractor::Extract(const std::string& archive, const std::string& ma
       reader.on_raw = report;
       OpenSource file;
       ZipArchive own;  // only for the entries libzip reads
+      std::vector<const Entry*> group;
       for (;;) {
-        const std::size_t at = next.fetch_add(1);
-        if (at >= list.size()) return;
-        {
-          Hold hold(lock);
-          if (at > failed_at) return;
-        }
-        Error error;
-        bool ok = true;
+        // A few entries at a time, whose data the reader may decrypt together.
+        const std::size_t first = next.fetch_add(kGroup);
+        if (first >= list.size()) return;
+        const std::size_t end = std::min(first + kGroup, list.size());
         if (!file) {
           file = OpenFile(host);
           reader.file = file.get();
+        }
+        group.assign(list.begin() + static_cast<std::ptrdiff_t>(first),
+                     list.begin() + static_cast<std::ptrdiff_t>(end));
+        reader.Prepare(group);
+        for (std::size_t at = first; at < end; ++at) {
+          {
+            Hold hold(lock);
+            if (at > failed_at) return;
+          }
+          Error error;
+          bool ok = true;
           if (!file) {
             error = Error{false, archive, "archivio non leggibile"};
             ok = false;
           }
-        }
-        if (ok && !own && !list[at]->bulk) {
-          std::string why;
-          own = OpenArchive(host, missing_crcs, &why);
-          if (!own) {
-            error = Error{false, archive, why};
-            ok = false;
+          if (ok && !own && !list[at]->bulk) {
+            std::string why;
+            own = OpenArchive(host, missing_crcs, &why);
+            if (!own) {
+              error = Error{false, archive, why};
+              ok = false;
+            }
           }
+          if (ok) ok = job(reader, own.get(), *list[at], at, &error);
+          if (!ok) record_failure(at, error);
         }
-        if (ok) ok = job(reader, own.get(), *list[at], at, &error);
-        if (!ok) record_failure(at, error);
       }
     });
     if (flusher && together) send_batch();  // the last files gathered

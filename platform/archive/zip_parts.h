@@ -250,6 +250,12 @@ struct DecompressorFree {
 // reader needs no libzip handle, so no copy of the central directory.
 struct Reader {
   ReadResult Read(const Entry& entry, const SinkMaker& make_sink);
+  // Reads and decrypts ahead, all at once, the data of the entries of
+  // `group` that the traditional cipher seals and that are inflated whole,
+  // up to kWholeInflate bytes in all. The cipher chains from byte to byte,
+  // so one stream keeps the processor waiting on each step; several streams
+  // stepped together do not. Read() takes an entry's data from there.
+  void Prepare(const std::vector<const Entry*>& group);
 
   zip_source_t* file = nullptr;  // the archive file (OpenFile)
   const char* password = nullptr;
@@ -261,6 +267,15 @@ struct Reader {
   std::vector<unsigned char> whole_in, whole_out;
   std::unique_ptr<libdeflate_decompressor, DecompressorFree> decompressor;
   std::function<void(std::uint64_t)> on_raw;  // bytes of the archive consumed
+  // What Prepare() read: each entry's sealed data (its 12-byte header
+  // first) at `at` in `ahead_data`, or why it could not be read.
+  struct Ahead {
+    const Entry* entry;
+    std::size_t at;
+    int code;  // ZIP_ER_OK, or the failure Read() reports
+  };
+  std::vector<Ahead> ahead;
+  std::vector<unsigned char> ahead_data;
 };
 
 // Verifies, before anything is written, what libzip's reading must verify
