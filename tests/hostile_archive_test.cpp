@@ -181,10 +181,12 @@ TEST_F(HostileArchive, ManyEntriesCostInProportion) {
   EXPECT_LT(steps[1].seconds_per_entry, 1.5 * std::max(steps[0].seconds_per_entry, 20e-6))
       << steps[0].seconds_per_entry << " s an entry of " << steps[0].entries << ", "
       << steps[1].seconds_per_entry << " of " << steps[1].entries;
-  // Memory: about 33 MiB at 50,000 entries today (a debug build); a copy of
-  // the central directory for each of two workers and a path kept for each
-  // entry took about twice that.
-  EXPECT_LT(steps[1].peak_growth_kib, 48 * 1024) << steps[1].peak_growth_kib << " KiB";
+  // Memory: about 11 MiB at 50,000 entries today (a debug build): the
+  // directory read once, by our own reader, into compact entries, the tree of
+  // paths and the folder's index of names. libzip's copy of the directory
+  // alone took about 13 MiB more, a copy for each of two workers and a path
+  // kept for each entry twice that.
+  EXPECT_LT(steps[1].peak_growth_kib, 20 * 1024) << steps[1].peak_growth_kib << " KiB";
 }
 
 // The declared sizes are weighed against the destination's free space before
