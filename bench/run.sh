@@ -324,6 +324,10 @@ if wanted scaling; then
   } > "$OUT/scaling.md"
   : > "$W/scaling-entries.dat"
   : > "$W/scaling-bytes.dat"
+  # The runs the list case kept for /RIPRISTINA hold 10,000 files each: the
+  # first runs here would pay for their removal. The family starts with none
+  # kept; its own small runs are then kept and removed as usual.
+  rm -rf "$W/c/.nuvra-ripristino"
   for family in entries bytes; do
     for step in 1 10 100; do
       if [ $family = entries ]; then
