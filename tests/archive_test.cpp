@@ -15,10 +15,12 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
 
 #include "platform/archive.h"
 #include "platform/archive/zip_parts.h"
 #include "platform/posix/paths.h"
+#include "platform/winzip_aes.h"
 #include "tests/sandbox.h"
 
 namespace fs = std::filesystem;
@@ -808,6 +810,65 @@ TEST_F(ArchiveTest, SealedEntriesDecryptedTogetherStayApart) {
     EXPECT_EQ(extractor.last_error().reason,
               std::string("password errata o archivio danneggiato (voce ") + damaged_one + ")");
     EXPECT_EQ(Snapshot(root_), before);
+  }
+}
+
+// The key derivation of WinZip AES: PBKDF2 with HMAC-SHA1, against the
+// published test vectors (RFC 6070) and against libcrypto's own PBKDF2 for
+// passwords longer than a hash block, lengths that end inside a block, and
+// the 1,000 rounds WinZip uses.
+TEST(AesKeyDerivation, MatchesPbkdf2HmacSha1) {
+  const auto crypto = platform::AesCrypto::Make();
+  ASSERT_TRUE(crypto);
+  auto derive = [&](const std::string& password, const std::string& salt, unsigned rounds,
+                    std::size_t size) {
+    std::string key(size, '\0');
+    EXPECT_TRUE(crypto->DeriveKey(password.data(), password.size(),
+                                  reinterpret_cast<const unsigned char*>(salt.data()), salt.size(),
+                                  rounds, reinterpret_cast<unsigned char*>(key.data()), size));
+    return key;
+  };
+  auto hex = [](const std::string& bytes) {
+    std::string text;
+    for (const unsigned char c : bytes) {
+      text += "0123456789abcdef"[c >> 4];
+      text += "0123456789abcdef"[c & 15];
+    }
+    return text;
+  };
+  const struct {
+    const char* password;
+    const char* salt;
+    unsigned rounds;
+    std::size_t size;
+    const char* key;
+  } published[] = {
+      {"password", "salt", 1, 20, "0c60c80f961f0e71f3a9b524af6012062fe037a6"},
+      {"password", "salt", 2, 20, "ea6c014dc72d6f8ccd1ed92ace1d41f0d8de8957"},
+      {"password", "salt", 4096, 20, "4b007901b765489abead49d926f721d065a429c1"},
+      {"passwordPASSWORDpassword", "saltSALTsaltSALTsaltSALTsaltSALTsalt", 4096, 25,
+       "3d2eec4fe41c849b80c8d83662c0e44a8b291a964cf2f07038"},
+  };
+  for (const auto& v : published) {
+    SCOPED_TRACE(v.password);
+    EXPECT_EQ(hex(derive(v.password, v.salt, v.rounds, v.size)), v.key);
+  }
+  EXPECT_EQ(hex(derive(std::string("pass\0word", 9), std::string("sa\0lt", 5), 4096, 16)),
+            "56fa6aa75548099dcc37d7f03425e0c3");
+  for (const std::size_t length : {0u, 1u, 63u, 64u, 65u, 200u}) {
+    for (const std::size_t size : {16u, 34u, 50u, 66u}) {
+      SCOPED_TRACE(std::to_string(length) + " " + std::to_string(size));
+      std::string password;
+      for (std::size_t i = 0; i < length; ++i) password += static_cast<char>('!' + i % 90);
+      const std::string salt = "0123456789abcdef";
+      std::string expected(size, '\0');
+      ASSERT_EQ(PKCS5_PBKDF2_HMAC_SHA1(password.data(), static_cast<int>(password.size()),
+                                       reinterpret_cast<const unsigned char*>(salt.data()),
+                                       static_cast<int>(salt.size()), 1000, static_cast<int>(size),
+                                       reinterpret_cast<unsigned char*>(expected.data())),
+                1);
+      EXPECT_EQ(hex(derive(password, salt, 1000, size)), hex(expected));
+    }
   }
 }
 

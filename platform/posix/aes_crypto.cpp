@@ -1,9 +1,20 @@
 // WinZip AES's primitives from OpenSSL's libcrypto, whose AES uses the
 // processor's AES instructions.
+//
+// The key derivation uses libcrypto's SHA-1 functions directly: PBKDF2 runs
+// thousands of HMACs over 20 bytes, and an HMAC through the generic
+// interface costs several times the two blocks it hashes (400 entries took
+// 0.42 s of processor time that way). OpenSSL 3 marks those functions
+// deprecated without removing them.
+#define OPENSSL_SUPPRESS_DEPRECATED
 #include <openssl/core_names.h>
 #include <openssl/evp.h>
 #include <openssl/params.h>
+#include <openssl/sha.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <memory>
 
 #include "platform/winzip_aes.h"
@@ -25,12 +36,55 @@ class OpenSslAesCrypto : public AesCrypto {
 
   bool usable() const { return cipher_ && mac_; }
 
+  // PBKDF2 with HMAC-SHA1: the key's inner and outer padded blocks are
+  // hashed once, and each round starts from those two states.
   bool DeriveKey(const char* password, std::size_t password_size, const unsigned char* salt,
                  std::size_t salt_size, unsigned rounds, unsigned char* out,
                  std::size_t size) override {
-    return PKCS5_PBKDF2_HMAC_SHA1(password, static_cast<int>(password_size), salt,
-                                  static_cast<int>(salt_size), static_cast<int>(rounds),
-                                  static_cast<int>(size), out) == 1;
+    if (rounds == 0) return false;
+    unsigned char key[SHA_CBLOCK] = {};
+    if (password_size > SHA_CBLOCK) {
+      SHA1(reinterpret_cast<const unsigned char*>(password), password_size, key);
+    } else {
+      std::memcpy(key, password, password_size);
+    }
+    unsigned char pad[SHA_CBLOCK];
+    SHA_CTX inner, outer;
+    for (std::size_t i = 0; i < SHA_CBLOCK; ++i) pad[i] = key[i] ^ 0x36;
+    SHA1_Init(&inner);
+    SHA1_Update(&inner, pad, SHA_CBLOCK);
+    for (std::size_t i = 0; i < SHA_CBLOCK; ++i) pad[i] = key[i] ^ 0x5C;
+    SHA1_Init(&outer);
+    SHA1_Update(&outer, pad, SHA_CBLOCK);
+    unsigned char u[SHA_DIGEST_LENGTH], t[SHA_DIGEST_LENGTH];
+    auto hmac_of_u = [&]() {
+      SHA_CTX context = inner;
+      SHA1_Update(&context, u, sizeof u);
+      SHA1_Final(u, &context);
+      context = outer;
+      SHA1_Update(&context, u, sizeof u);
+      SHA1_Final(u, &context);
+    };
+    std::uint32_t block = 1;
+    for (std::size_t done = 0; done < size; done += sizeof t, ++block) {
+      const unsigned char number[4] = {
+          static_cast<unsigned char>(block >> 24), static_cast<unsigned char>(block >> 16),
+          static_cast<unsigned char>(block >> 8), static_cast<unsigned char>(block)};
+      SHA_CTX context = inner;
+      SHA1_Update(&context, salt, salt_size);
+      SHA1_Update(&context, number, sizeof number);
+      SHA1_Final(u, &context);
+      context = outer;
+      SHA1_Update(&context, u, sizeof u);
+      SHA1_Final(u, &context);
+      std::memcpy(t, u, sizeof t);
+      for (unsigned round = 1; round < rounds; ++round) {
+        hmac_of_u();
+        for (std::size_t i = 0; i < sizeof t; ++i) t[i] ^= u[i];
+      }
+      std::memcpy(out + done, t, std::min(sizeof t, size - done));
+    }
+    return true;
   }
 
   bool SetAesKey(const unsigned char* key, std::size_t size) override {
