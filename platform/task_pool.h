@@ -2,6 +2,7 @@
 // computes (flushing files, copying them), so that the waits overlap.
 #pragma once
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -34,6 +35,12 @@ class TaskPool {
     for (auto& thread : threads_) thread.join();
   }
   TaskPool(const TaskPool&) = delete;
+
+  // Threads worth starting for `tasks` tasks, at most `most`: none for a
+  // lone task, which Submit then runs on the calling thread.
+  static unsigned ThreadsFor(std::size_t tasks, unsigned most) {
+    return tasks < 2 ? 0 : static_cast<unsigned>(std::min<std::size_t>(most, tasks));
+  }
   TaskPool& operator=(const TaskPool&) = delete;
 
   void Submit(std::function<void()> task) {

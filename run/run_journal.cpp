@@ -271,9 +271,7 @@ std::vector<bool> RunJournal::BeforeCopies(
   {
     // No more threads than copies: a lone copy (the update list's own, a
     // short list) is done on this thread, with no thread started for it.
-    const unsigned threads =
-        copies.size() < 2 ? 0 : static_cast<unsigned>(std::min<std::size_t>(4, copies.size()));
-    platform::TaskPool pool(threads, 16);
+    platform::TaskPool pool(platform::TaskPool::ThreadsFor(copies.size(), 4), 16);
     for (std::size_t i = 0; i < copies.size(); ++i) {
       pool.Submit([&, i] {
         work[i].sha = FileSha256(copies[i].first);

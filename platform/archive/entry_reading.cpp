@@ -163,9 +163,11 @@ class PkwareCipher {
   static void DecryptTogether(PkwareCipher** ciphers, unsigned char** data, std::size_t* sizes,
                               std::size_t count) {
     while (count > 0) {
+      // Up to four at once, as far as the shortest of them goes.
+      const std::size_t active = std::min<std::size_t>(count, 4);
       std::size_t step = sizes[0];
-      for (std::size_t s = 1; s < count; ++s) step = std::min(step, sizes[s]);
-      switch (count) {
+      for (std::size_t s = 1; s < active; ++s) step = std::min(step, sizes[s]);
+      switch (active) {
         case 1:
           ciphers[0]->Decrypt(data[0], step);
           break;
@@ -182,7 +184,7 @@ class PkwareCipher {
       // The streams at their end leave; the others go on from where they are.
       std::size_t left = 0;
       for (std::size_t s = 0; s < count; ++s) {
-        const std::size_t taken = std::min<std::size_t>(s < 4 ? step : 0, sizes[s]);
+        const std::size_t taken = s < active ? step : 0;
         data[s] += taken;
         sizes[s] -= taken;
         if (sizes[s] > 0) {
@@ -285,7 +287,7 @@ bool ReadsInBulk(const Entry& entry, const char* password) {
   return entry.encryption == ZIP_EM_TRAD_PKWARE || IsAes(entry.encryption);
 }
 
-void Reader::Prepare(const std::vector<const Entry*>& group) {
+void Reader::Prepare(std::span<const Entry* const> group) {
   ahead.clear();
   if (!file || !password) return;
   std::size_t total = 0;

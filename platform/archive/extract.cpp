@@ -23,6 +23,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <span>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -543,7 +544,6 @@ bool ArchiveExtractor::Extract(const std::string& archive, const std::string& ma
       reader.on_raw = report;
       OpenSource file;
       ZipArchive own;  // only for the entries libzip reads
-      std::vector<const Entry*> group;
       for (;;) {
         // A few entries at a time, whose data the reader may decrypt together.
         const std::size_t first = next.fetch_add(kGroup);
@@ -553,9 +553,7 @@ bool ArchiveExtractor::Extract(const std::string& archive, const std::string& ma
           file = OpenFile(host);
           reader.file = file.get();
         }
-        group.assign(list.begin() + static_cast<std::ptrdiff_t>(first),
-                     list.begin() + static_cast<std::ptrdiff_t>(end));
-        reader.Prepare(group);
+        reader.Prepare(std::span<const Entry* const>(list).subspan(first, end - first));
         for (std::size_t at = first; at < end; ++at) {
           {
             Hold hold(lock);

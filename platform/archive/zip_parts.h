@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -255,7 +256,7 @@ struct Reader {
   // up to kWholeInflate bytes in all. The cipher chains from byte to byte,
   // so one stream keeps the processor waiting on each step; several streams
   // stepped together do not. Read() takes an entry's data from there.
-  void Prepare(const std::vector<const Entry*>& group);
+  void Prepare(std::span<const Entry* const> group);
 
   zip_source_t* file = nullptr;  // the archive file (OpenFile)
   const char* password = nullptr;

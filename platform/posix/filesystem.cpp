@@ -401,11 +401,11 @@ int RecordFileDescriptor(RecordFile* records);
 // disk with one flush of each file system (`devices`, one each), made
 // through the folder of its first file, and marks them flushed. A file system
 // whose flush fails leaves its files to be flushed one by one at commit.
-// With `records` (its descriptor, or -1 for none), a record file is brought
-// there too: by the same flush when it is on one of those file systems, by a
-// flush of its own otherwise; gives whether it got there.
+// With `records` (null for none), a record file is brought there too: by the
+// same flush when it is on one of those file systems, by its own flush
+// otherwise; gives whether it got there.
 Status FlushFileSystems(const std::vector<PosixAtomicWriter*>& sealed,
-                        const std::vector<dev_t>& devices, int records = -1) {
+                        const std::vector<dev_t>& devices, RecordFile* records = nullptr) {
   std::map<dev_t, bool> synced;
   for (std::size_t i = 0; i < sealed.size(); ++i) {
     if (!sealed[i]) continue;
@@ -418,15 +418,13 @@ Status FlushFileSystems(const std::vector<PosixAtomicWriter*>& sealed,
     }
     if (it->second) sealed[i]->MarkFlushed();
   }
-  if (records < 0) return Status::Ok();
+  if (!records) return Status::Ok();
   struct stat st;
-  if (fstat(records, &st) == 0) {
+  if (fstat(RecordFileDescriptor(records), &st) == 0) {
     const auto it = synced.find(st.st_dev);
     if (it != synced.end() && it->second) return Status::Ok();
   }
-  // As RecordFile::Flush: the file system, or at least the file.
-  if (syncfs(records) == 0 || fsync(records) == 0) return Status::Ok();
-  return Errno(errno);
+  return records->Flush();
 }
 
 std::unique_ptr<PosixAtomicWriter> BeginPosixWrite(const std::string& path, Status* status,
@@ -583,12 +581,11 @@ std::vector<Status> CopyFilesReplacing(
     results[0] = CopyFileReplacing(copies[0].first, copies[0].second, expected_of(0));
     return results;
   }
-  int records_fd = records ? RecordFileDescriptor(records) : -1;
-  if (records && (records_fd < 0 || copies.empty())) {
+  if (records && (RecordFileDescriptor(records) < 0 || copies.empty())) {
     // Not one of this host's record files, or no copy to share a flush with.
     *records_flushed = records->Flush();
     if (!*records_flushed) return std::vector<Status>(copies.size(), *records_flushed);
-    records_fd = -1;
+    records = nullptr;
   }
   if (copies.empty()) return results;
   // The copies of a chunk are written by several threads; then one flush of
@@ -602,9 +599,7 @@ std::vector<Status> CopyFilesReplacing(
   constexpr std::size_t kChunk = 512;
   constexpr unsigned kThreads = 8;
   // No more threads than copies; none for a lone one, made on this thread.
-  const unsigned threads =
-      copies.size() < 2 ? 0 : static_cast<unsigned>(std::min<std::size_t>(kThreads, copies.size()));
-  TaskPool pool(threads, 2 * kThreads);
+  TaskPool pool(TaskPool::ThreadsFor(copies.size(), kThreads), 2 * kThreads);
   for (std::size_t start = 0; start < copies.size(); start += kChunk) {
     const std::size_t end = std::min(copies.size(), start + kChunk);
     std::vector<std::unique_ptr<PosixAtomicWriter>> writers(end - start);
@@ -629,7 +624,7 @@ std::vector<Status> CopyFilesReplacing(
     std::vector<PosixAtomicWriter*> sealed;
     for (auto& writer : writers)
       sealed.push_back(writer && writer->fd() < 0 ? writer.get() : nullptr);
-    const Status flushed = FlushFileSystems(sealed, devices, start == 0 ? records_fd : -1);
+    const Status flushed = FlushFileSystems(sealed, devices, start == 0 ? records : nullptr);
     if (!flushed) {
       // The records are not on the disk: nothing they describe is made, and
       // the temporary files go with their writers.
