@@ -122,13 +122,17 @@ Status KeepFile(const std::string& path, const std::string& keep_path, KeptAs* k
 // A file that records are appended to, each of which must be on the disk
 // before what it describes happens. Write() hands the text to the system at
 // once (a program killed afterwards loses nothing of it); Flush() brings
-// everything written so far, and the folder changes made before it on the
-// same volume, to the disk.
+// everything written so far to the disk, and with it the names made in the
+// folders given to FolderChanged since the last flush (the record file's
+// own name, the folders made for it, the files kept beside it).
 class RecordFile {
  public:
   virtual ~RecordFile() = default;
   virtual Status Write(const std::string& text) = 0;
   virtual Status Flush() = 0;
+  // A name was made in `folder` (a file, a link or a folder) that the
+  // records will describe: the next flush brings it to the disk too.
+  virtual void FolderChanged(const std::string& folder) = 0;
 };
 // Opens `path` for appending, creating it when missing.
 std::unique_ptr<RecordFile> OpenRecordFile(const std::string& path, Status* status);

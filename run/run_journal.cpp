@@ -156,7 +156,8 @@ bool RunJournal::Begin() {
     broken_ = true;
     return false;
   };
-  if (!platform::FolderExists(where)) {
+  const bool made_where = !platform::FolderExists(where);
+  if (made_where) {
     const platform::Status created = platform::CreateFolder(where);
     if (!created) return give_up(where, created);
     platform::HideFolder(where);  // only a nicety: the folder works shown too
@@ -169,6 +170,11 @@ bool RunJournal::Begin() {
   if (!status) return give_up(run_folder_, status);
   file_ = platform::OpenRecordFile(run_folder_ + "\\" + kJournalName, &status);
   if (!file_) return give_up(run_folder_ + "\\" + kJournalName, status);
+  // The journal's first flush brings the folders just made to the disk, so
+  // that the undo after a power cut finds the journal where it looks.
+  if (made_where) file_->FolderChanged(module2::ParentFolder(where));
+  file_->FolderChanged(where);
+  file_->FolderChanged(run_folder_);
   std::string head = std::string(kJournalHeader) + "\n";
   if (!package_.empty()) head += Line({kRecordPackage, package_});
   status = file_->Write(head);
@@ -191,9 +197,9 @@ bool RunJournal::Begin() {
   return true;
 }
 
-std::string RunJournal::NextKeptName() {
-  return run_folder_ + "\\" + kKeptFolderName + "\\" + Numbered(++kept_count_, 6);
-}
+std::string RunJournal::KeptFolder() const { return run_folder_ + "\\" + kKeptFolderName; }
+
+std::string RunJournal::NextKeptName() { return KeptFolder() + "\\" + Numbered(++kept_count_, 6); }
 
 bool RunJournal::Keep(const std::string& path, std::string* kept) {
   const std::string keep_path = NextKeptName();
@@ -204,6 +210,7 @@ bool RunJournal::Keep(const std::string& path, std::string* kept) {
     return false;
   }
   *kept = how == platform::KeptAs::kMissing ? std::string() : module2::FileNameOf(keep_path);
+  if (how != platform::KeptAs::kMissing) file_->FolderChanged(KeptFolder());
   LogKept(path, keep_path, how);
   return true;
 }
@@ -281,6 +288,10 @@ std::vector<bool> RunJournal::BeforeCopies(
       });
     }
     pool.Wait();
+  }
+  if (std::any_of(work.begin(), work.end(),
+                  [](const Work& item) { return item.how != platform::KeptAs::kMissing; })) {
+    file_->FolderChanged(KeptFolder());
   }
   std::string text;
   for (std::size_t i = 0; i < copies.size(); ++i) {

@@ -107,6 +107,7 @@ class RunJournal {
  private:
   // Makes this run's folder and journal the first time it changes something.
   bool Begin();
+  std::string KeptFolder() const;
   std::string NextKeptName();
   // Keeps `path` under a new name; the name kept ("" when there was no
   // file), or false after recording the failure.

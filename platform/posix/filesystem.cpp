@@ -212,15 +212,18 @@ class PosixAtomicWriter : public AtomicWriter {
   int fd() const { return fd_; }
 
   // Gives the file its mode, flushes it unless it is flushed already or
-  // needs no flush (or `later`: its file system is to be flushed as a whole
-  // before the commit), and closes it: the commit then only renames it.
+  // needs no flush (or `later`: it is to be flushed before the commit, with
+  // its file system or on its own), and closes it.
   Status Seal(bool later = false) {
     // A volume that keeps no permission bits (FAT through FUSE) takes the
     // file without them.
     if (fchmod(fd_, mode_) != 0 && errno != ENOSYS && errno != EOPNOTSUPP) {
       sealed_ = Errno(errno);
-    } else if (durability_ == Durability::kOnDisk && !flushed_ && !later && fsync(fd_) != 0) {
-      sealed_ = Errno(errno);
+    } else if (durability_ == Durability::kOnDisk && !flushed_ && !later) {
+      if (fsync(fd_) != 0)
+        sealed_ = Errno(errno);
+      else
+        flushed_ = true;
     }
     const int fd = fd_;
     fd_ = -1;
@@ -394,37 +397,50 @@ bool FolderExists(const std::string& path) {
 
 namespace {
 
-// The descriptor of a record file that OpenRecordFile made, or -1.
-int RecordFileDescriptor(RecordFile* records);
+class PosixRecordFile;
+// The record file that OpenRecordFile made, or null for another kind.
+PosixRecordFile* PosixRecords(RecordFile* records);
+Status FlushRecordsExcept(PosixRecordFile* records, const std::set<dev_t>& synced);
 
-// Brings the sealed writers' data (closed, not flushed; null for none) to the
-// disk with one flush of each file system (`devices`, one each), made
-// through the folder of its first file, and marks them flushed. A file system
-// whose flush fails leaves its files to be flushed one by one at commit.
-// With `records` (null for none), a record file is brought there too: by the
-// same flush when it is on one of those file systems, by its own flush
-// otherwise; gives whether it got there.
+// Up to this many files are flushed one by one: a flush of their whole file
+// system would also write out whatever else was written there and is not
+// yet on the disk, such as a package extracted into the scratch folder,
+// which never needs to be.
+constexpr std::size_t kFlushEachUpTo = 8;
+
+// Brings the sealed writers' data (closed; null for none) to the disk before
+// they are committed. More than kFlushEachUpTo files are flushed with one
+// flush of each file system (`devices`, one each), made through the folder
+// of its first file, and marked flushed: a flush of each file would wait for
+// a journal commit of its own. Fewer, and the files of a file system whose
+// flush fails, are flushed one by one at commit (unless sealed with a flush
+// of their own). With `records` (null for none), the record file and its
+// changed folders are brought there too, by the same flushes where they lie
+// on those file systems, on their own otherwise; gives whether they got
+// there.
 Status FlushFileSystems(const std::vector<PosixAtomicWriter*>& sealed,
                         const std::vector<dev_t>& devices, RecordFile* records = nullptr) {
-  std::map<dev_t, bool> synced;
-  for (std::size_t i = 0; i < sealed.size(); ++i) {
-    if (!sealed[i]) continue;
-    auto it = synced.find(devices[i]);
-    if (it == synced.end()) {
-      const int folder = open(posix::FolderOfHostPath(sealed[i]->temp()).c_str(),
-                              O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-      it = synced.emplace(devices[i], folder >= 0 && syncfs(folder) == 0).first;
-      if (folder >= 0) close(folder);
+  std::set<dev_t> synced;
+  const auto count = static_cast<std::size_t>(
+      std::count_if(sealed.begin(), sealed.end(), [](auto* w) { return w; }));
+  if (count > kFlushEachUpTo) {
+    std::map<dev_t, bool> tried;
+    for (std::size_t i = 0; i < sealed.size(); ++i) {
+      if (!sealed[i]) continue;
+      auto it = tried.find(devices[i]);
+      if (it == tried.end()) {
+        const int folder = open(posix::FolderOfHostPath(sealed[i]->temp()).c_str(),
+                                O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        it = tried.emplace(devices[i], folder >= 0 && syncfs(folder) == 0).first;
+        if (folder >= 0) close(folder);
+        if (it->second) synced.insert(devices[i]);
+      }
+      if (it->second) sealed[i]->MarkFlushed();
     }
-    if (it->second) sealed[i]->MarkFlushed();
   }
   if (!records) return Status::Ok();
-  struct stat st;
-  if (fstat(RecordFileDescriptor(records), &st) == 0) {
-    const auto it = synced.find(st.st_dev);
-    if (it != synced.end() && it->second) return Status::Ok();
-  }
-  return records->Flush();
+  PosixRecordFile* posix = PosixRecords(records);
+  return posix ? FlushRecordsExcept(posix, synced) : records->Flush();
 }
 
 std::unique_ptr<PosixAtomicWriter> BeginPosixWrite(const std::string& path, Status* status,
@@ -581,8 +597,8 @@ std::vector<Status> CopyFilesReplacing(
     results[0] = CopyFileReplacing(copies[0].first, copies[0].second, expected_of(0));
     return results;
   }
-  if (records && (RecordFileDescriptor(records) < 0 || copies.empty())) {
-    // Not one of this host's record files, or no copy to share a flush with.
+  if (records && copies.empty()) {
+    // No copy to share a flush with.
     *records_flushed = records->Flush();
     if (!*records_flushed) return std::vector<Status>(copies.size(), *records_flushed);
     records = nullptr;
@@ -593,7 +609,9 @@ std::vector<Status> CopyFilesReplacing(
   // a flush of each file would wait for a journal commit of its own; then
   // they are renamed into place. A flush of the file system that fails is
   // made again file by file, so that each copy has its own outcome. The
-  // records, when given, join the first chunk's flush.
+  // records, when given, join the first chunk's flush. A chunk of a few
+  // copies is flushed file by file, each by the thread that wrote it (see
+  // kFlushEachUpTo).
   // A chunk is as large as the batches the update list makes, so that each
   // takes one flush; the files are closed once flushed, not held open.
   constexpr std::size_t kChunk = 512;
@@ -604,6 +622,7 @@ std::vector<Status> CopyFilesReplacing(
     const std::size_t end = std::min(copies.size(), start + kChunk);
     std::vector<std::unique_ptr<PosixAtomicWriter>> writers(end - start);
     std::vector<dev_t> devices(end - start);
+    const bool each = end - start <= kFlushEachUpTo;
     {
       for (std::size_t i = start; i < end; ++i) {
         pool.Submit([&, i] {
@@ -616,7 +635,7 @@ std::vector<Status> CopyFilesReplacing(
             return;
           }
           devices[i - start] = st.st_dev;
-          writer->Seal(true);  // the commit tells its outcome
+          writer->Seal(!each);  // the commit tells its outcome
         });
       }
       pool.Wait();
@@ -767,22 +786,49 @@ class PosixRecordFile : public RecordFile {
     return Status::Ok();
   }
 
-  // One flush of the file system: the records and the links made beside
-  // them reach the disk together.
-  Status Flush() override {
-    if (syncfs(fd_) == 0 || fsync(fd_) == 0) return Status::Ok();
-    return Errno(errno);
+  Status Flush() override { return FlushExcept({}); }
+
+  void FolderChanged(const std::string& folder) override {
+    Status status;
+    const std::string host = Host(folder, &status);
+    struct stat st;
+    if (!host.empty() && stat(host.c_str(), &st) == 0) changed_[host] = st.st_dev;
+  }
+
+  // Flushes the records and the changed folders, leaving out those on the
+  // file systems in `synced`, flushed whole since they were written. A name
+  // made in a folder reaches the disk with a flush of that folder; where a
+  // file system cannot flush a file or folder on its own, it is flushed
+  // whole.
+  Status FlushExcept(const std::set<dev_t>& synced) {
+    struct stat st;
+    const bool done = fstat(fd_, &st) == 0 && synced.count(st.st_dev) > 0;
+    if (!done && fsync(fd_) != 0 && syncfs(fd_) != 0) return Errno(errno);
+    for (auto it = changed_.begin(); it != changed_.end(); it = changed_.erase(it)) {
+      if (synced.count(it->second)) continue;
+      const int folder = open(it->first.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      if (folder < 0) return Errno(errno);
+      const bool flushed = fsync(folder) == 0 || syncfs(folder) == 0;
+      const int error = errno;
+      close(folder);
+      if (!flushed) return Errno(error);
+    }
+    return Status::Ok();
   }
 
   int fd() const { return fd_; }
 
  private:
   int fd_;
+  std::map<std::string, dev_t> changed_;  // host folder -> its file system
 };
 
-int RecordFileDescriptor(RecordFile* records) {
-  auto* posix = dynamic_cast<PosixRecordFile*>(records);
-  return posix ? posix->fd() : -1;
+PosixRecordFile* PosixRecords(RecordFile* records) {
+  return dynamic_cast<PosixRecordFile*>(records);
+}
+
+Status FlushRecordsExcept(PosixRecordFile* records, const std::set<dev_t>& synced) {
+  return records->FlushExcept(synced);
 }
 
 }  // namespace

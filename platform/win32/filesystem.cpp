@@ -650,6 +650,10 @@ class Win32RecordFile : public RecordFile {
     return Status::Ok();
   }
 
+  // No folder is flushed on its own here (that takes a handle opened with
+  // backup rights): the record file's flush is what the volume is asked for.
+  void FolderChanged(const std::string&) override {}
+
  private:
   HANDLE handle_;
 };

@@ -8,8 +8,11 @@
 # was written. So must the journal's records and the old files kept beside
 # them (hard links), which the undo after such a cut reads: each rename into
 # place comes after a flush of the journal (of the file or its file system)
-# since its last record, and after a flush of the file system since the
-# last old file was kept.
+# since its last record, after a flush of the folder of kept files (or of
+# the file system) since the last old file was kept, and after a flush of
+# the folders that hold the journal since they were made. Two runs: one
+# whose copies are few (flushed file by file), one whose list copies many
+# files at once (flushed with their file system).
 . "$(dirname "$0")/lib.sh"
 
 . "$(dirname "$0")/../shared/package_fixture.sh"
@@ -23,22 +26,19 @@ prepare_package_data "$DATA"
 make_package_content "$WORLD/content" "$PASS"
 (cd "$WORLD/content" && zip -q -r -P "$PASS" "$PROG/$NAME" .)
 echo loose >"$PROG/sciolto.txt"
-TRACE=$WORLD/trace.txt
-strace -f -y -qq -o "$TRACE" \
-  -e trace=openat,write,pwrite64,close,fsync,fdatasync,syncfs,rename,renameat,renameat2,link,linkat \
-  "$PROG/setup_nuvra_zip" /S > "$OUT" 2>&1 < /dev/null
-rc=$?
-check_rc 0 "run under strace"
-version_of() { "$PACK_BIN" version "$1" | tail -n 1; }
-check_package_installed "run under strace" "$DATA" "$WORLD/content" version_of
-check_file "$DATA/sciolto.txt" loose
-
-# Prints one line per rename out of the scratch folder: "ok PATH" when a
+TRACED=openat,write,pwrite64,close,fsync,fdatasync,syncfs,rename,renameat,renameat2,link,linkat,mkdir,mkdirat
+# traced_run TRACE: the program under strace, its output in $OUT.
+traced_run() {
+  strace -f -y -qq -o "$1" -e trace=$TRACED "$PROG/setup_nuvra_zip" /S >"$OUT" 2>&1 </dev/null
+}
+# Prints "kept PATH" for each old file kept as a link, and one line per
+# rename out of the scratch folder: "ok PATH" when a
 # flush of its data came first, "unflushed PATH" otherwise; and, for one
 # into place (not into the folder of kept runs), "unjournaled PATH" when the
-# journal's last record or the last kept old file before it was not flushed
-# before it.
-python3 - "$TRACE" "$TMPDIR" > "$WORLD/renames.txt" <<'PY'
+# journal's last record, the last kept old file or the folders made for the
+# journal were not flushed before it.
+check_trace() {
+  python3 - "$1" "$TMPDIR" <<'PY'
 import re, sys
 trace, scratch = sys.argv[1], sys.argv[2].rstrip("/") + "/"
 pending = {}  # pid -> the start of an unfinished call
@@ -62,44 +62,69 @@ for line in open(trace, errors="replace"):
 def fd_path(args):
     m = re.match(r"-?\d+<([^>]*)>", args)
     return m.group(1) if m else None
+def quoted(args):
+    return re.findall(r'"((?:[^"\\]|\\.)*)"', args)
 written = {}    # temporary file -> index of its last write
-flushed = {}    # temporary file -> index of its own flush
+flushed = {}    # file or folder -> index of its last flush of its own
 syncs = []      # indexes of whole-file-system flushes
 record = -1     # index of the journal's last write
-record_flush = -1  # index of the journal's last flush of its own
 kept = -1       # index of the last old file kept as a link
+made = {}       # folder -> index of its making
 journal = re.compile(r".*-ripristino/\d+/giornale\.txt$")
+journal_path, journal_made = "", -1  # the journal, and when it was made
+def on_disk(since, path, i):
+    """Whether `path` was flushed, or its file system, after `since` and before `i`."""
+    return since < 0 or since < flushed.get(path, -1) < i or any(since < s < i for s in syncs)
 for i, (name, args, result) in enumerate(calls):
     if name in ("write", "pwrite64", "openat"):
         path = fd_path(result) if name == "openat" else fd_path(args)
         if path:
             written[path] = i
-            if name != "openat" and journal.match(path):
-                record = i
+            if journal.match(path):
+                if name != "openat":
+                    record = i
+                elif journal_made < 0:
+                    journal_path, journal_made = path, i
     elif name in ("fsync", "fdatasync") and result.startswith("0"):
         flushed[fd_path(args)] = i
-        if journal.match(fd_path(args) or ""):
-            record_flush = i
     elif name == "syncfs" and result.startswith("0"):
         syncs.append(i)
     elif name in ("link", "linkat") and result.startswith("0"):
         kept = i
+        kept_folder = quoted(args)[-1].rsplit("/", 1)[0]
+        print("kept " + quoted(args)[0])
+    elif name in ("mkdir", "mkdirat") and result.startswith("0"):
+        made[quoted(args)[-1]] = i
     elif name.startswith("rename") and result.startswith("0"):
-        paths = re.findall(r'"((?:[^"\\]|\\.)*)"', args)
+        paths = quoted(args)
         source, target = paths[0], paths[-1]
         if target.startswith(scratch):
             continue
         last = written.get(source, -1)
-        ok = flushed.get(source, -1) > last or any(last < s < i for s in syncs)
-        print(("ok " if ok else "unflushed ") + target)
+        print(("ok " if on_disk(last, source, i) else "unflushed ") + target)
         if "-ripristino/" in target:
             continue
-        record_on_disk = record >= 0 and (record_flush > record or any(record < s < i for s in syncs))
-        kept_on_disk = kept < 0 or any(kept < s < i for s in syncs)
-        journaled = record_on_disk and kept_on_disk
-        if not journaled:
+        ok = record >= 0 and on_disk(record, journal_path, i)
+        ok = ok and (kept < 0 or on_disk(kept, kept_folder, i))
+        # The folders made for the journal (the folder of kept runs, the
+        # run's, its kept files') and the journal itself are names in their
+        # parents.
+        for path, at in list(made.items()) + [(journal_path, journal_made)]:
+            if "-ripristino" in path:
+                ok = ok and on_disk(at, path.rsplit("/", 1)[0], i)
+        if not ok:
             print("unjournaled " + target)
 PY
+}
+
+TRACE=$WORLD/trace.txt
+traced_run "$TRACE"
+rc=$?
+check_rc 0 "run under strace"
+version_of() { "$PACK_BIN" version "$1" | tail -n 1; }
+check_package_installed "run under strace" "$DATA" "$WORLD/content" version_of
+check_file "$DATA/sciolto.txt" loose
+check_trace "$TRACE" >"$WORLD/renames.txt"
 checked=$(grep -c '^ok ' "$WORLD/renames.txt")
 unflushed=$(grep '^unflushed ' "$WORLD/renames.txt")
 check "every file is flushed before it takes its name${unflushed:+: $unflushed}" test -z "$unflushed"
@@ -112,9 +137,38 @@ for f in sciolto.txt readme.txt app.exe nuvraagglist.txt guide.txt note.txt lib.
   check "the rename of $f is watched" grep -q "^ok .*/$f\$" "$WORLD/renames.txt"
 done
 check "renames seen: $checked" test "$checked" -ge 8
-if [ "$failed" -gt 0 ]; then  # what the trace held, to tell a fault from a trace gone wrong
-  echo "trace: $(wc -l <"$TRACE") lines; its renames:"
-  grep -E 'rename' "$TRACE" | head -n 20
-fi
+show_trace() {  # what the trace held, to tell a fault from a trace gone wrong
+  echo "trace: $(wc -l <"$1") lines; its renames and flushes:"
+  grep -E 'rename|sync' "$1" | head -n 30
+}
+[ "$failed" -gt 0 ] && show_trace "$TRACE"
+
+# Many copies at once: a list of 40 files over older ones, copied in one
+# batch and flushed with their file system, their old files kept.
+before=$failed
+NAME2=Nuvra_upd_000020.nvup
+mkdir -p "$WORLD/many"
+: >"$WORLD/many/nuvraagglist.txt"
+for i in $(seq -w 1 40); do
+  echo "new $i" >"$WORLD/many/f$i.txt"
+  echo "old $i" >"$DATA/f$i.txt"
+  printf 'f%s.txt\r\n' "$i" >>"$WORLD/many/nuvraagglist.txt"
+done
+(cd "$WORLD/many" && zip -q -r -P "$(password_for "$NAME2")" "$PROG/$NAME2" .)
+TRACE2=$WORLD/trace-many.txt
+traced_run "$TRACE2"
+rc=$?
+check_rc 0 "run of 40 copies under strace"
+check_file "$DATA/f01.txt" "new 01"
+check_file "$DATA/f40.txt" "new 40"
+check_trace "$TRACE2" >"$WORLD/renames-many.txt"
+unflushed=$(grep '^unflushed ' "$WORLD/renames-many.txt")
+check "40 copies: each flushed before it takes its name${unflushed:+: $unflushed}" test -z "$unflushed"
+unjournaled=$(grep '^unjournaled ' "$WORLD/renames-many.txt")
+check "40 copies: journal and kept files flushed first${unjournaled:+: $unjournaled}" test -z "$unjournaled"
+check "40 copies: renames seen" test "$(grep -c '^ok .*/f[0-9]*\.txt$' "$WORLD/renames-many.txt")" -eq 40
+check "40 copies: flushed with their file system" grep -qE ' syncfs\(.*\) += 0' "$TRACE2"
+check "40 copies: old files kept" test "$(grep -c '^kept .*/f[0-9]*\.txt$' "$WORLD/renames-many.txt")" -eq 40
+[ "$failed" -gt "$before" ] && show_trace "$TRACE2"
 
 finish
