@@ -319,16 +319,47 @@ scaling_run() {  # scaling_run TOOL PACKAGE
 if wanted scaling; then
   mkdir -p "$OUT"
   {
-    echo "| family | size | unit | setup_nuvra_zip | 7z | bsdtar | unzip | peak MiB: setup_nuvra_zip | 7z | bsdtar | unzip |"
-    echo "|---|---|---|---|---|---|---|---|---|---|---|"
+    echo "| family | size | unit | setup_nuvra_zip | 7z | bsdtar | unzip | beyond one entry: setup_nuvra_zip | 7z | bsdtar | unzip | peak MiB: setup_nuvra_zip | 7z | bsdtar | unzip |"
+    echo "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|"
   } > "$OUT/scaling.md"
+  : > "$W/scaling-base.txt"
   : > "$W/scaling-entries.dat"
   : > "$W/scaling-bytes.dat"
   # The runs the list case kept for /RIPRISTINA hold 10,000 files each: the
   # first runs here would pay for their removal. The family starts with none
   # kept; its own small runs are then kept and removed as usual.
   rm -rf "$W/c/.nuvra-ripristino"
+  # scaling_medians PACKAGE: runs every tool on it, the order rotating; sets
+  # stimes (a median in ms, or "cannot") and speaks (peak KiB) by tool.
+  scaling_medians() {
+    local r t tool out
+    declare -gA stimes=() speaks=()
+    local -A all=()
+    for ((r = 0; r < SCALING_RUNS; r++)); do
+      for ((t = 0; t < 4; t++)); do
+        tool=${tools[$(((r + t) % 4))]}
+        out=$(scaling_run "$tool" "$1")
+        [ "$out" = cannot ] && continue
+        all[$tool]+="${out%% *} "
+        [ "${out##* }" -gt "${speaks[$tool]:-0}" ] && speaks[$tool]=${out##* }
+      done
+    done
+    for tool in "${tools[@]}"; do stimes[$tool]=$(numbers <<<"${all[$tool]:-}" | median); done
+  }
+  tools=(ours 7z bsdtar unzip)
   for family in entries bytes; do
+    # What a run costs whatever the work: a package of one entry (a few
+    # bytes, or one file of 512 KB). Each step also shows its time per unit
+    # beyond that, which is what grows with the work.
+    make_scaling $family 1 "$W/pkg/scaling-$family-1.zip"
+    scaling_medians "$W/pkg/scaling-$family-1.zip"
+    declare -A base=()
+    base_line="one-entry run, $family, ms:"
+    for tool in "${tools[@]}"; do
+      base[$tool]=${stimes[$tool]}
+      base_line+=" ${tool/ours/setup_nuvra_zip} ${stimes[$tool]};"
+    done
+    echo "${base_line%;}" >> "$W/scaling-base.txt"
     for step in 1 10 100; do
       if [ $family = entries ]; then
         count=$((1000 * step * SCALE / 100)) unit="µs per entry"
@@ -342,41 +373,40 @@ if wanted scaling; then
       # The room the inputs and one extraction need, told before they are made.
       echo "scaling: $family, $count files; $(df -h "$W" | tail -n 1)" >&2
       make_scaling $family "$count" "$package"
-      tools=(ours 7z bsdtar unzip)
-      declare -A stimes=() speaks=()
-      for ((r = 0; r < SCALING_RUNS; r++)); do
-        for ((t = 0; t < 4; t++)); do
-          tool=${tools[$(((r + t) % 4))]}
-          out=$(scaling_run "$tool" "$package")
-          [ "$out" = cannot ] && continue
-          stimes[$tool]+="${out%% *} "
-          [ "${out##* }" -gt "${speaks[$tool]:-0}" ] && speaks[$tool]=${out##* }
-        done
-      done
-      row="| $family | $size | $unit" dat="$size" mem=""
-      for tool in ours 7z bsdtar unzip; do
-        m=$(numbers <<<"${stimes[$tool]:-}" | median)
+      scaling_medians "$package"
+      row="| $family | $size | $unit" dat="$size" mem="" beyond="" dbeyond=""
+      for tool in "${tools[@]}"; do
+        m=${stimes[$tool]}
         if [ "$m" = cannot ]; then
-          row+=" | cannot" dat+=" NaN" mem+=" NaN"
+          row+=" | cannot" dat+=" NaN" mem+=" NaN" beyond+=" | cannot" dbeyond+=" NaN"
           continue
         fi
         if [ $family = entries ]; then
-          v=$(awk -v m="$m" -v n="$per" 'BEGIN { printf "%.1f", m * 1000 / n }')
+          format="%.1f" scale=1000
         else
-          v=$(awk -v m="$m" -v n="$per" 'BEGIN { printf "%.2f", m / n }')
+          format="%.2f" scale=1
         fi
+        v=$(awk -v m="$m" -v n="$per" -v s=$scale "BEGIN { printf \"$format\", m * s / n }")
         row+=" | $v" dat+=" $v" mem+=" $((speaks[$tool] / 1024))"
+        if [ "${base[$tool]}" = cannot ]; then
+          beyond+=" | cannot" dbeyond+=" NaN"
+        else
+          v=$(awk -v m="$m" -v b="${base[$tool]}" -v n="$per" -v s=$scale \
+            "BEGIN { printf \"$format\", (m - b) * s / n }")
+          beyond+=" | $v" dbeyond+=" $v"
+        fi
       done
-      for tool in ours 7z bsdtar unzip; do
+      row+="$beyond"
+      for tool in "${tools[@]}"; do
         if [ -n "${speaks[$tool]:-}" ]; then row+=" | $((speaks[$tool] / 1024))"; else row+=" | cannot"; fi
       done
       echo "$row |" >> "$OUT/scaling.md"
-      echo "$dat$mem" >> "$W/scaling-$family.dat"
-      unset stimes speaks
+      echo "$dat$mem$dbeyond" >> "$W/scaling-$family.dat"
       # The large packages go once measured: 2 GB of inputs need not stay.
       [ $family = bytes ] && rm -f "$package"
     done
   done
+  { echo; sed 's/$/  /' "$W/scaling-base.txt"; } >> "$OUT/scaling.md"
   rm -rf "$W/x"
   titles='setup_nuvra_zip 7z bsdtar unzip'
   gnuplot <<GP
@@ -390,12 +420,14 @@ set style data linespoints
 set yrange [0:*]
 set xlabel "entries of a few bytes"
 set ylabel "µs per entry"
-plot for [c=2:5] "$W/scaling-entries.dat" using 1:c title word("$titles", c-1)
+plot for [c=2:5] "$W/scaling-entries.dat" using 1:c title word("$titles", c-1) linecolor c-1, \
+  for [c=10:13] "$W/scaling-entries.dat" using 1:c title word("$titles", c-9)." beyond one entry" linecolor c-9 dashtype 2
 set ylabel "peak MiB"
 plot for [c=6:9] "$W/scaling-entries.dat" using 1:c title word("$titles", c-5)
 set xlabel "MB in one package (files of 512 KB)"
 set ylabel "ms per MB"
-plot for [c=2:5] "$W/scaling-bytes.dat" using 1:c title word("$titles", c-1)
+plot for [c=2:5] "$W/scaling-bytes.dat" using 1:c title word("$titles", c-1) linecolor c-1, \
+  for [c=10:13] "$W/scaling-bytes.dat" using 1:c title word("$titles", c-9)." beyond one entry" linecolor c-9 dashtype 2
 set ylabel "peak MiB"
 plot for [c=6:9] "$W/scaling-bytes.dat" using 1:c title word("$titles", c-5)
 unset multiplot

@@ -321,6 +321,30 @@ TEST_F(PosixFileSystem, KeepingAcrossVolumesCopies) {
   EXPECT_TRUE(TemporaryFiles(HostC("small")).empty());
 }
 
+// A flush brings the folders named since the last one, once: a folder that
+// went before the flush that was to bring it is a failure of that flush.
+TEST_F(PosixFileSystem, RecordFlushBringsTheChangedFoldersOnce) {
+  fs::create_directories(HostC("run/kept"));
+  platform::Status status;
+  auto file = platform::OpenRecordFile("C:\\run\\journal.txt", &status);
+  ASSERT_TRUE(file) << status.reason();
+  file->FolderChanged("C:\\run");
+  file->FolderChanged("C:\\run\\kept");
+  ASSERT_TRUE(file->Write("one\n").ok());
+  ASSERT_TRUE(file->Flush().ok());
+  fs::remove(HostC("run/kept"));  // flushed already: nothing left to do for it
+  ASSERT_TRUE(file->Write("two\n").ok());
+  EXPECT_TRUE(file->Flush().ok());
+
+  fs::create_directories(HostC("run/kept"));
+  file->FolderChanged("C:\\run\\kept");
+  fs::remove(HostC("run/kept"));
+  status = file->Flush();
+  EXPECT_FALSE(status.ok());
+  EXPECT_NE(status.reason().find(std::strerror(ENOENT)), std::string::npos) << status.reason();
+  EXPECT_EQ(ReadFile(HostC("run/journal.txt")), "one\ntwo\n");
+}
+
 TEST_F(PosixFileSystem, RecordsAreAppendedAndEmptyFoldersRemoved) {
   platform::Status status;
   {
