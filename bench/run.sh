@@ -17,7 +17,7 @@
 #                        is the list case with the keeping of runs for
 #                        /RIPRISTINA on and off; "scaling" grows the work by
 #                        10x steps (1,000 to 100,000 entries, 20 MB to 2 GB)
-#   NUVRA_BENCH_SCALING_RUNS  paired runs per step of "scaling" (default 3)
+#   NUVRA_BENCH_SCALING_RUNS  paired runs per step of "scaling" (default 5)
 #   NUVRA_BENCH_OUT      folder for the scaling table and plot (default: bench/)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -255,7 +255,7 @@ fi
 # extraction. Every tool extracts into an empty folder; the table gives the
 # time per entry or per MB and the peak memory of each, and a plot is drawn
 # beside it.
-SCALING_RUNS=${NUVRA_BENCH_SCALING_RUNS:-3}
+SCALING_RUNS=${NUVRA_BENCH_SCALING_RUNS:-5}
 OUT=${NUVRA_BENCH_OUT:-$ROOT/bench}
 # make_scaling KIND COUNT PACKAGE: COUNT tiny entries ("entries") or COUNT
 # files of 512 KB ("bytes"), zipped with zip -P; the files go once zipped.

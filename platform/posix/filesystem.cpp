@@ -816,8 +816,6 @@ class PosixRecordFile : public RecordFile {
     return Status::Ok();
   }
 
-  int fd() const { return fd_; }
-
  private:
   int fd_;
   std::map<std::string, dev_t> changed_;  // host folder -> its file system
