@@ -346,6 +346,15 @@ if wanted scaling; then
     done
     for tool in "${tools[@]}"; do stimes[$tool]=$(numbers <<<"${all[$tool]:-}" | median); done
   }
+  # per_unit MS BASE_MS: the time beyond BASE_MS per entry (µs) or per MB
+  # (ms) of the step at hand ($family, $per).
+  per_unit() {
+    if [ "$family" = entries ]; then
+      awk -v m="$1" -v b="$2" -v n="$per" 'BEGIN { printf "%.1f", (m - b) * 1000 / n }'
+    else
+      awk -v m="$1" -v b="$2" -v n="$per" 'BEGIN { printf "%.2f", (m - b) / n }'
+    fi
+  }
   tools=(ours 7z bsdtar unzip)
   for family in entries bytes; do
     # What a run costs whatever the work: a package of one entry (a few
@@ -381,18 +390,12 @@ if wanted scaling; then
           row+=" | cannot" dat+=" NaN" mem+=" NaN" beyond+=" | cannot" dbeyond+=" NaN"
           continue
         fi
-        if [ $family = entries ]; then
-          format="%.1f" scale=1000
-        else
-          format="%.2f" scale=1
-        fi
-        v=$(awk -v m="$m" -v n="$per" -v s=$scale "BEGIN { printf \"$format\", m * s / n }")
+        v=$(per_unit "$m" 0)
         row+=" | $v" dat+=" $v" mem+=" $((speaks[$tool] / 1024))"
         if [ "${base[$tool]}" = cannot ]; then
           beyond+=" | cannot" dbeyond+=" NaN"
         else
-          v=$(awk -v m="$m" -v b="${base[$tool]}" -v n="$per" -v s=$scale \
-            "BEGIN { printf \"$format\", (m - b) * s / n }")
+          v=$(per_unit "$m" "${base[$tool]}")
           beyond+=" | $v" dbeyond+=" $v"
         fi
       done

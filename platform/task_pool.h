@@ -35,13 +35,13 @@ class TaskPool {
     for (auto& thread : threads_) thread.join();
   }
   TaskPool(const TaskPool&) = delete;
+  TaskPool& operator=(const TaskPool&) = delete;
 
   // Threads worth starting for `tasks` tasks, at most `most`: none for a
   // lone task, which Submit then runs on the calling thread.
   static unsigned ThreadsFor(std::size_t tasks, unsigned most) {
     return tasks < 2 ? 0 : static_cast<unsigned>(std::min<std::size_t>(most, tasks));
   }
-  TaskPool& operator=(const TaskPool&) = delete;
 
   void Submit(std::function<void()> task) {
     if (threads_.empty()) {

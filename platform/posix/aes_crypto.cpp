@@ -57,9 +57,9 @@ class OpenSslAesCrypto : public AesCrypto {
     SHA1_Init(&outer);
     SHA1_Update(&outer, pad, SHA_CBLOCK);
     unsigned char u[SHA_DIGEST_LENGTH], t[SHA_DIGEST_LENGTH];
-    auto hmac_of_u = [&]() {
-      SHA_CTX context = inner;
-      SHA1_Update(&context, u, sizeof u);
+    // The HMAC of what `context`, begun from the inner state, has taken,
+    // into u.
+    auto finish = [&](SHA_CTX context) {
       SHA1_Final(u, &context);
       context = outer;
       SHA1_Update(&context, u, sizeof u);
@@ -73,13 +73,12 @@ class OpenSslAesCrypto : public AesCrypto {
       SHA_CTX context = inner;
       SHA1_Update(&context, salt, salt_size);
       SHA1_Update(&context, number, sizeof number);
-      SHA1_Final(u, &context);
-      context = outer;
-      SHA1_Update(&context, u, sizeof u);
-      SHA1_Final(u, &context);
+      finish(context);
       std::memcpy(t, u, sizeof t);
       for (unsigned round = 1; round < rounds; ++round) {
-        hmac_of_u();
+        context = inner;
+        SHA1_Update(&context, u, sizeof u);
+        finish(context);
         for (std::size_t i = 0; i < sizeof t; ++i) t[i] ^= u[i];
       }
       std::memcpy(out + done, t, std::min(sizeof t, size - done));

@@ -397,10 +397,64 @@ bool FolderExists(const std::string& path) {
 
 namespace {
 
-class PosixRecordFile;
-// The record file that OpenRecordFile made, or null for another kind.
-PosixRecordFile* PosixRecords(RecordFile* records);
-Status FlushRecordsExcept(PosixRecordFile* records, const std::set<dev_t>& synced);
+// A flush of the file or folder open as `fd` on its own, or of its whole
+// file system where it cannot be flushed alone.
+bool FlushOrSyncFileSystem(int fd) { return fsync(fd) == 0 || syncfs(fd) == 0; }
+
+class PosixRecordFile : public RecordFile {
+ public:
+  explicit PosixRecordFile(int fd) : fd_(fd) {}
+  ~PosixRecordFile() override { close(fd_); }
+
+  Status Write(const std::string& text) override {
+    std::size_t done = 0;
+    while (done < text.size()) {
+      const ssize_t n = write(fd_, text.data() + done, text.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return Errno(errno);
+      done += static_cast<std::size_t>(n);
+    }
+    return Status::Ok();
+  }
+
+  Status Flush() override { return FlushExcept({}); }
+
+  // A folder noted already and not flushed since is not looked at again.
+  void FolderChanged(const std::string& folder) override {
+    if (changed_.count(folder)) return;
+    Status status;
+    const std::string host = Host(folder, &status);
+    struct stat st;
+    if (!host.empty() && stat(host.c_str(), &st) == 0) changed_[folder] = {host, st.st_dev};
+  }
+
+  // Flushes the records and the changed folders, leaving out those on the
+  // file systems in `synced`, flushed whole since they were written. A name
+  // made in a folder reaches the disk with a flush of that folder.
+  Status FlushExcept(const std::set<dev_t>& synced) {
+    struct stat st;
+    const bool done = fstat(fd_, &st) == 0 && synced.count(st.st_dev) > 0;
+    if (!done && !FlushOrSyncFileSystem(fd_)) return Errno(errno);
+    for (auto it = changed_.begin(); it != changed_.end(); it = changed_.erase(it)) {
+      if (synced.count(it->second.device)) continue;
+      const int folder = open(it->second.host.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      if (folder < 0) return Errno(errno);
+      const bool flushed = FlushOrSyncFileSystem(folder);
+      const int error = errno;
+      close(folder);
+      if (!flushed) return Errno(error);
+    }
+    return Status::Ok();
+  }
+
+ private:
+  struct Folder {
+    std::string host;
+    dev_t device;
+  };
+  int fd_;
+  std::map<std::string, Folder> changed_;  // by the folder's path as noted
+};
 
 // Up to this many files are flushed one by one: a flush of their whole file
 // system would also write out whatever else was written there and is not
@@ -439,8 +493,8 @@ Status FlushFileSystems(const std::vector<PosixAtomicWriter*>& sealed,
     }
   }
   if (!records) return Status::Ok();
-  PosixRecordFile* posix = PosixRecords(records);
-  return posix ? FlushRecordsExcept(posix, synced) : records->Flush();
+  auto* posix = dynamic_cast<PosixRecordFile*>(records);
+  return posix ? posix->FlushExcept(synced) : records->Flush();
 }
 
 std::unique_ptr<PosixAtomicWriter> BeginPosixWrite(const std::string& path, Status* status,
@@ -767,69 +821,6 @@ Status KeepFile(const std::string& path, const std::string& keep_path, KeptAs* k
   if (status) *kept = KeptAs::kCopy;
   return status;
 }
-
-namespace {
-
-class PosixRecordFile : public RecordFile {
- public:
-  explicit PosixRecordFile(int fd) : fd_(fd) {}
-  ~PosixRecordFile() override { close(fd_); }
-
-  Status Write(const std::string& text) override {
-    std::size_t done = 0;
-    while (done < text.size()) {
-      const ssize_t n = write(fd_, text.data() + done, text.size() - done);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return Errno(errno);
-      done += static_cast<std::size_t>(n);
-    }
-    return Status::Ok();
-  }
-
-  Status Flush() override { return FlushExcept({}); }
-
-  void FolderChanged(const std::string& folder) override {
-    Status status;
-    const std::string host = Host(folder, &status);
-    struct stat st;
-    if (!host.empty() && stat(host.c_str(), &st) == 0) changed_[host] = st.st_dev;
-  }
-
-  // Flushes the records and the changed folders, leaving out those on the
-  // file systems in `synced`, flushed whole since they were written. A name
-  // made in a folder reaches the disk with a flush of that folder; where a
-  // file system cannot flush a file or folder on its own, it is flushed
-  // whole.
-  Status FlushExcept(const std::set<dev_t>& synced) {
-    struct stat st;
-    const bool done = fstat(fd_, &st) == 0 && synced.count(st.st_dev) > 0;
-    if (!done && fsync(fd_) != 0 && syncfs(fd_) != 0) return Errno(errno);
-    for (auto it = changed_.begin(); it != changed_.end(); it = changed_.erase(it)) {
-      if (synced.count(it->second)) continue;
-      const int folder = open(it->first.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-      if (folder < 0) return Errno(errno);
-      const bool flushed = fsync(folder) == 0 || syncfs(folder) == 0;
-      const int error = errno;
-      close(folder);
-      if (!flushed) return Errno(error);
-    }
-    return Status::Ok();
-  }
-
- private:
-  int fd_;
-  std::map<std::string, dev_t> changed_;  // host folder -> its file system
-};
-
-PosixRecordFile* PosixRecords(RecordFile* records) {
-  return dynamic_cast<PosixRecordFile*>(records);
-}
-
-Status FlushRecordsExcept(PosixRecordFile* records, const std::set<dev_t>& synced) {
-  return records->FlushExcept(synced);
-}
-
-}  // namespace
 
 std::unique_ptr<RecordFile> OpenRecordFile(const std::string& path, Status* status) {
   *status = Status::Ok();

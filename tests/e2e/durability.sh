@@ -125,12 +125,18 @@ version_of() { "$PACK_BIN" version "$1" | tail -n 1; }
 check_package_installed "run under strace" "$DATA" "$WORLD/content" version_of
 check_file "$DATA/sciolto.txt" loose
 check_trace "$TRACE" >"$WORLD/renames.txt"
+# check_flushed LABEL RENAMES: no rename in RENAMES (check_trace's lines)
+# came before the flushes it waits for.
+check_flushed() {
+  local unflushed unjournaled
+  unflushed=$(grep '^unflushed ' "$2")
+  check "$1: every file is flushed before it takes its name${unflushed:+: $unflushed}" test -z "$unflushed"
+  unjournaled=$(grep '^unjournaled ' "$2")
+  check "$1: the journal and the kept files are flushed before a file takes its name${unjournaled:+: $unjournaled}" \
+    test -z "$unjournaled"
+}
 checked=$(grep -c '^ok ' "$WORLD/renames.txt")
-unflushed=$(grep '^unflushed ' "$WORLD/renames.txt")
-check "every file is flushed before it takes its name${unflushed:+: $unflushed}" test -z "$unflushed"
-unjournaled=$(grep '^unjournaled ' "$WORLD/renames.txt")
-check "the journal and the kept files are flushed before a file takes its name${unjournaled:+: $unjournaled}" \
-  test -z "$unjournaled"
+check_flushed "a few copies" "$WORLD/renames.txt"
 check "the journal was written and old files were kept" \
   grep -qE '^[0-9]+ +link(at)?\(.*-ripristino/.*\) = 0$' "$TRACE"
 for f in sciolto.txt readme.txt app.exe nuvraagglist.txt guide.txt note.txt lib.dll tool.txt; do
@@ -162,10 +168,7 @@ check_rc 0 "run of 40 copies under strace"
 check_file "$DATA/f01.txt" "new 01"
 check_file "$DATA/f40.txt" "new 40"
 check_trace "$TRACE2" >"$WORLD/renames-many.txt"
-unflushed=$(grep '^unflushed ' "$WORLD/renames-many.txt")
-check "40 copies: each flushed before it takes its name${unflushed:+: $unflushed}" test -z "$unflushed"
-unjournaled=$(grep '^unjournaled ' "$WORLD/renames-many.txt")
-check "40 copies: journal and kept files flushed first${unjournaled:+: $unjournaled}" test -z "$unjournaled"
+check_flushed "40 copies" "$WORLD/renames-many.txt"
 check "40 copies: renames seen" test "$(grep -c '^ok .*/f[0-9]*\.txt$' "$WORLD/renames-many.txt")" -eq 40
 check "40 copies: flushed with their file system" grep -qE ' syncfs\(.*\) += 0' "$TRACE2"
 check "40 copies: old files kept" test "$(grep -c '^kept .*/f[0-9]*\.txt$' "$WORLD/renames-many.txt")" -eq 40
