@@ -1,8 +1,8 @@
 #include "platform/posix/paths.h"
 
 #include "platform/case_mapping.h"
+#include "platform/posix/descriptors.h"
 
-#include <dirent.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unicode/utf8.h>
@@ -260,14 +260,9 @@ class FolderIndexes {
   }
 
   static bool Build(const std::string& folder, Index* index) {
-    DIR* dir = opendir(folder.c_str());
+    const UniqueFd dir = OpenFolder(folder);
     if (!dir) return false;
-    while (const dirent* entry = readdir(dir)) {
-      const std::string name = entry->d_name;
-      if (name == "." || name == "..") continue;
-      index->Add(name, CaseKey(name));
-    }
-    closedir(dir);
+    ForEachName(dir.get(), [&](const char* name) { index->Add(name, CaseKey(name)); });
     return true;
   }
 

@@ -13,7 +13,10 @@ target_sources(nuvra_core PRIVATE
   ${NUVRA_WIN32_DIR}/text.cpp
   ${NUVRA_WIN32_DIR}/case_mapping.cpp
   ${NUVRA_WIN32_DIR}/random.cpp
-  ${NUVRA_WIN32_DIR}/filesystem.cpp
+  ${NUVRA_WIN32_DIR}/files.cpp
+  ${NUVRA_WIN32_DIR}/durable_writes.cpp
+  ${NUVRA_WIN32_DIR}/file_holders.cpp
+  ${NUVRA_WIN32_DIR}/text_encoding.cpp
   ${NUVRA_WIN32_DIR}/copy_files.cpp
   ${NUVRA_WIN32_DIR}/aes_crypto.cpp
   ${NUVRA_WIN32_DIR}/sha256_sodium.cpp

@@ -1,0 +1,126 @@
+// Durable writes: a file is written under a temporary name beside its
+// target and takes its name only once complete (and, unless it is scratch,
+// on the disk); records that must reach the disk before what they describe;
+// old files kept for undo; leftovers of interrupted writes. Every path is in
+// Windows form, UTF-8.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/signature.h"
+#include "platform/status.h"
+
+namespace platform {
+
+// What a copy must hold when its source was signed: the size and SHA-256
+// that the signature lists for it.
+struct ExpectedContent {
+  std::uint64_t size = 0;
+  Sha256Digest sha256{};
+};
+// The reason of a copy refused because it did not hold what was expected.
+inline constexpr const char* kUnexpectedContent = "contenuto diverso da quello firmato";
+
+// Copies `source` onto `target`, replacing it. The data goes to a temporary
+// name beside the target first and is renamed into place once complete, so
+// the target is never left half-written. Creates no folders. A source or
+// target that another program holds open gives a Status that is in_use().
+// With `expected`, the bytes written are hashed as they are written; a copy
+// that does not hold exactly the expected content is a failure
+// (kUnexpectedContent) and the target stays as it was, whatever the source
+// became after it was checked.
+Status CopyFileReplacing(const std::string& source, const std::string& target,
+                         const ExpectedContent* expected = nullptr);
+// Makes each copy as CopyFileReplacing does, several at once, so that their
+// waits on the disk overlap. No target may be another copy's source or
+// target. `expected`, when not empty, holds one entry per copy (nullptr for
+// none). One status per copy, in their order.
+std::vector<Status> CopyFilesReplacing(
+    const std::vector<std::pair<std::string, std::string>>& copies,
+    const std::vector<const ExpectedContent*>& expected = {});
+class RecordFile;
+// The same, and `records` (records written since its last flush; null for
+// none), with the folders noted to it, reach the disk before the first copy
+// takes its name; the adapter may bring them there in the same flush as the
+// copies' data, so that a journal and the copies it describes need not wait
+// for two. `records_flushed` tells whether the records got there; when they
+// did not, no copy is made and each outcome is that failure.
+std::vector<Status> CopyFilesReplacing(
+    const std::vector<std::pair<std::string, std::string>>& copies,
+    const std::vector<const ExpectedContent*>& expected, RecordFile* records,
+    Status* records_flushed);
+// Keeps the file at `path` under `keep_path` (which must not exist yet): a
+// hard link to the same data where the volume allows one, a copy otherwise,
+// written as CopyFileReplacing writes. kMissing when there is no file at
+// `path` (nothing, or a folder): nothing is kept, and that is no failure.
+enum class KeptAs { kMissing, kLink, kCopy };
+Status KeepFile(const std::string& path, const std::string& keep_path, KeptAs* kept);
+
+// A file that records are appended to, each of which must be on the disk
+// before what it describes happens. Write() hands the text to the system at
+// once (a program killed afterwards loses nothing of it); Flush() brings
+// everything written so far to the disk, and with it the names made in the
+// folders given to FolderChanged since the last flush (the record file's
+// own name, the folders made for it, the files kept beside it).
+class RecordFile {
+ public:
+  virtual ~RecordFile() = default;
+  virtual Status Write(const std::string& text) = 0;
+  virtual Status Flush() = 0;
+  // A name was made in `folder` (a file, a link or a folder) that the
+  // records will describe: the next flush brings it to the disk too.
+  virtual void FolderChanged(const std::string& folder) = 0;
+};
+// Opens `path` for appending, creating it when missing.
+std::unique_ptr<RecordFile> OpenRecordFile(const std::string& path, Status* status);
+
+// A file being written under a temporary name beside its final path. Commit()
+// renames it into place (replacing what is there); destroying it without a
+// commit removes the temporary file and leaves the target untouched.
+class AtomicWriter {
+ public:
+  virtual ~AtomicWriter() = default;
+  virtual Status Write(const void* data, std::size_t size) = 0;
+  // Sets the Unix permission bits the file gets (ignored where there are none).
+  virtual void SetUnixMode(std::uint32_t mode) = 0;
+  virtual Status Commit() = 0;
+};
+// How far a written file must have got before Commit() renames it into place.
+enum class Durability {
+  // On the disk: after a power cut the target is the old file or the whole
+  // new one.
+  kOnDisk,
+  // Handed to the system only. For files in a scratch folder that the run
+  // only reads and copies out of, and that a run after a power cut makes
+  // anew: their copies are what must reach the disk.
+  kScratch,
+};
+std::unique_ptr<AtomicWriter> BeginAtomicWrite(const std::string& path, Status* status,
+                                               Durability durability = Durability::kOnDisk);
+// Commits writers made by BeginAtomicWrite, in their order, one outcome each.
+// Each file that must be on the disk is there before it takes its name, as
+// with Commit(); a host that can flush many files for less than the price of
+// a flush each (a whole file system at once) does so. CommitsTogether() tells
+// whether committing together gains anything here, so that a caller may
+// gather files for it; elsewhere each is committed on its own.
+bool CommitsTogether();
+std::vector<Status> CommitTogether(const std::vector<AtomicWriter*>& writers);
+
+// Leftovers of interrupted runs. A file being written lives under a
+// temporary name beside its target until it is complete (AtomicWriter,
+// CopyFileReplacing, shortcuts); a run killed meanwhile leaves it there.
+// True for a name of that form.
+bool IsLeftoverTempName(const std::string& name);
+// While enabled, the first write of this process into each folder first
+// removes the leftovers found in that folder. The run enables it only while
+// it holds the run lock (platform/run_lock.h), so that no other run of this
+// user is writing meanwhile. Enabling starts afresh: every folder counts as
+// not yet visited.
+void SetLeftoverRemoval(bool enabled);
+
+}  // namespace platform

@@ -1,0 +1,38 @@
+// What the POSIX file-system adapter's files share: errors, host paths,
+// times, and the removal of a folder's leftovers before the first write.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <cstring>
+#include <string>
+
+#include "platform/files.h"
+#include "platform/posix/paths.h"
+#include "platform/status.h"
+
+namespace platform::posix {
+
+inline Status Errno(int error) { return Status::Fail(std::strerror(error)); }
+
+// The host path of `path`; empty, with the reason in `status` when given,
+// when it maps to nothing.
+inline std::string Host(const std::string& path, Status* status) {
+  std::string host = ToHostPath(path);
+  if (host.empty() && status) *status = Status::Fail("percorso non raggiungibile");
+  return host;
+}
+
+inline FileTime ToFileTime(const struct timespec& t) {
+  const auto since_epoch = std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
+  return FileTime(std::chrono::duration_cast<FileTime::duration>(since_epoch));
+}
+
+// The first time this process writes into host folder `folder` while
+// leftover removal is on, removes the user's leftover temporary files from
+// it. Writers may run on several threads: a second writer into the same
+// folder waits until the sweep is over, and the sweep never sees a temporary
+// file of this process, since none was made there before it.
+void RemoveLeftoversOnce(const std::string& folder);
+
+}  // namespace platform::posix

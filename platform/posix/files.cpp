@@ -1,0 +1,334 @@
+// Files and folders on a POSIX host.
+#include "platform/files.h"
+
+#include <fcntl.h>
+#include <fnmatch.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/file_holders.h"
+#include "platform/posix/descriptors.h"
+#include "platform/posix/file_helpers.h"
+#include "platform/posix/paths.h"
+
+namespace platform {
+
+using posix::Errno;
+using posix::Host;
+using posix::ToFileTime;
+using posix::UniqueFd;
+
+namespace {
+
+bool StatHost(const std::string& path, struct stat* st) {
+  const std::string host = posix::ToHostPath(path);
+  return !host.empty() && stat(host.c_str(), st) == 0;
+}
+
+bool MatchesPattern(const std::string& name, const std::string& pattern) {
+  if (pattern == "*" || pattern == "*.*") return true;
+  return fnmatch(pattern.c_str(), name.c_str(), FNM_CASEFOLD | FNM_PERIOD) == 0;
+}
+
+// Removes `name` in the open folder `parent`: a file or link at once, a
+// folder after its contents. Folders are opened relative to their parent and
+// never through a link, so a link swapped in meanwhile is not followed.
+// Gives 0 or the error number.
+int RemoveTreeAt(int parent, const std::string& name, int depth) {
+  if (unlinkat(parent, name.c_str(), 0) == 0) return 0;
+  if (errno != EISDIR && errno != EPERM) return errno;
+  if (depth > 256) return ELOOP;
+  const UniqueFd folder = posix::OpenFolderAt(parent, name, O_NOFOLLOW);
+  if (!folder) return errno;
+  std::vector<std::string> names;
+  int error = posix::ForEachName(folder.get(), [&](const char* child) { names.push_back(child); });
+  for (std::size_t i = 0; error == 0 && i < names.size(); ++i) {
+    error = RemoveTreeAt(folder.get(), names[i], depth + 1);
+  }
+  if (error != 0) return error;
+  return unlinkat(parent, name.c_str(), AT_REMOVEDIR) == 0 ? 0 : errno;
+}
+
+class PosixInputFile : public InputFile {
+ public:
+  explicit PosixInputFile(UniqueFd fd) : fd_(std::move(fd)) {}
+  std::ptrdiff_t Read(char* buffer, std::size_t size) override {
+    for (;;) {
+      const ssize_t n = read(fd_.get(), buffer, size);
+      if (n >= 0 || errno != EINTR) return n;
+    }
+  }
+
+ private:
+  UniqueFd fd_;
+};
+
+Status MakeFolder(const std::string& path, mode_t mode) {
+  Status status;
+  const std::string host = Host(path, &status);
+  if (host.empty()) return status;
+  const posix::OwnChange change(host);
+  if (mkdir(host.c_str(), mode) != 0) return Errno(errno);
+  posix::NoteMade(host);
+  // The umask may only take bits away; a private folder has none to lose.
+  if ((mode & 077) == 0 && chmod(host.c_str(), mode) != 0) return Errno(errno);
+  return Status::Ok();
+}
+
+}  // namespace
+
+std::string NativePath(const std::string& path) { return posix::ToHostPath(path); }
+
+std::vector<std::string> ListNormalFiles(const std::string& folder, const std::string& pattern,
+                                         Status* status, std::vector<std::string>* unusable) {
+  std::vector<std::string> names;
+  Status outcome;
+  const std::string host = Host(folder, &outcome);
+  const UniqueFd dir = host.empty() ? UniqueFd() : posix::OpenFolder(host);
+  if (!dir) {
+    if (status) *status = host.empty() ? outcome : Errno(errno);
+    return names;
+  }
+  // The end of the folder, or a read that failed part of the way.
+  const int error = posix::ForEachName(dir.get(), [&](const char* entry) {
+    const std::string name = entry;
+    if (name[0] == '.') return;  // hidden
+    struct stat st;
+    if (fstatat(dir.get(), entry, &st, 0) != 0 || !S_ISREG(st.st_mode)) return;
+    if (!MatchesPattern(name, pattern)) return;
+    if (!posix::IsWindowsFileName(name)) {
+      if (unusable) unusable->push_back(name);
+      return;
+    }
+    names.push_back(name);
+  });
+  if (status) *status = error == 0 ? Status::Ok() : Errno(error);
+  return names;
+}
+
+std::vector<FileEntry> ListFilesWithTimes(const std::string& folder,
+                                          std::vector<std::string>* unusable) {
+  std::vector<FileEntry> files;
+  const std::string host = posix::ToHostPath(folder);
+  const UniqueFd dir = host.empty() ? UniqueFd() : posix::OpenFolder(host);
+  if (!dir) return files;
+  posix::ForEachName(dir.get(), [&](const char* name) {
+    struct stat st;
+    if (fstatat(dir.get(), name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) return;
+    if (!posix::IsWindowsFileName(name)) {
+      if (unusable) unusable->push_back(name);
+      return;
+    }
+    files.push_back({name, ToFileTime(st.st_mtim)});
+  });
+  return files;
+}
+
+Status ListFolder(const std::string& folder, std::vector<FolderEntry>* entries) {
+  entries->clear();
+  Status status;
+  const std::string host = Host(folder, &status);
+  if (host.empty()) return status;
+  const UniqueFd dir = posix::OpenFolder(host);
+  if (!dir) return Errno(errno);
+  int failed = 0;  // the first entry that could not be looked at
+  const int error = posix::ForEachName(dir.get(), [&](const char* name) {
+    if (failed != 0) return;
+    struct stat st;
+    if (fstatat(dir.get(), name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      failed = errno;
+      return;
+    }
+    const EntryKind kind = S_ISREG(st.st_mode)   ? EntryKind::kFile
+                           : S_ISDIR(st.st_mode) ? EntryKind::kFolder
+                                                 : EntryKind::kOther;
+    entries->push_back({name, kind});
+  });
+  if (failed != 0) return Errno(failed);
+  return error == 0 ? Status::Ok() : Errno(error);
+}
+
+std::vector<FileEntry> ListFoldersWithTimes(const std::string& folder) {
+  std::vector<FileEntry> folders;
+  const std::string host = posix::ToHostPath(folder);
+  const UniqueFd dir = host.empty() ? UniqueFd() : posix::OpenFolder(host);
+  if (!dir) return folders;
+  posix::ForEachName(dir.get(), [&](const char* name) {
+    struct stat st;
+    if (fstatat(dir.get(), name, &st, AT_SYMLINK_NOFOLLOW) != 0) return;
+    if (!S_ISDIR(st.st_mode) || st.st_uid != geteuid()) return;
+    folders.push_back({name, std::max(ToFileTime(st.st_mtim), ToFileTime(st.st_ctim))});
+  });
+  return folders;
+}
+
+Status RemoveFolderTree(const std::string& path) {
+  Status status;
+  const std::string host = Host(path, &status);
+  if (host.empty()) return status;
+  const auto slash = host.rfind('/');
+  const std::string name = slash == std::string::npos ? host : host.substr(slash + 1);
+  if (name.empty() || name == "." || name == "..") return Errno(EINVAL);
+  const UniqueFd parent = posix::OpenFolder(posix::FolderOfHostPath(host));
+  if (!parent) return Errno(errno);
+  const int error = RemoveTreeAt(parent.get(), name, 0);
+  return error == 0 ? Status::Ok() : Errno(error);
+}
+
+bool FileExists(const std::string& path) {
+  struct stat st;
+  return StatHost(path, &st) && S_ISREG(st.st_mode);
+}
+
+bool FolderExists(const std::string& path) {
+  struct stat st;
+  return StatHost(path, &st) && S_ISDIR(st.st_mode);
+}
+
+// Nothing holds a file here the way Windows does: a rename replaces a file
+// that others have open, and they keep the old data. No copy is ever in use,
+// and no holder is known.
+std::vector<std::string> ProgramsHolding(const std::vector<std::string>&) { return {}; }
+
+Status RemoveFile(const std::string& path) {
+  Status status;
+  const std::string host = Host(path, &status);
+  if (host.empty()) return status;
+  struct stat st;
+  if (lstat(host.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return Errno(EISDIR);
+  const posix::OwnChange change(host);
+  if (unlink(host.c_str()) != 0) return Errno(errno);
+  posix::NoteRemoved(host);
+  return Status::Ok();
+}
+
+Status RemoveListedFile(const std::string& folder, const std::string& name) {
+  Status status;
+  const std::string host = Host(folder, &status);
+  if (host.empty()) return status;
+  if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos)
+    return Errno(EINVAL);
+  const UniqueFd dir = posix::OpenFolder(host);
+  if (!dir) return Errno(errno);
+  struct stat st;
+  if (fstatat(dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode))
+    return Errno(EISDIR);
+  if (unlinkat(dir.get(), name.c_str(), 0) != 0) return Errno(errno);
+  return Status::Ok();
+}
+
+Status CreateFolder(const std::string& path) { return MakeFolder(path, 0777); }
+Status CreatePrivateFolder(const std::string& path) { return MakeFolder(path, 0700); }
+
+Status FreeSpace(const std::string& folder, std::uint64_t* bytes) {
+  Status status;
+  const std::string host = Host(folder, &status);
+  if (host.empty()) return status;
+  struct statvfs vfs;
+  if (statvfs(host.c_str(), &vfs) != 0) return Errno(errno);
+  *bytes = static_cast<std::uint64_t>(vfs.f_bavail) * vfs.f_frsize;
+  return Status::Ok();
+}
+
+Status RemoveEmptyFolder(const std::string& path) {
+  Status status;
+  const std::string host = Host(path, &status);
+  if (host.empty()) return status;
+  const posix::OwnChange change(host);
+  if (rmdir(host.c_str()) != 0) return Errno(errno);
+  posix::NoteRemoved(host);
+  return Status::Ok();
+}
+
+// A name that begins with "." is hidden already.
+Status HideFolder(const std::string&) { return Status::Ok(); }
+
+Status TempFolder(std::string* path) {
+  const char* tmpdir = std::getenv("TMPDIR");
+  const std::string host = (tmpdir && *tmpdir) ? tmpdir : "/tmp";
+  struct stat st;
+  if (stat(host.c_str(), &st) != 0) {
+    return Status::Fail("cartella temporanea \"" + host + "\": " + std::strerror(errno));
+  }
+  if (!S_ISDIR(st.st_mode)) {
+    return Status::Fail("cartella temporanea \"" + host + "\": " + std::strerror(ENOTDIR));
+  }
+  std::string windows = posix::ToWindowsPath(host);
+  if (windows.empty())
+    return Status::Fail("cartella temporanea \"" + host + "\" non raggiungibile");
+  *path = std::move(windows);
+  return Status::Ok();
+}
+
+std::string NewTempName() {
+  static const char kDigits[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+  unsigned char random[8];
+  std::size_t got = 0;
+  while (got < sizeof random) {
+    const ssize_t n = getrandom(random + got, sizeof random - got, 0);
+    if (n > 0)
+      got += static_cast<std::size_t>(n);
+    else if (errno != EINTR)
+      std::abort();  // no strong random source: nothing safe to do
+  }
+  std::string name = "rad";
+  for (unsigned char b : random) name += kDigits[b % 36];
+  return name + ".tmp";
+}
+
+bool IsFreshTempName(const std::string& name) {
+  if (name.size() != 15 || name.compare(0, 3, "rad") != 0 || name.compare(11, 4, ".tmp") != 0) {
+    return false;
+  }
+  for (std::size_t i = 3; i < 11; ++i) {
+    if (!((name[i] >= '0' && name[i] <= '9') || (name[i] >= 'A' && name[i] <= 'Z'))) return false;
+  }
+  return true;
+}
+
+FileTime Now() { return std::chrono::system_clock::now(); }
+
+std::unique_ptr<InputFile> OpenForReading(const std::string& path, Status* status) {
+  *status = Status::Ok();
+  const std::string host = Host(path, status);
+  if (host.empty()) return nullptr;
+  UniqueFd fd(open(host.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) {
+    *status = Errno(errno);
+    return nullptr;
+  }
+  struct stat st;
+  if (fstat(fd.get(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    *status = Errno(EISDIR);
+    return nullptr;
+  }
+  return std::make_unique<PosixInputFile>(std::move(fd));
+}
+
+Status AppendToFile(const std::string& path, const std::string& text) {
+  Status status;
+  const std::string host = Host(path, &status);
+  if (host.empty()) return status;
+  UniqueFd fd;
+  {
+    const posix::OwnChange change(host);
+    fd.reset(open(host.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
+    if (!fd) return Errno(errno);
+    posix::NoteMade(host);
+  }
+  if (const int error = posix::WriteAll(fd.get(), text.data(), text.size())) return Errno(error);
+  if (const int error = fd.Close()) return Errno(error);
+  return Status::Ok();
+}
+
+}  // namespace platform

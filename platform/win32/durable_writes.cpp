@@ -1,0 +1,348 @@
+// Durable writes on the Windows API: files written under a temporary name
+// beside their target, flushed and moved into place; records flushed before
+// what they describe; old files kept as hard links.
+#include "platform/durable_writes.h"
+
+// clang-format off
+#include <windows.h>
+// clang-format on
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/file_holders.h"
+#include "platform/win32/file_helpers.h"
+#include "platform/win32/random.h"
+#include "platform/win32/sibling_temp.h"
+#include "platform/win32/text.h"
+
+namespace platform {
+namespace {
+
+using win32::ErrorText;
+using win32::Fail;
+using win32::FilePath;
+using win32::HasRandomForm;
+using win32::LastErrorText;
+using win32::Narrow;
+using win32::Widen;
+
+// The folder part of `path` (before its last backslash), or "." for a bare name.
+std::string FolderOf(const std::string& path) {
+  const auto slash = path.find_last_of('\\');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0 || (slash == 2 && path[1] == ':')) return path.substr(0, slash + 1);
+  return path.substr(0, slash);
+}
+
+// Leftover removal: on or off, and the folders (by their upper-case path)
+// this process has written into since it was turned on.
+std::mutex g_leftover_mutex;
+bool g_leftover_removal = false;
+std::set<std::wstring> g_visited_folders;
+
+// The first time this process writes into `folder` (ending in a backslash),
+// removes the leftover temporary files from it. A file that another process
+// is still writing is open without sharing and cannot be deleted.
+void RemoveLeftoversOnce(const std::wstring& folder) {
+  std::lock_guard<std::mutex> lock(g_leftover_mutex);
+  if (!g_leftover_removal) return;
+  std::wstring key = folder;
+  CharUpperBuffW(key.data(), static_cast<DWORD>(key.size()));
+  if (!g_visited_folders.insert(key).second) return;
+  WIN32_FIND_DATAW data;
+  HANDLE find = FindFirstFileExW((folder + L"~nvz*.tmp").c_str(), FindExInfoBasic, &data,
+                                 FindExSearchNameMatch, nullptr, 0);
+  if (find == INVALID_HANDLE_VALUE) return;
+  do {
+    if ((data.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0 &&
+        IsLeftoverTempName(Narrow(data.cFileName))) {
+      DeleteFileW((folder + data.cFileName).c_str());  // a failure leaves it for a later run
+    }
+  } while (FindNextFileW(find, &data));
+  FindClose(find);
+}
+
+// On a failed move, `error` (when given) receives the system's error code.
+Status MoveIntoPlace(const std::wstring& from, const std::wstring& to, DWORD* error = nullptr) {
+  // A read-only target was made so on purpose: it stays, and the move fails
+  // as Windows' own replace does (Wine would replace it).
+  const DWORD target = GetFileAttributesW(to.c_str());
+  if (target != INVALID_FILE_ATTRIBUTES && (target & FILE_ATTRIBUTE_READONLY) != 0 &&
+      (target & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+    DeleteFileW(from.c_str());
+    return Status::Fail(ErrorText(ERROR_ACCESS_DENIED));
+  }
+  if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    return Status::Ok();
+  }
+  if (error) *error = GetLastError();
+  const Status status = Fail();
+  DeleteFileW(from.c_str());
+  return status;
+}
+
+// A failure (GetLastError's code `error`) of a copy to `target` or from
+// `source`: in use when the system says the file is shared, locked or mapped
+// by someone else. Replacing a file that is open without delete sharing, or
+// a running program, is refused as access denied: in use too when an open
+// handle is in the way or the Restart Manager names a holder.
+Status CopyFailure(DWORD error, const std::string& source, const std::string& target) {
+  const std::string reason = win32::ErrorText(error);
+  switch (error) {
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+    case ERROR_USER_MAPPED_FILE:
+      return Status::InUse(reason);
+    case ERROR_ACCESS_DENIED:
+      // Told as what it is: the file is in use.
+      if (HeldAgainstReplacing(target)) {
+        return Status::InUse(win32::ErrorText(ERROR_SHARING_VIOLATION));
+      }
+      if (!ProgramsHolding({target, source}).empty()) return Status::InUse(reason);
+      return Status::Fail(reason);
+    default:
+      return Status::Fail(reason);
+  }
+}
+
+class Win32AtomicWriter : public AtomicWriter {
+ public:
+  Win32AtomicWriter(HANDLE handle, std::wstring temp_path, std::wstring final_path,
+                    Durability durability)
+      : handle_(handle),
+        temp_path_(std::move(temp_path)),
+        final_path_(std::move(final_path)),
+        durability_(durability) {}
+  ~Win32AtomicWriter() override {
+    if (handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
+    if (!committed_) DeleteFileW(temp_path_.c_str());
+  }
+  Win32AtomicWriter(const Win32AtomicWriter&) = delete;
+  Win32AtomicWriter& operator=(const Win32AtomicWriter&) = delete;
+
+  Status Write(const void* data, std::size_t size) override {
+    if (handle_ == INVALID_HANDLE_VALUE) return Status::Fail("file already closed");
+    const char* p = static_cast<const char*>(data);
+    while (size > 0) {
+      const DWORD chunk = size > 0x10000000 ? 0x10000000 : static_cast<DWORD>(size);
+      DWORD written = 0;
+      if (!WriteFile(handle_, p, chunk, &written, nullptr)) return Fail();
+      p += written;
+      size -= written;
+    }
+    return Status::Ok();
+  }
+
+  void SetUnixMode(std::uint32_t) override {}
+
+  Status Commit() override {
+    if (handle_ == INVALID_HANDLE_VALUE) return Status::Fail("file already closed");
+    const bool flushed = durability_ == Durability::kScratch || FlushFileBuffers(handle_);
+    const Status flush_status = flushed ? Status::Ok() : Fail();
+    CloseHandle(handle_);
+    handle_ = INVALID_HANDLE_VALUE;
+    if (!flushed) return flush_status;
+    const Status status = MoveIntoPlace(temp_path_, final_path_);
+    committed_ = status.ok();
+    return status;
+  }
+
+ private:
+  HANDLE handle_;
+  std::wstring temp_path_;
+  std::wstring final_path_;
+  Durability durability_;
+  bool committed_ = false;
+};
+
+}  // namespace
+
+namespace win32 {
+
+std::wstring SiblingTempPath(const std::string& target) {
+  std::wstring folder = Widen(FolderOf(target));
+  if (folder.back() != L'\\') folder += L'\\';
+  RemoveLeftoversOnce(folder);
+  return FilePath(folder + L"~nvz" + RandomHex(8) + L".tmp");
+}
+
+}  // namespace win32
+
+bool IsLeftoverTempName(const std::string& name) { return HasRandomForm(name, "~nvz", 8); }
+
+void SetLeftoverRemoval(bool enabled) {
+  std::lock_guard<std::mutex> lock(g_leftover_mutex);
+  g_leftover_removal = enabled;
+  g_visited_folders.clear();
+}
+
+namespace {
+
+// Whether the open file `file`, read from its start, holds exactly `expected`.
+bool HoldsExpected(HANDLE file, const ExpectedContent& expected) {
+  LARGE_INTEGER size;
+  if (!GetFileSizeEx(file, &size) || static_cast<std::uint64_t>(size.QuadPart) != expected.size)
+    return false;
+  Sha256 hash;
+  std::vector<char> buffer(1 << 16);
+  std::uint64_t total = 0;
+  for (;;) {
+    DWORD got = 0;
+    if (!ReadFile(file, buffer.data(), static_cast<DWORD>(buffer.size()), &got, nullptr))
+      return false;
+    if (got == 0) break;
+    total += got;
+    if (total > expected.size) return false;
+    hash.Update(buffer.data(), got);
+  }
+  return total == expected.size && hash.Finish() == expected.sha256;
+}
+
+}  // namespace
+
+Status CopyFileReplacing(const std::string& source, const std::string& target,
+                         const ExpectedContent* expected) {
+  const std::wstring temp = win32::SiblingTempPath(target);
+  if (!CopyFileW(FilePath(source).c_str(), temp.c_str(), TRUE)) {
+    const DWORD error = GetLastError();
+    DeleteFileW(temp.c_str());
+    return CopyFailure(error, source, target);
+  }
+  // CopyFile carries the source's attributes; a read-only one (a file from a
+  // CD, say) would make every later update of the copy fail.
+  const DWORD attributes = GetFileAttributesW(temp.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0 &&
+      !SetFileAttributesW(temp.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY)) {
+    const Status status = Fail();
+    DeleteFileW(temp.c_str());
+    return status;
+  }
+  // The copy's data reaches the disk before the copy takes the target's
+  // place: a power cut leaves the old file or the whole new one. A copy that
+  // must hold a signed content is read back through the same handle, which
+  // nobody else may open meanwhile: what is checked is what takes the
+  // target's place, whatever the source became.
+  HANDLE copy = CreateFileW(temp.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  const bool expected_held =
+      copy == INVALID_HANDLE_VALUE || !expected || HoldsExpected(copy, *expected);
+  const bool flushed = copy != INVALID_HANDLE_VALUE && expected_held && FlushFileBuffers(copy);
+  const Status flush_status = !expected_held ? Status::Fail(kUnexpectedContent)
+                              : flushed      ? Status::Ok()
+                                             : Fail();
+  if (copy != INVALID_HANDLE_VALUE) CloseHandle(copy);
+  if (!flushed) {
+    DeleteFileW(temp.c_str());
+    return flush_status;
+  }
+  DWORD error = 0;
+  const Status moved = MoveIntoPlace(temp, FilePath(target), &error);
+  if (moved || error == 0) return moved;
+  return CopyFailure(error, source, target);
+}
+
+Status KeepFile(const std::string& path, const std::string& keep_path, KeptAs* kept) {
+  *kept = KeptAs::kMissing;
+  const std::wstring from = FilePath(path);
+  const DWORD attributes = GetFileAttributesW(from.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    const DWORD error = GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return Status::Ok();
+    return Status::Fail(ErrorText(error));
+  }
+  // A folder is no file to keep: what was to be written over it fails on
+  // its own.
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return Status::Ok();
+  if (CreateHardLinkW(FilePath(keep_path).c_str(), from.c_str(), nullptr)) {
+    *kept = KeptAs::kLink;
+    return Status::Ok();
+  }
+  // A volume without hard links (FAT), another volume, or too many links
+  // to the file: a copy keeps the same data. Any other reason is a failure.
+  const DWORD error = GetLastError();
+  if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS ||
+      error == ERROR_PATH_NOT_FOUND) {
+    return Status::Fail(ErrorText(error));
+  }
+  const Status status = CopyFileReplacing(path, keep_path);
+  if (status) *kept = KeptAs::kCopy;
+  return status;
+}
+
+namespace {
+
+class Win32RecordFile : public RecordFile {
+ public:
+  explicit Win32RecordFile(HANDLE handle) : handle_(handle) {}
+  ~Win32RecordFile() override { CloseHandle(handle_); }
+
+  Status Write(const std::string& text) override {
+    const char* p = text.data();
+    std::size_t left = text.size();
+    while (left > 0) {
+      const DWORD chunk = left > 0x10000000 ? 0x10000000 : static_cast<DWORD>(left);
+      DWORD written = 0;
+      if (!WriteFile(handle_, p, chunk, &written, nullptr)) return Fail();
+      if (written == 0) return Status::Fail(ErrorText(ERROR_WRITE_FAULT));
+      p += written;
+      left -= written;
+    }
+    return Status::Ok();
+  }
+
+  Status Flush() override {
+    if (!FlushFileBuffers(handle_)) return Fail();
+    return Status::Ok();
+  }
+
+  // No folder is flushed on its own here (that takes a handle opened with
+  // backup rights): the record file's flush is what the volume is asked for.
+  void FolderChanged(const std::string&) override {}
+
+ private:
+  HANDLE handle_;
+};
+
+}  // namespace
+
+std::unique_ptr<RecordFile> OpenRecordFile(const std::string& path, Status* status) {
+  HANDLE handle = CreateFileW(FilePath(path).c_str(), FILE_APPEND_DATA, FILE_SHARE_READ, nullptr,
+                              OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    *status = Fail();
+    return nullptr;
+  }
+  *status = Status::Ok();
+  return std::make_unique<Win32RecordFile>(handle);
+}
+
+std::unique_ptr<AtomicWriter> BeginAtomicWrite(const std::string& path, Status* status,
+                                               Durability durability) {
+  const std::wstring temp = win32::SiblingTempPath(path);
+  HANDLE handle = CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    if (status) *status = Fail();
+    return nullptr;
+  }
+  if (status) *status = Status::Ok();
+  return std::make_unique<Win32AtomicWriter>(handle, temp, FilePath(path), durability);
+}
+
+// Windows has no flush of a whole volume that a program may ask for without
+// being an administrator: each file is flushed on its own.
+bool CommitsTogether() { return false; }
+
+std::vector<Status> CommitTogether(const std::vector<AtomicWriter*>& writers) {
+  std::vector<Status> results;
+  results.reserve(writers.size());
+  for (AtomicWriter* writer : writers) results.push_back(writer->Commit());
+  return results;
+}
+
+}  // namespace platform
