@@ -116,11 +116,17 @@ std::vector<Status> CommitTogether(const std::vector<AtomicWriter*>& writers);
 // CopyFileReplacing, shortcuts); a run killed meanwhile leaves it there.
 // True for a name of that form.
 bool IsLeftoverTempName(const std::string& name);
-// While enabled, the first write of this process into each folder first
-// removes the leftovers found in that folder. The run enables it only while
-// it holds the run lock (platform/run_lock.h), so that no other run of this
-// user is writing meanwhile. Enabling starts afresh: every folder counts as
-// not yet visited.
-void SetLeftoverRemoval(bool enabled);
+// While one is alive, the first write of this process into each folder
+// first removes the leftovers found in that folder. The run makes one only
+// while it holds the run lock (platform/run_lock.h), so that no other run of
+// this user is writing meanwhile. Each starts afresh: every folder counts as
+// not yet visited. One at a time.
+class LeftoverRemoval {
+ public:
+  LeftoverRemoval();
+  ~LeftoverRemoval();
+  LeftoverRemoval(const LeftoverRemoval&) = delete;
+  LeftoverRemoval& operator=(const LeftoverRemoval&) = delete;
+};
 
 }  // namespace platform

@@ -46,9 +46,7 @@ Form1::Form1(CommandLineOptions options)
     : options_(std::move(options)),
       held_files_([](std::chrono::milliseconds delay) { std::this_thread::sleep_for(delay); }) {}
 
-Form1::~Form1() {
-  if (run_lock_ && run_lock_->held()) platform::SetLeftoverRemoval(false);
-}
+Form1::~Form1() = default;
 
 void Form1::OnLoad() { FirstActivation = true; }
 
@@ -196,7 +194,7 @@ bool Form1::TakeRunLock() {
       // No other run of this user writes anything now: what a temporary
       // file left in a folder the run writes into belongs to a run that was
       // interrupted.
-      platform::SetLeftoverRemoval(true);
+      leftover_removal_.emplace();
       return true;
     case platform::RunLock::State::kUnavailable:
       break;

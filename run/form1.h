@@ -125,6 +125,8 @@ class Form1 : public platform::WindowEvents, private module2::FolderObserver {
   HeldFileWaits held_files_;
   std::string program_folder_;
   std::optional<platform::RunLock> run_lock_;
+  // While the run holds the lock: leftovers of interrupted runs are removed.
+  std::optional<platform::LeftoverRemoval> leftover_removal_;
   int exit_code_ = kExitDone;
   // Folders whose creation failed and was reported, in lower case: a later
   // line that needs the same folder fails again without a second report.

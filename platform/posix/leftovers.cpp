@@ -42,12 +42,19 @@ bool IsLeftoverTempName(const std::string& name) {
   return true;
 }
 
-void SetLeftoverRemoval(bool enabled) {
+namespace {
+
+void SetRemoval(bool enabled) {
   std::lock_guard<std::mutex> lock(g_leftover_mutex);
   g_leftover_removal = enabled;
   g_visited_folders.clear();
   g_visited_paths.clear();
 }
+
+}  // namespace
+
+LeftoverRemoval::LeftoverRemoval() { SetRemoval(true); }
+LeftoverRemoval::~LeftoverRemoval() { SetRemoval(false); }
 
 namespace posix {
 

@@ -175,11 +175,18 @@ std::wstring SiblingTempPath(const std::string& target) {
 
 bool IsLeftoverTempName(const std::string& name) { return HasRandomForm(name, "~nvz", 8); }
 
-void SetLeftoverRemoval(bool enabled) {
+namespace {
+
+void SetRemoval(bool enabled) {
   std::lock_guard<std::mutex> lock(g_leftover_mutex);
   g_leftover_removal = enabled;
   g_visited_folders.clear();
 }
+
+}  // namespace
+
+LeftoverRemoval::LeftoverRemoval() { SetRemoval(true); }
+LeftoverRemoval::~LeftoverRemoval() { SetRemoval(false); }
 
 namespace {
 
