@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "common/module2.h"
+#include "common/product_files.h"
 #include "platform/filesystem.h"
 #include "platform/known_folders.h"
 
@@ -54,7 +55,7 @@ void SweepStaleTempFiles(const std::string& temp_folder, FolderObserver* observe
     const auto age = platform::Now() - folder.last_modified;
     if (age <= kStaleAge || !platform::IsFreshTempName(folder.name)) continue;
     const std::string path = temp_folder + "\\" + folder.name;
-    if (platform::FileExists(path + "\\nuvraagglist.txt")) {
+    if (platform::FileExists(path + "\\" + product::kUpdateListName)) {
       platform::RemoveFolderTree(path);  // a failure leaves the rest for a later sweep
     }
   }

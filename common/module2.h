@@ -79,6 +79,9 @@ std::optional<std::int16_t> ToInteger16(const std::string& text);
 std::string FileVersionText(const std::string& path);
 VersionQuad ParseVersion(const std::string& text);
 std::int16_t CompareVersions(const VersionQuad& a, const VersionQuad& b);
+// "Major.Minor.Build.Revision", or "nessuna" when `v` is no version (a
+// negative Major).
+std::string VersionText(const VersionQuad& v);
 
 // --- Process runner ----------------------------------------------------------
 

@@ -99,4 +99,10 @@ std::int16_t CompareVersions(const VersionQuad& a, const VersionQuad& b) {
   return 0;
 }
 
+std::string VersionText(const VersionQuad& v) {
+  if (v.Major < 0) return "nessuna";
+  return std::to_string(v.Major) + "." + std::to_string(v.Minor) + "." + std::to_string(v.Build) +
+         "." + std::to_string(v.Revision);
+}
+
 }  // namespace module2

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common/module2.h"
+#include "common/product_files.h"
 #include "platform/filesystem.h"
 #include "platform/settings.h"
 #include "platform/window.h"
@@ -164,14 +165,15 @@ bool Form1::InstallaSuppGen(const std::string& NomeFile) {
     package_files_ = SignedFilesOf(entries);
   }
 
-  const std::string list = temp_folder + "\\nuvraagglist.txt";
+  const std::string list = temp_folder + "\\" + product::kUpdateListName;
   if (!platform::FileExists(list)) {
-    report_.Log("pacchetto \"" + name + "\": nessun nuvraagglist.txt, niente da eseguire");
+    report_.Log("pacchetto \"" + name + "\": nessun " + product::kUpdateListName +
+                ", niente da eseguire");
     return false;
   }
   const platform::ExpectedContent* list_content = nullptr;
-  const bool copied = PackageFileContent("pacchetto", "nuvraagglist.txt", &list_content) &&
-                      Copy(list, DataFolder + "\\nuvraagglist.txt", list_content);
+  const bool copied = PackageFileContent("pacchetto", product::kUpdateListName, &list_content) &&
+                      Copy(list, DataFolder + "\\" + product::kUpdateListName, list_content);
   const bool processed = copied && ProcNewFile(temp_folder);
   package_files_.reset();
   if (!copied) return false;

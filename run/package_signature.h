@@ -22,12 +22,13 @@
 #include <string>
 #include <vector>
 
+#include "common/product_files.h"
 #include "platform/archive.h"
 #include "platform/filesystem.h"
 #include "platform/signature.h"
 #include "platform/status.h"
 
-inline constexpr const char* kManifestName = "nuvrafirma.txt";
+inline constexpr const char* kManifestName = product::kManifestName;
 inline constexpr const char* kManifestHeader = "nuvra-manifest 1";
 // Format 2 names the package it was signed for, on its second line:
 // "package NAME", NAME the package's file name.
@@ -37,7 +38,7 @@ inline constexpr const char* kPackageLinePrefix = "package ";
 // second line is "folder", listing the loose files and the shortcut list by
 // their names in the folder (no "/"). It covers neither the program nor the
 // packages, which are checked on their own.
-inline constexpr const char* kFolderManifestName = "nuvrafirma_cartella.txt";
+inline constexpr const char* kFolderManifestName = product::kFolderManifestName;
 inline constexpr const char* kFolderLine = "folder";
 // The state value (platform/settings.h) that remembers the greatest name of
 // a signed package installed.

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/module2.h"
+#include "common/product_files.h"
 #include "platform/filesystem.h"
 #include "platform/program.h"
 #include "run/form1.h"
@@ -94,7 +95,7 @@ std::string Form1::SweepProgramFolder() {
       continue;
     }
     const std::string lower = module2::LowerCase(name);
-    if (lower == "setup_nuvra_zip.exe" || lower == "shortcut_list.txt" ||
+    if (lower == product::kProgramFileName || lower == product::kShortcutListName ||
         module2::SameText(name, kFolderManifestName) || name == platform::NativeProgramFileName() ||
         (!own_name.empty() && module2::SameText(name, own_name))) {
       continue;

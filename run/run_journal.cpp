@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/module2.h"
+#include "common/product_files.h"
 #include "platform/filesystem.h"
 #include "platform/signature.h"
 #include "platform/task_pool.h"
@@ -18,9 +19,9 @@
 
 namespace {
 
-constexpr const char* kJournalName = "giornale.txt";
-constexpr const char* kKeptFolderName = "copie";
-constexpr const char* kHeldName = "trattenuto.txt";
+using product::kHeldName;
+using product::kJournalName;
+using product::kKeptFolderName;
 constexpr const char* kJournalHeader = "nuvra-giornale 1";
 constexpr std::size_t kRunNameLength = 8;
 

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "common/module2.h"
+#include "common/product_files.h"
 #include "platform/filesystem.h"
 #include "platform/known_folders.h"
 #include "platform/shell_link.h"
@@ -13,11 +14,11 @@
 #include "run/text_lines.h"
 
 void Form1::ProcessShortcutList() {
-  const std::string list_path = program_folder_ + "\\shortcut_list.txt";
+  const std::string list_path = program_folder_ + "\\" + product::kShortcutListName;
   if (!platform::FileExists(list_path)) return;
   TextLines lines;
   const platform::ExpectedContent* expected = nullptr;
-  if (!FolderFileContent("shortcut_list.txt", &expected)) return;
+  if (!FolderFileContent(product::kShortcutListName, &expected)) return;
   if (expected) {
     // Read once and checked: the lines carried out are the ones signed.
     std::string problem;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "common/module2.h"
+#include "common/product_files.h"
 #include "platform/filesystem.h"
 #include "run/form1.h"
 #include "run/run_journal.h"
@@ -44,8 +45,8 @@ void Form1::UndoLastRun() {
   }
 
   const std::string run_folder = keep_folder + "\\" + runs.back();
-  const std::string kept_folder = run_folder + "\\copie\\";
-  const std::string journal = run_folder + "\\giornale.txt";
+  const std::string kept_folder = run_folder + "\\" + product::kKeptFolderName + "\\";
+  const std::string journal = run_folder + "\\" + product::kJournalName;
   report_.Log("ripristino dell'esecuzione \"" + run_folder + "\"");
   std::vector<JournalRecord> records;
   platform::Status read;

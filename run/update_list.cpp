@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common/module2.h"
+#include "common/product_files.h"
 #include "platform/filesystem.h"
 #include "platform/window.h"
 #include "run/form1.h"
@@ -14,11 +15,7 @@
 
 namespace {
 
-std::string VersionText(const module2::VersionQuad& v) {
-  if (v.Major < 0) return "nessuna";
-  return std::to_string(v.Major) + "." + std::to_string(v.Minor) + "." + std::to_string(v.Build) +
-         "." + std::to_string(v.Revision);
-}
+using module2::VersionText;
 
 // The file a path names, for telling whether two copies touch the same file:
 // names that differ only in letter case are one file, for every letter the
@@ -41,7 +38,7 @@ int LineCount(const std::string& path) {
 }  // namespace
 
 bool Form1::ProcNewFile(const std::string& CTemp) {
-  const std::string list_path = DataFolder + "\\nuvraagglist.txt";
+  const std::string list_path = DataFolder + "\\" + product::kUpdateListName;
   TextLines lines;
   const platform::Status opened = lines.Open(list_path);
   if (!opened) {
@@ -214,7 +211,7 @@ void Form1::InstallNestedArchive(const std::string& CTemp, const std::string& na
   report_.Log("archivio \"" + name + "\": rilascio " + std::to_string(nested->release) +
               ", installato " + std::to_string(installed) + ", da installare");
 
-  const std::string setup = DataFolder + "\\setup.exe";
+  const std::string setup = DataFolder + "\\" + product::kNestedSetupName;
   if (!journal_.BeforeRemove(setup)) return;
   platform::RemoveFile(setup);  // usually there is none
   const std::string copy = DataFolder + "\\" + name;

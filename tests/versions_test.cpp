@@ -91,3 +91,21 @@ TEST(CompareVersions, Table) {
         << c.a.Major << "." << c.a.Minor << " vs " << c.b.Major << "." << c.b.Minor;
   }
 }
+
+// The text the run's log and nuvra_pack's list lines carry: each field in
+// its place, negative fields as they are, and no version as "nessuna".
+TEST(VersionText, Table) {
+  const std::pair<VersionQuad, std::string> cases[] = {
+      {Q(1, 2, 3, 4), "1.2.3.4"},
+      {Q(0, 0, 0, 0), "0.0.0.0"},
+      {Q(10, 0, 200, 3000), "10.0.200.3000"},
+      {Q(32767, -32768, 0, 5), "32767.-32768.0.5"},
+      {ParseVersion("1.02.0001"), "1.2.1.0"},
+      {Q(-1, 0, 0, 0), "nessuna"},
+      {Q(-7, 1, 2, 3), "nessuna"},
+  };
+  for (const auto& [version, text] : cases) {
+    EXPECT_EQ(module2::VersionText(version), text)
+        << version.Major << " " << version.Minor << " " << version.Build << " " << version.Revision;
+  }
+}

@@ -3,24 +3,53 @@
 #include <string>
 #include <vector>
 
+#include "common/product_files.h"
 #include "platform/posix/program.h"
 #include "tools/pack_commands.h"
 
 namespace {
 
-constexpr const char* kUsage =
-    "usage:\n"
-    "  nuvra_pack version FILE                         ProductVersion as the updater reads it\n"
-    "  nuvra_pack password NAME                        password derived from a package name\n"
-    "  nuvra_pack build FOLDER PACKAGE [--zipcrypto] [--sign DIR/nuvra.key]\n"
-    "                                                  write a folder as a package, signed\n"
-    "  nuvra_pack sign FOLDER --key DIR/nuvra.key      sign a deployment folder's loose files\n"
-    "                                                  and shortcut list\n"
-    "  nuvra_pack check PACKAGE [--key nuvra.pub]      verify a package (its signature with\n"
-    "                                                  --key), show its update list\n"
-    "  nuvra_pack check FOLDER [--key nuvra.pub]       verify a signed deployment folder\n"
-    "  nuvra_pack keygen DIR                           new key pair DIR/nuvra.key, DIR/nuvra.pub\n"
-    "  nuvra_pack list FOLDER                          write FOLDER/nuvraagglist.txt\n";
+// A command of the usage text: its arguments, and what it does, one line of
+// text per entry.
+struct UsageEntry {
+  std::string arguments;
+  std::vector<std::string> description;
+};
+
+std::string Usage() {
+  const std::string secret_key = std::string("DIR/") + product::kSecretKeyName;
+  const std::string public_key = product::kPublicKeyName;
+  const UsageEntry entries[] = {
+      {"version FILE", {"ProductVersion as the updater reads it"}},
+      {"password NAME", {"password derived from a package name"}},
+      {"build FOLDER PACKAGE [--zipcrypto] [--sign " + secret_key + "]",
+       {"write a folder as a package, signed"}},
+      {"sign FOLDER --key " + secret_key,
+       {"sign a deployment folder's loose files", "and shortcut list"}},
+      {"check PACKAGE [--key " + public_key + "]",
+       {"verify a package (its signature with", "--key), show its update list"}},
+      {"check FOLDER [--key " + public_key + "]", {"verify a signed deployment folder"}},
+      {"keygen DIR", {"new key pair " + secret_key + ", DIR/" + public_key}},
+      {"list FOLDER", {std::string("write FOLDER/") + product::kUpdateListName}},
+  };
+  // Descriptions begin in this column, on a line of their own after a
+  // command too long to leave room for them.
+  constexpr std::size_t kColumn = 50;
+  std::string text = "usage:\n";
+  for (const UsageEntry& entry : entries) {
+    std::string line = "  nuvra_pack " + entry.arguments;
+    for (const std::string& description : entry.description) {
+      if (line.size() >= kColumn) {
+        text += line + "\n";
+        line.clear();
+      }
+      line.resize(kColumn, ' ');
+      text += line + description + "\n";
+      line.clear();
+    }
+  }
+  return text;
+}
 
 }  // namespace
 
@@ -28,7 +57,7 @@ int main(int argc, char** argv) {
   platform::posix::PinTimeZone();
   platform::posix::SetProgramArguments(argc, argv);
   if (argc < 2) {
-    std::fputs(kUsage, stderr);
+    std::fputs(Usage().c_str(), stderr);
     return 2;
   }
   const std::string command = argv[1];
@@ -37,13 +66,13 @@ int main(int argc, char** argv) {
   if (command == "password") return PackPassword(args);
   if (command == "build") return PackBuild(args);
   if (command == "check") return PackCheck(args);
-  if (command == "sign") return PackSignFolder(args);
+  if (command == "sign") return PackSign(args);
   if (command == "keygen") return PackKeygen(args);
   if (command == "list") return PackList(args);
   if (command == "help" || command == "--help" || command == "-h") {
-    std::fputs(kUsage, stdout);
+    std::fputs(Usage().c_str(), stdout);
     return 0;
   }
-  std::fprintf(stderr, "nuvra_pack: unknown command \"%s\"\n%s", command.c_str(), kUsage);
+  std::fprintf(stderr, "nuvra_pack: unknown command \"%s\"\n%s", command.c_str(), Usage().c_str());
   return 2;
 }

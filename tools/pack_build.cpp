@@ -1,4 +1,3 @@
-// nuvra_pack password NAME
 // nuvra_pack build FOLDER PACKAGE [--zipcrypto] [--sign KEY]
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,25 +7,25 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
-#include <optional>
+#include <memory>
 #include <string>
 #include <system_error>
 #include <vector>
 
 #include "common/module2.h"
+#include "common/product_files.h"
 #include "platform/archive.h"
 #include "platform/filesystem.h"
-#include "run/package_name.h"
 #include "run/package_signature.h"
 #include "tools/pack_commands.h"
-#include "tools/pack_list.h"
-#include "tools/pack_sign.h"
+#include "tools/pack_files.h"
+#include "tools/package_password.h"
+#include "tools/secret_key.h"
+#include "tools/update_list_review.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr const char* kListName = "nuvraagglist.txt";
 
 struct ZipDiscard {
   void operator()(zip_t* archive) const { zip_discard(archive); }
@@ -115,10 +114,11 @@ bool WriteArchive(const std::string& target, const std::vector<Item>& items,
     }
   }
   if (!manifest.empty()) {
-    const Item item{kManifestName, kManifestName, 0100644};
+    const Item item{product::kManifestName, product::kManifestName, 0100644};
     zip_source_t* source = zip_source_buffer(zip.get(), manifest.data(), manifest.size(), 0);
     if (!source) return fail(item);
-    const zip_int64_t index = zip_file_add(zip.get(), kManifestName, source, ZIP_FL_ENC_UTF_8);
+    const zip_int64_t index =
+        zip_file_add(zip.get(), product::kManifestName, source, ZIP_FL_ENC_UTF_8);
     if (index < 0) {
       zip_source_free(source);
       return fail(item);
@@ -148,7 +148,7 @@ std::string SignedManifest(const std::vector<Item>& items, const SecretKey& key,
   std::vector<ManifestEntry> entries;
   for (const Item& item : items) {
     if (item.name.back() == '/') continue;
-    if (module2::SameText(item.name, kManifestName)) {
+    if (module2::SameText(item.name, product::kManifestName)) {
       std::fprintf(stderr,
                    "nuvra_pack: %s: a signed package keeps this name for its manifest; rename "
                    "the file\n",
@@ -175,36 +175,6 @@ bool IsInside(const fs::path& path, const fs::path& folder) {
 }
 
 }  // namespace
-
-std::optional<std::string> PackagePasswordOrComplain(const std::string& package_path) {
-  const std::string name = PackageNameOf(package_path);
-  const auto password = PackagePassword(package_path, PasswordPrefix());
-  if (!password) {
-    std::fprintf(stderr,
-                 "nuvra_pack: \"%s\" breaks the package name rule: it has %zu characters, a "
-                 "package name has exactly 21 (characters 11 to 16 give the password)\n",
-                 name.c_str(), module2::CharCount(name));
-    return std::nullopt;
-  }
-  if (!module2::SameText(module2::ExtensionOf(name), "nvup")) {
-    std::fprintf(stderr,
-                 "warning: \"%s\": the updater only picks up packages whose extension is "
-                 ".nvup\n",
-                 name.c_str());
-  }
-  return password;
-}
-
-int PackPassword(const std::vector<std::string>& args) {
-  if (args.size() != 1) {
-    std::fputs("usage: nuvra_pack password NAME\n", stderr);
-    return 2;
-  }
-  const auto password = PackagePasswordOrComplain(args[0]);
-  if (!password) return 1;
-  std::printf("%s\n", password->c_str());
-  return 0;
-}
 
 int PackBuild(const std::vector<std::string>& args) {
   std::vector<std::string> positional;
@@ -242,10 +212,10 @@ int PackBuild(const std::vector<std::string>& args) {
     return 1;
   }
   // Looked for as the updater looks for it (names ignore case).
-  const std::string list = folder.string() + "/" + kListName;
+  const std::string list = folder.string() + "/" + product::kUpdateListName;
   if (!platform::FileExists(list)) {
     std::fprintf(stderr, "nuvra_pack: %s: no %s at the top of the folder\n", positional[0].c_str(),
-                 kListName);
+                 product::kUpdateListName);
     return 1;
   }
   if (!fs::is_directory(package.parent_path(), error)) {
@@ -264,7 +234,7 @@ int PackBuild(const std::vector<std::string>& args) {
     std::fprintf(stderr,
                  "nuvra_pack: %s: %d line(s) of %s name a file outside the package (see the "
                  "warnings); the updater refuses them, so no package is built\n",
-                 positional[0].c_str(), leaving, kListName);
+                 positional[0].c_str(), leaving, product::kUpdateListName);
     return 1;
   }
 

@@ -26,10 +26,11 @@ int PackBuild(const std::vector<std::string>& args);
 // (the loose files and shortcut_list.txt; not the program, not the
 // packages), signed with the secret key file KEY; 1 when a file cannot be
 // read or listed.
-int PackSignFolder(const std::vector<std::string>& args);
+int PackSign(const std::vector<std::string>& args);
 
 // check FOLDER [--key KEY]: a deployment folder's signed manifest, read as the
-// updater reads it (see CheckFolder in pack_sign.h).
+// updater reads it with the key KEY (without a key, says whether there is
+// one); 1 when a file would be left.
 // check PACKAGE: opens the package as the updater does, verifies every entry
 // and reports what each line of its update list would do; 0 when the package
 // would install, 1 otherwise.

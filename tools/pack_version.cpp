@@ -17,7 +17,7 @@ int PackVersion(const std::vector<std::string>& args) {
   if (v.Major < 0) {
     std::printf("none\n");
   } else {
-    std::printf("%d.%d.%d.%d\n", v.Major, v.Minor, v.Build, v.Revision);
+    std::printf("%s\n", module2::VersionText(v).c_str());
   }
   return 0;
 }

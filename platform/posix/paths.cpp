@@ -1,5 +1,6 @@
 #include "platform/posix/paths.h"
 
+#include "common/product_files.h"
 #include "platform/case_mapping.h"
 #include "platform/posix/descriptors.h"
 
@@ -322,7 +323,7 @@ void NoteRemoved(const std::string& host_path) { Indexes().Note(host_path, false
 std::string SettingsFile(const std::string& application) {
   std::string config_home = Env("XDG_CONFIG_HOME");
   if (config_home.empty()) config_home = HomeFolder() + "/.config";
-  return config_home + "/" + application + "/settings.ini";
+  return config_home + "/" + application + "/" + product::kSettingsFileName;
 }
 
 std::string ToHostPath(const std::string& windows_path) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "common/product_files.h"
 #include "platform/posix/paths.h"
 #include "platform/posix/program.h"
 
@@ -51,7 +52,7 @@ std::string CommandLine() {
   return line;
 }
 
-std::string NativeProgramFileName() { return "setup_nuvra_zip"; }
+std::string NativeProgramFileName() { return product::kPosixProgramFileName; }
 
 std::string ProgramFileName() {
   std::vector<char> buffer(4096);

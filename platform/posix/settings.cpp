@@ -13,6 +13,7 @@
 #include <sstream>
 #include <string>
 
+#include "common/product_files.h"
 #include "platform/filesystem.h"
 #include "platform/posix/paths.h"
 #include "platform/settings.h"
@@ -107,7 +108,7 @@ std::string StateFile(const std::string& application) {
   std::string state_home = env ? env : "";
   if (state_home.empty() || state_home[0] != '/')
     state_home = posix::HomeFolder() + "/.local/state";
-  return state_home + "/" + application + "/stato.ini";
+  return state_home + "/" + application + "/" + product::kStateFileName;
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "common/product_files.h"
 #include "platform/version_info.h"
 #include "platform/win32/text.h"
 
@@ -88,7 +89,7 @@ std::string CommandLine() {
   return win32::Narrow(std::wstring(p));
 }
 
-std::string NativeProgramFileName() { return "setup_nuvra_zip.exe"; }
+std::string NativeProgramFileName() { return product::kProgramFileName; }
 
 std::string ProgramFileName() {
   std::wstring path = ModulePath();

@@ -1,15 +1,8 @@
-// Pieces that nuvra_pack build and check share: the package name rule and
-// the review of an update list, read line by line exactly as the updater
-// reads it.
+// The review of an update list, read line by line exactly as the updater
+// reads it, that nuvra_pack build and check share.
 #pragma once
 
-#include <optional>
 #include <string>
-
-// The password the updater derives from the package file `package_path`, or
-// nothing (with the reason on stderr) when the name breaks the rule. Warns
-// when the updater would not pick the file up at all (extension not "nvup").
-std::optional<std::string> PackagePasswordOrComplain(const std::string& package_path);
 
 // Reviews the update list `list_path` (a host path), whose entry names refer
 // to files under the host folder `content_folder`. Every line the updater
@@ -22,8 +15,3 @@ std::optional<std::string> PackagePasswordOrComplain(const std::string& package_
 // updater refuses.
 int ReviewUpdateList(const std::string& list_path, const std::string& content_folder,
                      const std::string& password, bool describe, int* leaving = nullptr);
-
-// A new empty folder under the temporary folder, or empty text. The caller
-// removes it with RemoveTree.
-std::string MakeScratchFolder();
-void RemoveTree(const std::string& folder);

@@ -8,15 +8,14 @@
 #include <vector>
 
 #include "common/module2.h"
+#include "common/product_files.h"
 #include "run/update_list_line.h"
 #include "tools/pack_commands.h"
-#include "tools/pack_sign.h"
+#include "tools/pack_files.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr const char* kListName = "nuvraagglist.txt";
 
 // Why a file name cannot stand as field 1 of a list line, as the updater
 // reads lines, or empty text when it can.
@@ -31,11 +30,6 @@ std::string NameProblem(const std::string& name) {
     if (c >= 0x80) return "only ASCII names are written; add this line by hand";
   }
   return std::string();
-}
-
-std::string VersionText(const module2::VersionQuad& v) {
-  return std::to_string(v.Major) + "." + std::to_string(v.Minor) + "." + std::to_string(v.Build) +
-         "." + std::to_string(v.Revision);
 }
 
 }  // namespace
@@ -57,7 +51,7 @@ int PackList(const std::vector<std::string>& args) {
     if (!it->is_regular_file(error)) continue;
     const std::string name = it->path().filename().string();
     // The list never names itself, whatever the case of its name.
-    if (module2::SameText(name, kListName)) continue;
+    if (module2::SameText(name, product::kUpdateListName)) continue;
     names.push_back(name);
   }
   if (error) {
@@ -88,24 +82,25 @@ int PackList(const std::vector<std::string>& args) {
                      "listed without a version, the updater never installs it\n",
                      name.c_str(), own.c_str());
       } else {
-        line += "," + VersionText(version);
+        line += "," + module2::VersionText(version);
       }
     }
     text += line + "\r\n";
   }
   if (refused > 0) {
-    std::fprintf(stderr, "nuvra_pack: %s not written\n", kListName);
+    std::fprintf(stderr, "nuvra_pack: %s not written\n", product::kUpdateListName);
     return 1;
   }
 
   // Written under a temporary name and renamed into place.
-  const fs::path target = fs::path(folder) / kListName;
+  const fs::path target = fs::path(folder) / product::kUpdateListName;
   fs::path temp;
   if (!WriteBeside(target, text, &temp)) return 1;
   // An existing list in another case is replaced, not kept beside the new one.
   for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
     const std::string name = it->path().filename().string();
-    if (name != kListName && module2::SameText(name, kListName)) fs::remove(it->path(), error);
+    if (name != product::kUpdateListName && module2::SameText(name, product::kUpdateListName))
+      fs::remove(it->path(), error);
   }
   fs::rename(temp, target, error);
   if (error) {

@@ -1,0 +1,49 @@
+// Scratch folders, files written beside their target, and file digests.
+#include "tools/pack_files.h"
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <system_error>
+
+#include "run/package_signature.h"
+
+namespace fs = std::filesystem;
+
+std::string MakeScratchFolder() {
+  std::error_code error;
+  const fs::path temp = fs::temp_directory_path(error);
+  if (error) return std::string();
+  std::string pattern = (temp / "nuvra_pack.XXXXXX").string();
+  if (!mkdtemp(pattern.data())) return std::string();
+  return pattern;
+}
+
+void RemoveTree(const std::string& folder) {
+  if (folder.empty()) return;
+  std::error_code error;
+  fs::remove_all(folder, error);
+}
+
+bool WriteBeside(const std::filesystem::path& target, const std::string& text,
+                 std::filesystem::path* temp) {
+  *temp = target.parent_path() / ("." + target.filename().string() + "." +
+                                  std::to_string(static_cast<long>(getpid())) + ".tmp");
+  std::ofstream out(*temp, std::ios::binary | std::ios::trunc);
+  out << text;
+  out.close();
+  if (out) return true;
+  std::fprintf(stderr, "nuvra_pack: %s: cannot be written\n", temp->c_str());
+  std::error_code error;
+  std::filesystem::remove(*temp, error);
+  return false;
+}
+
+bool HashHostFile(const std::string& path, std::uint64_t* size, platform::Sha256Digest* digest) {
+  if (HashFile(path, size, digest)) return true;
+  std::fprintf(stderr, "nuvra_pack: %s: cannot be read\n", path.c_str());
+  return false;
+}

@@ -1,0 +1,25 @@
+// Files on the vendor's machine that several nuvra_pack commands handle: a
+// scratch folder to extract into, a file written beside its target and
+// renamed into place, and a file's size and SHA-256 for a manifest.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+#include "platform/signature.h"
+
+// A new empty folder under the temporary folder, or empty text. The caller
+// removes it with RemoveTree.
+std::string MakeScratchFolder();
+void RemoveTree(const std::string& folder);
+
+// Writes `text` under a temporary name beside `target` (given in `temp`),
+// for the caller to rename into place; false, with the reason on stderr and
+// nothing left, when it cannot be written.
+bool WriteBeside(const std::filesystem::path& target, const std::string& text,
+                 std::filesystem::path* temp);
+
+// Size and SHA-256 of the file at the host path `path` (HashFile); false,
+// with the reason on stderr, when it cannot be read.
+bool HashHostFile(const std::string& path, std::uint64_t* size, platform::Sha256Digest* digest);

@@ -1,0 +1,83 @@
+// The vendor's secret key: read, checked and signing.
+#include "tools/secret_key.h"
+
+#include <fcntl.h>
+#include <sodium.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "run/package_signature.h"
+
+SecretKey::SecretKey() { sodium_mlock(bytes_, sizeof bytes_); }
+SecretKey::~SecretKey() { sodium_munlock(bytes_, sizeof bytes_); }
+
+platform::PublicKey SecretKey::public_key() const {
+  platform::PublicKey key{};
+  crypto_sign_ed25519_sk_to_pk(key.data(), bytes_);
+  return key;
+}
+
+bool SecretKey::Load(const std::string& path) {
+  if (sodium_init() < 0) {
+    std::fputs("nuvra_pack: libsodium cannot be initialised\n", stderr);
+    return false;
+  }
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    std::fprintf(stderr, "nuvra_pack: %s: %s\n", path.c_str(), std::strerror(errno));
+    return false;
+  }
+  struct stat st;
+  if (fstat(fd, &st) == 0 && (st.st_mode & 077) != 0) {
+    std::fprintf(stderr, "warning: %s: the secret key can be read by others than its owner\n",
+                 path.c_str());
+  }
+  // 128 hexadecimal digits and a line end; anything longer is no key file.
+  char text[2 * crypto_sign_SECRETKEYBYTES + 3];
+  ssize_t got = 0;
+  for (;;) {
+    const ssize_t n = read(fd, text + got, sizeof text - static_cast<std::size_t>(got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += n;
+    if (static_cast<std::size_t>(got) == sizeof text) break;
+  }
+  close(fd);
+  std::size_t length = static_cast<std::size_t>(got);
+  while (length > 0 && (text[length - 1] == '\n' || text[length - 1] == '\r')) --length;
+  const bool decoded = length == 2 * crypto_sign_SECRETKEYBYTES &&
+                       FromHex(std::string(text, length), bytes_, sizeof bytes_);
+  sodium_memzero(text, sizeof text);
+  if (!decoded) {
+    std::fprintf(stderr, "nuvra_pack: %s: not a secret key written by nuvra_pack keygen\n",
+                 path.c_str());
+    return false;
+  }
+  // The key holds its own public half: a damaged file shows here.
+  unsigned char seed[crypto_sign_SEEDBYTES];
+  unsigned char public_key[crypto_sign_PUBLICKEYBYTES];
+  unsigned char again[crypto_sign_SECRETKEYBYTES];
+  crypto_sign_ed25519_sk_to_seed(seed, bytes_);
+  crypto_sign_seed_keypair(public_key, again, seed);
+  const bool sound = sodium_memcmp(again, bytes_, sizeof again) == 0;
+  sodium_memzero(seed, sizeof seed);
+  sodium_memzero(again, sizeof again);
+  if (!sound) {
+    std::fprintf(stderr, "nuvra_pack: %s: the secret key is damaged\n", path.c_str());
+    return false;
+  }
+  return true;
+}
+
+platform::Signature SecretKey::Sign(const std::string& message) const {
+  platform::Signature signature{};
+  crypto_sign_detached(signature.data(), nullptr,
+                       reinterpret_cast<const unsigned char*>(message.data()), message.size(),
+                       bytes_);
+  return signature;
+}
