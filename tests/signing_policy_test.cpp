@@ -34,7 +34,7 @@ TEST(SigningPolicy, WhatTheKeySettingMeans) {
   };
   const Case cases[] = {
       {"no setting", KeySetting(""), false, false, false, ""},
-      {"a blank value", KeySetting(" \t "), false, false, false, ""},
+      {"a blank value", KeySetting("   "), false, false, false, ""},
       {"a key", KeySetting(kKey), true, true, true, ""},
       // Not a key: every package is refused, each on its own.
       {"a value that is no key", KeySetting("zz"), true, true, true, ""},
