@@ -109,6 +109,7 @@ void Form1::OnActivate() {
   }
 
   SetUpJournal();
+  signing_ = SigningPolicy::Read();
   // The copies and the package, which may take long, run off the window's
   // thread; the shortcuts are made on it, where the shell's objects live.
   RunOffWindowThread([this] { SweepProgramFolder(); });

@@ -15,6 +15,7 @@
 #include "run/package_signature.h"
 #include "run/run_journal.h"
 #include "run/run_report.h"
+#include "run/signing_policy.h"
 
 inline constexpr const char* kWindowLabel = "Installazione in corso...";
 inline constexpr const char* kBoxTitle = "SetupNuvraZip";
@@ -31,6 +32,17 @@ enum ExitCode : int {
 
 inline constexpr const char* kAlreadyRunningText = "Un aggiornamento è già in corso";
 
+// How InstallaSuppGen ended with a package.
+enum class PackageOutcome {
+  kInstalled,     // its update list was carried out
+  kNotInstalled,  // it failed on the way, or had no list to carry out
+  // Refused before anything of it was used: a name that breaks the rule, an
+  // archive that cannot be opened or is damaged, a signature that does not
+  // verify, a key that cannot be read. With a key set the sweep then tries
+  // the next package.
+  kRefused,
+};
+
 class Form1 : public platform::WindowEvents, private module2::FolderObserver {
  public:
   explicit Form1(CommandLineOptions options);
@@ -46,12 +58,7 @@ class Form1 : public platform::WindowEvents, private module2::FolderObserver {
   // the package with the greatest name and installs it. Gives the path handed
   // to the installer, or empty text when there was no package.
   std::string SweepProgramFolder();
-  bool InstallaSuppGen(const std::string& NomeFile);
-  // Set by InstallaSuppGen: the package was refused before anything of it
-  // was used (a name that breaks the rule, an archive that cannot be opened
-  // or is damaged, a signature that does not verify). With a key set the
-  // sweep then tries the next package.
-  bool package_refused_ = false;
+  PackageOutcome InstallaSuppGen(const std::string& NomeFile);
   bool ProcNewFile(const std::string& CTemp);
   void ProcessShortcutList();
   void CreaShortCut(const std::string& Percorso, const std::string& NomeOrig);
@@ -77,9 +84,9 @@ class Form1 : public platform::WindowEvents, private module2::FolderObserver {
   bool CopyOutcome(const std::string& source, const std::string& target,
                    const platform::Status& status,
                    const platform::ExpectedContent* expected = nullptr);
-  // With the vendor's key set, reads the program folder's signed manifest
-  // (or why there is none to trust) for the loose files and the shortcut
-  // list.
+  // With the vendor's key set (or a key setting that cannot be read), reads
+  // the program folder's signed manifest (or why there is none to trust)
+  // for the loose files and the shortcut list.
   void ReadFolderSignature();
   // What the program folder's file `name` must hold: nullptr when no key
   // is set. False, with the failure recorded, when the file must be left
@@ -131,14 +138,11 @@ class Form1 : public platform::WindowEvents, private module2::FolderObserver {
   // Folders whose creation failed and was reported, in lower case: a later
   // line that needs the same folder fails again without a second report.
   std::set<std::string> failed_folders_;
-  // With the vendor's key set, nothing unsigned is used. The program
-  // folder: what each of its files must hold, or, when its manifest cannot
-  // be trusted, why (folder_problem_).
-  bool folder_signature_read_ = false;
-  bool folder_guarded_ = false;
-  std::optional<SignedFiles> folder_files_;
-  std::string folder_problem_;
-  // While a signed package's list is carried out: what each file of the
-  // package must hold.
-  std::optional<SignedFiles> package_files_;
+  // The key and the remembered signed package, read once when the run
+  // starts.
+  SigningPolicy signing_;
+  // With the vendor's key set, nothing unsigned is used: what each file of
+  // the program folder and of the signed package being carried out must
+  // hold.
+  SignedSources signed_sources_;
 };

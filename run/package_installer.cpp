@@ -14,26 +14,22 @@
 #include "run/package_name.h"
 #include "run/package_signature.h"
 
-bool Form1::InstallaSuppGen(const std::string& NomeFile) {
-  package_refused_ = false;
-  package_files_.reset();
+PackageOutcome Form1::InstallaSuppGen(const std::string& NomeFile) {
+  signed_sources_.SetPackage(std::nullopt);
   const std::string name = PackageNameOf(NomeFile);
   const auto password = PackagePassword(NomeFile, PasswordPrefix());
   // With the vendor's public key set, only signed packages count. A key
   // setting that cannot be read refuses the package too: it may hold a key.
-  platform::Status key_read;
-  const std::string public_key = PackagePublicKeySetting(&key_read);
-  const bool signed_only = !module2::IsBlank(public_key);
+  const bool signed_only = signing_.key_set();
   if (!password) {
     const std::string why =
         "il nome ha " + std::to_string(module2::CharCount(name)) + " caratteri invece di 21";
     report_.Log("pacchetto \"" + name + "\": " + why + ", ignorato");
     // One that cannot even be opened is told.
-    if (signed_only || !key_read) {
+    if (signing_.guarded()) {
       report_.Failed("verifica firma", NomeFile, "pacchetto rifiutato, " + why);
     }
-    package_refused_ = true;
-    return false;
+    return PackageOutcome::kRefused;
   }
 
   report_.Log("pacchetto \"" + name + "\": nome valido");
@@ -45,45 +41,35 @@ bool Form1::InstallaSuppGen(const std::string& NomeFile) {
   // With the key set, a package is checked before anything of it is
   // written: its manifest, read straight from the archive, must verify with
   // the key, and then only the files it lists are extracted.
-  if (!key_read) {
-    report_.Failed("verifica firma", NomeFile,
-                   "pacchetto rifiutato, chiave pubblica delle impostazioni non leggibile: " +
-                       key_read.reason());
-    return false;
+  if (const std::string problem = signing_.KeyProblem(); !problem.empty()) {
+    report_.Failed("verifica firma", NomeFile, "pacchetto rifiutato, " + problem);
+    return PackageOutcome::kRefused;
   }
   std::optional<std::vector<platform::ArchiveExtractor::ListedFile>> listed;
   std::vector<ManifestEntry> entries;  // of the verified manifest
-  std::string installed_before;        // the greatest signed package installed so far
   if (signed_only) {
     std::string refused, signed_name;
-    listed = SignedPackageFiles(MaqZip1, NomeFile, public_key, &refused, &signed_name, &entries);
+    listed = SignedPackageFiles(MaqZip1, NomeFile, signing_.key_text(), &refused, &signed_name,
+                                &entries);
     // A package is signed for its own name (manifests of format 2 name it;
     // those of format 1 name none and are taken for any), and none older
     // than one signed package already installed comes back: an old signed
     // package renamed, or copied back, is refused.
-    platform::Status state_read;
-    installed_before = platform::ReadState(kSettingsApplication, kSettingsSection,
-                                           kSignedPackageState, &state_read);
     if (listed && !signed_name.empty() && !module2::SameText(signed_name, name)) {
       refused = "pacchetto firmato con un altro nome: \"" + signed_name + "\"";
       listed.reset();
-    } else if (listed && !state_read) {
-      refused = "pacchetto installato per ultimo non leggibile: " + state_read.reason();
-      listed.reset();
-    } else if (listed && !installed_before.empty() &&
-               module2::UpperCase(name) < module2::UpperCase(installed_before)) {
-      refused = "pacchetto più vecchio di quello installato (\"" + installed_before + "\")";
-      listed.reset();
+    } else if (listed) {
+      refused = signing_.InstallRefusal(name);
+      if (!refused.empty()) listed.reset();
     }
     if (!listed) {
       report_.Failed("verifica firma", NomeFile, "pacchetto rifiutato, " + refused);
-      package_refused_ = true;
-      return false;
+      return PackageOutcome::kRefused;
     }
   }
 
   std::string temp_folder;
-  if (!ExtractionPath(NomeFile, &temp_folder)) return false;
+  if (!ExtractionPath(NomeFile, &temp_folder)) return PackageOutcome::kNotInstalled;
   // Until the extraction has succeeded a marker beside the folder says it
   // may be incomplete: a run killed meanwhile leaves it, and the next run's
   // sweep deletes the folder. The marker is empty and lives in the scratch
@@ -97,7 +83,7 @@ bool Form1::InstallaSuppGen(const std::string& NomeFile) {
   }
   if (!marked) {
     report_.Failed("creazione file", marker, marked);
-    return false;
+    return PackageOutcome::kNotInstalled;
   }
   // A package that fails or is refused leaves nothing behind.
   auto discard = [&]() {
@@ -114,7 +100,7 @@ bool Form1::InstallaSuppGen(const std::string& NomeFile) {
   if (!created) {
     report_.Failed("creazione cartella", temp_folder, created);
     platform::RemoveFile(marker);
-    return false;
+    return PackageOutcome::kNotInstalled;
   }
 
   // The window's bar follows the bytes of the package written; the nested
@@ -132,19 +118,19 @@ bool Form1::InstallaSuppGen(const std::string& NomeFile) {
   MaqZip1.SetProgress(nullptr);
   if (!extracted) {
     const auto& error = MaqZip1.last_error();
+    PackageOutcome outcome = PackageOutcome::kRefused;
     if (error.unlisted || (signed_only && !error.write_failure)) {
       // With a key set, a signed package that does not extract is as good as
       // altered.
       report_.Failed("verifica firma", NomeFile, "pacchetto rifiutato, " + error.reason);
-      package_refused_ = true;
     } else if (error.write_failure) {
       report_.Failed("estrazione", error.path, error.reason);
+      outcome = PackageOutcome::kNotInstalled;
     } else {
       report_.Log("pacchetto \"" + name + "\": estrazione non riuscita (" + error.reason + ")");
-      package_refused_ = true;
     }
     discard();
-    return false;
+    return outcome;
   }
   platform::RemoveFile(marker);
   report_.Log("pacchetto \"" + name + "\" estratto in \"" + temp_folder + "\"");
@@ -156,34 +142,37 @@ bool Form1::InstallaSuppGen(const std::string& NomeFile) {
     if (!refused.empty()) {
       report_.Failed("verifica firma", NomeFile, "pacchetto rifiutato, " + refused);
       discard();
-      package_refused_ = true;
-      return false;
+      return PackageOutcome::kRefused;
     }
     report_.Log("pacchetto \"" + name + "\": firma verificata");
     // Every copy out of the package is checked again as it is made: a file
     // changed after this check is not installed.
-    package_files_ = SignedFilesOf(entries);
+    signed_sources_.SetPackage(SignedFilesOf(entries));
   }
 
   const std::string list = temp_folder + "\\" + product::kUpdateListName;
   if (!platform::FileExists(list)) {
     report_.Log("pacchetto \"" + name + "\": nessun " + product::kUpdateListName +
                 ", niente da eseguire");
-    return false;
+    return PackageOutcome::kNotInstalled;
   }
   const platform::ExpectedContent* list_content = nullptr;
   const bool copied = PackageFileContent("pacchetto", product::kUpdateListName, &list_content) &&
                       Copy(list, DataFolder + "\\" + product::kUpdateListName, list_content);
   const bool processed = copied && ProcNewFile(temp_folder);
-  package_files_.reset();
-  if (!copied) return false;
+  signed_sources_.SetPackage(std::nullopt);
+  if (!copied) return PackageOutcome::kNotInstalled;
   // Remembered once it is installed: no older signed package comes back.
-  if (processed && signed_only && module2::UpperCase(name) > module2::UpperCase(installed_before)) {
+  if (processed && signed_only && signing_.Remembers(name)) {
     const platform::Status kept =
         platform::WriteState(kSettingsApplication, kSettingsSection, kSignedPackageState, name);
-    if (!kept) report_.Failed("memoria del pacchetto firmato", name, kept);
+    if (kept) {
+      signing_.Remembered(name);
+    } else {
+      report_.Failed("memoria del pacchetto firmato", name, kept);
+    }
   }
-  return processed;
+  return processed ? PackageOutcome::kInstalled : PackageOutcome::kNotInstalled;
 }
 
 bool Form1::ExtractionPath(const std::string& archive, std::string* path) {

@@ -8,8 +8,6 @@
 
 #include "common/module2.h"
 #include "platform/filesystem.h"
-#include "platform/settings.h"
-#include "run/package_name.h"
 
 namespace {
 
@@ -507,8 +505,4 @@ std::string VerifyPackageFolder(const std::string& folder, const std::string& ke
   const auto entries = ReadSignedManifest(text, *key, &problem);
   if (!entries) return problem;
   return CheckPackageFolder(folder, *entries);
-}
-
-std::string PackagePublicKeySetting(platform::Status* status) {
-  return platform::ReadSetting(kSettingsApplication, kSettingsSection, kPublicKeyKey, "", status);
 }

@@ -142,8 +142,3 @@ std::string CheckPackageFolder(const std::string& folder,
 // The same for a package whose manifest is read from `folder` and verified
 // there with `key_text`, the setting's value.
 std::string VerifyPackageFolder(const std::string& folder, const std::string& key_text);
-
-// The public key the updater checks packages against: the setting's text,
-// empty when none is set. A setting that is there but cannot be read fails
-// through `status`: the caller must not take that for "no key".
-std::string PackagePublicKeySetting(platform::Status* status);

@@ -3,7 +3,9 @@
 // that is not refused).
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/module2.h"
@@ -15,46 +17,36 @@
 #include "run/run_journal.h"
 
 void Form1::ReadFolderSignature() {
-  // A key setting that cannot be read may hold a key: nothing is trusted.
-  platform::Status key_read;
-  const std::string key = PackagePublicKeySetting(&key_read);
-  folder_signature_read_ = true;
-  folder_guarded_ = !key_read || !module2::IsBlank(key);
-  folder_files_.reset();
-  folder_problem_.clear();
-  if (!folder_guarded_) return;
-  if (!key_read) {
-    folder_problem_ = "chiave pubblica delle impostazioni non leggibile: " + key_read.reason();
+  if (!signing_.guarded()) {
+    signed_sources_.SetFolder(false, std::nullopt, std::string());
     return;
   }
-  folder_files_ = ReadFolderManifest(program_folder_, key, &folder_problem_);
-  if (folder_files_) {
+  // A key setting that cannot be read may hold a key: nothing is trusted.
+  std::string problem = signing_.KeyProblem();
+  if (!problem.empty()) {
+    signed_sources_.SetFolder(true, std::nullopt, std::move(problem));
+    return;
+  }
+  std::optional<SignedFiles> files =
+      ReadFolderManifest(program_folder_, signing_.key_text(), &problem);
+  if (files) {
     report_.Log("cartella del programma: firma verificata");
   } else {
-    report_.Log("cartella del programma: nessuna firma valida (" + folder_problem_ +
+    report_.Log("cartella del programma: nessuna firma valida (" + problem +
                 "): i file non firmati restano dove sono");
   }
+  signed_sources_.SetFolder(true, std::move(files), std::move(problem));
 }
 
 bool Form1::FolderFileContent(const std::string& name, const platform::ExpectedContent** expected) {
-  *expected = nullptr;
   // With the vendor's key set, a file of the program folder is used only
   // when the folder's signed manifest lists it, and only as it lists it.
-  if (!folder_signature_read_) ReadFolderSignature();
-  if (!folder_guarded_) return true;
-  const std::string path = program_folder_ + "\\" + name;
-  if (!folder_files_) {
-    report_.Failed("verifica firma", path, "file lasciato, " + folder_problem_);
-    return false;
-  }
-  const auto it = folder_files_->find(SignedFileKey(name));
-  if (it == folder_files_->end()) {
-    report_.Failed("verifica firma", path,
-                   std::string("file lasciato, non elencato in ") + kFolderManifestName);
-    return false;
-  }
-  *expected = &it->second;
-  return true;
+  if (!signed_sources_.folder_read()) ReadFolderSignature();
+  const SignedSources::Check check = signed_sources_.FolderFile(name);
+  *expected = check.expected;
+  if (check.refusal.empty()) return true;
+  report_.Failed("verifica firma", program_folder_ + "\\" + name, check.refusal);
+  return false;
 }
 
 std::string Form1::SweepProgramFolder() {
@@ -112,9 +104,8 @@ std::string Form1::SweepProgramFolder() {
   // With the vendor's key set, a package that is refused (it cannot be
   // opened, is damaged, unsigned or altered) does not keep the signed ones
   // out: the packages are tried from the greatest name down until one is
-  // not refused. Without a key only the greatest is tried, as always.
-  platform::Status key_read;
-  const bool signed_only = !module2::IsBlank(PackagePublicKeySetting(&key_read)) && key_read.ok();
+  // not refused. Without a key only the greatest is tried, as always, and
+  // so with a key setting that cannot be read, which refuses them all.
   // A package that an undo took back stays out, and so does every package
   // whose name is not greater, until a greater one comes.
   const std::string held = HeldPackage(KeepFolderFor(DataFolder));
@@ -133,8 +124,9 @@ std::string Form1::SweepProgramFolder() {
     }
     report_.Log("pacchetto da installare: \"" + package + "\"");
     journal_.SetPackage(comparison);
-    InstallaSuppGen(package);
-    if (!signed_only || !package_refused_) return package;
+    if (InstallaSuppGen(package) != PackageOutcome::kRefused || !signing_.TriesNextWhenRefused()) {
+      return package;
+    }
     report_.Log("pacchetto \"" + listed_name + "\" rifiutato: si prova il successivo");
   }
   return package;

@@ -163,15 +163,11 @@ bool Form1::ProcNewFile(const std::string& CTemp) {
 
 bool Form1::PackageFileContent(const std::string& where, const std::string& name,
                                const platform::ExpectedContent** expected) {
-  *expected = nullptr;
-  if (!package_files_) return true;
-  const auto it = package_files_->find(SignedFileKey(name));
-  if (it == package_files_->end()) {
-    report_.Failed(where, name, "file non elencato nella firma del pacchetto");
-    return false;
-  }
-  *expected = &it->second;
-  return true;
+  const SignedSources::Check check = signed_sources_.PackageFile(name);
+  *expected = check.expected;
+  if (check.refusal.empty()) return true;
+  report_.Failed(where, name, check.refusal);
+  return false;
 }
 
 void Form1::InstallExecutable(const std::string& CTemp, const std::string& name,
