@@ -82,7 +82,7 @@ bool Form1::InstallaSuppGen(const std::string& NomeFile) {
   }
 
   std::string temp_folder;
-  if (!ExtractionPath(NomeFile, &temp_folder)) return false;
+  if (!changes_.ExtractionPath(NomeFile, &temp_folder)) return false;
   // Until the extraction has succeeded a marker beside the folder says it
   // may be incomplete: a run killed meanwhile leaves it, and the next run's
   // sweep deletes the folder. The marker is empty and lives in the scratch
@@ -171,7 +171,7 @@ bool Form1::InstallaSuppGen(const std::string& NomeFile) {
   }
   const platform::ExpectedContent* list_content = nullptr;
   const bool copied = PackageFileContent("pacchetto", "nuvraagglist.txt", &list_content) &&
-                      Copy(list, DataFolder + "\\nuvraagglist.txt", list_content);
+                      changes_.Copy(list, DataFolder + "\\nuvraagglist.txt", list_content);
   const bool processed = copied && ProcNewFile(temp_folder);
   package_files_.reset();
   if (!copied) return false;
@@ -182,13 +182,4 @@ bool Form1::InstallaSuppGen(const std::string& NomeFile) {
     if (!kept) report_.Failed("memoria del pacchetto firmato", name, kept);
   }
   return processed;
-}
-
-bool Form1::ExtractionPath(const std::string& archive, std::string* path) {
-  platform::Status temp_found;
-  *path = module2::NewTempPath(this, &temp_found);
-  if (temp_found) return true;
-  report_.Failed("estrazione", archive,
-                 "nessuna cartella temporanea utilizzabile: " + temp_found.reason());
-  return false;
 }
