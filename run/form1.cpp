@@ -44,7 +44,8 @@ void RunOffWindowThread(const std::function<void()>& work) {
 
 Form1::Form1(CommandLineOptions options)
     : options_(std::move(options)),
-      held_files_([](std::chrono::milliseconds delay) { std::this_thread::sleep_for(delay); }) {}
+      changes_(&report_, &journal_, &MaqZip1, this,
+               [](std::chrono::milliseconds delay) { std::this_thread::sleep_for(delay); }) {}
 
 Form1::~Form1() = default;
 
@@ -173,19 +174,6 @@ void Form1::SetUpJournal() {
   }
 }
 
-bool Form1::JournalMissingFolders(const std::string& path) {
-  std::vector<std::string> missing;
-  for (std::string folder = path; !module2::IsBlank(folder) && !platform::FolderExists(folder);
-       folder = module2::ParentFolder(folder)) {
-    if (platform::FileExists(folder)) return true;  // it cannot be made: nothing will be
-    missing.push_back(folder);
-  }
-  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
-    if (!journal_.BeforeFolder(*it)) return false;
-  }
-  return true;
-}
-
 bool Form1::TakeRunLock() {
   run_lock_ = platform::RunLock::TryAcquire();
   switch (run_lock_->state()) {
@@ -222,50 +210,6 @@ void Form1::FolderNotCreated(const std::string& path, const std::string& reason)
 void Form1::NameSkipped(const std::string& folder, const std::string& name) {
   report_.Log("in \"" + folder + "\" il file \"" + name +
               "\" ha un nome che Windows non ammette: lasciato com'è");
-}
-
-bool Form1::Copy(const std::string& source, const std::string& target,
-                 const platform::ExpectedContent* expected) {
-  // The journal's record and the copy's data reach the disk in one flush,
-  // before the copy takes its name.
-  if (!journal_.BeforeCopy(source, target, /*flush=*/false)) return false;
-  platform::Status journal_flushed;
-  const std::vector<platform::Status> made = platform::CopyFilesReplacing(
-      {{source, target}}, {expected}, journal_.unflushed_records(), &journal_flushed);
-  if (!journal_.Flushed(journal_flushed)) return false;
-  return CopyOutcome(source, target, made[0], expected);
-}
-
-bool Form1::CopyOutcome(const std::string& source, const std::string& target,
-                        const platform::Status& first, const platform::ExpectedContent* expected) {
-  // A copy that found its file in use is made again, after a wait, until it
-  // goes through or the time for it is spent.
-  bool first_attempt = true;
-  const platform::Status status = held_files_.Run(
-      [&] {
-        if (first_attempt) {
-          first_attempt = false;
-          return first;
-        }
-        return platform::CopyFileReplacing(source, target, expected);
-      },
-      [&](int number, std::chrono::milliseconds delay, const platform::Status& why) {
-        report_.Log("copia \"" + source + "\" -> \"" + target + "\": file in uso (" + why.reason() +
-                    "), attesa " + std::to_string(number) + " di " + std::to_string(delay.count()) +
-                    " ms");
-      });
-  if (!status) {
-    if (status.in_use()) {
-      const std::string reason =
-          InUseReason(platform::ProgramsHolding({target, source}), status.reason());
-      report_.Failed("copia", source + "\" -> \"" + target, reason);
-    } else {
-      report_.Failed("copia", source + "\" -> \"" + target, status);
-    }
-    return false;
-  }
-  report_.Log("copiato \"" + source + "\" in \"" + target + "\"");
-  return true;
 }
 
 int RunSetup() {

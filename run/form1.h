@@ -11,8 +11,8 @@
 #include "platform/run_lock.h"
 #include "platform/window.h"
 #include "run/command_line.h"
-#include "run/held_files.h"
 #include "run/package_signature.h"
+#include "run/run_changes.h"
 #include "run/run_journal.h"
 #include "run/run_report.h"
 #include "run/signing_policy.h"
@@ -76,14 +76,6 @@ class Form1 : public platform::WindowEvents, private module2::FolderObserver {
   void FolderNotCreated(const std::string& path, const std::string& reason) override;
   void NameSkipped(const std::string& folder, const std::string& name) override;
   void ShowBox(const std::string& text, platform::MessageIcon icon, const std::string& title);
-  // Copies and records a failure; true when the copy was made. With
-  // `expected`, only a copy that holds exactly that is made.
-  bool Copy(const std::string& source, const std::string& target,
-            const platform::ExpectedContent* expected = nullptr);
-  // Records the outcome of a copy; true when it was made.
-  bool CopyOutcome(const std::string& source, const std::string& target,
-                   const platform::Status& status,
-                   const platform::ExpectedContent* expected = nullptr);
   // With the vendor's key set (or a key setting that cannot be read), reads
   // the program folder's signed manifest (or why there is none to trust)
   // for the loose files and the shortcut list.
@@ -102,26 +94,14 @@ class Form1 : public platform::WindowEvents, private module2::FolderObserver {
   // code they give, the last log line ("`ending`: N operazioni non
   // riuscite; esito C"), then `text` in the information box.
   void Conclude(const std::string& ending, const std::string& text);
-  // A fresh path in the temporary folder to extract `archive` into, or, when
-  // there is no usable temporary folder, a failed extraction of it recorded
-  // and false.
-  bool ExtractionPath(const std::string& archive, std::string* path);
   // Reads how many runs to keep and sets the journal up for this run.
   void SetUpJournal();
-  // Records the folders of `path` that do not exist yet, outermost first,
-  // before something creates them; false when they must not be made (the
-  // failure is recorded).
-  bool JournalMissingFolders(const std::string& path);
   // Takes the run lock; false when another run holds it.
   bool TakeRunLock();
 
   void InstallExecutable(const std::string& CTemp, const std::string& name,
                          const std::string& listed_version, const std::string& destination,
                          const platform::ExpectedContent* expected);
-  // Journals what extracting `archive` into `destination` will write; false,
-  // with the reason recorded, when the extraction must not be made.
-  bool JournalArchive(const std::string& archive, const std::string& name,
-                      const std::string& destination);
   void InstallNestedArchive(const std::string& CTemp, const std::string& name,
                             const std::string& destination,
                             const platform::ExpectedContent* expected);
@@ -129,7 +109,8 @@ class Form1 : public platform::WindowEvents, private module2::FolderObserver {
   CommandLineOptions options_;
   RunReport report_;
   RunJournal journal_{&report_};
-  HeldFileWaits held_files_;
+  // Every change the run makes outside its temporary folder goes through it.
+  RunChanges changes_;
   std::string program_folder_;
   std::optional<platform::RunLock> run_lock_;
   // While the run holds the lock: leftovers of interrupted runs are removed.

@@ -69,7 +69,7 @@ PackageOutcome Form1::InstallaSuppGen(const std::string& NomeFile) {
   }
 
   std::string temp_folder;
-  if (!ExtractionPath(NomeFile, &temp_folder)) return PackageOutcome::kNotInstalled;
+  if (!changes_.ExtractionPath(NomeFile, &temp_folder)) return PackageOutcome::kNotInstalled;
   // Until the extraction has succeeded a marker beside the folder says it
   // may be incomplete: a run killed meanwhile leaves it, and the next run's
   // sweep deletes the folder. The marker is empty and lives in the scratch
@@ -157,8 +157,9 @@ PackageOutcome Form1::InstallaSuppGen(const std::string& NomeFile) {
     return PackageOutcome::kNotInstalled;
   }
   const platform::ExpectedContent* list_content = nullptr;
-  const bool copied = PackageFileContent("pacchetto", product::kUpdateListName, &list_content) &&
-                      Copy(list, DataFolder + "\\" + product::kUpdateListName, list_content);
+  const bool copied =
+      PackageFileContent("pacchetto", product::kUpdateListName, &list_content) &&
+      changes_.Copy(list, DataFolder + "\\" + product::kUpdateListName, list_content);
   const bool processed = copied && ProcNewFile(temp_folder);
   signed_sources_.SetPackage(std::nullopt);
   if (!copied) return PackageOutcome::kNotInstalled;
@@ -173,13 +174,4 @@ PackageOutcome Form1::InstallaSuppGen(const std::string& NomeFile) {
     }
   }
   return processed ? PackageOutcome::kInstalled : PackageOutcome::kNotInstalled;
-}
-
-bool Form1::ExtractionPath(const std::string& archive, std::string* path) {
-  platform::Status temp_found;
-  *path = module2::NewTempPath(this, &temp_found);
-  if (temp_found) return true;
-  report_.Failed("estrazione", archive,
-                 "nessuna cartella temporanea utilizzabile: " + temp_found.reason());
-  return false;
 }

@@ -94,7 +94,7 @@ std::string Form1::SweepProgramFolder() {
     }
     const platform::ExpectedContent* expected = nullptr;
     if (!FolderFileContent(name, &expected)) continue;
-    Copy(program_folder_ + "\\" + name, DataFolder + "\\" + name, expected);
+    changes_.Copy(program_folder_ + "\\" + name, DataFolder + "\\" + name, expected);
   }
 
   if (!chosen) {

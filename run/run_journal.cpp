@@ -10,19 +10,15 @@
 #include <vector>
 
 #include "common/module2.h"
-#include "common/product_files.h"
 #include "platform/filesystem.h"
 #include "platform/signature.h"
 #include "platform/task_pool.h"
+#include "run/journal_records.h"
 #include "run/package_signature.h"
 #include "run/text_lines.h"
 
 namespace {
 
-using product::kHeldName;
-using product::kJournalName;
-using product::kKeptFolderName;
-constexpr const char* kJournalHeader = "nuvra-giornale 1";
 constexpr std::size_t kRunNameLength = 8;
 
 bool IsRunName(const std::string& name) {
@@ -36,15 +32,6 @@ std::string Numbered(std::uint64_t number, int digits) {
     text.insert(0, static_cast<std::size_t>(digits) - text.size(), '0');
   }
   return text;
-}
-
-std::string Line(std::initializer_list<std::string> fields) {
-  std::string line;
-  for (const auto& field : fields) {
-    if (!line.empty()) line += '\t';
-    line += field;
-  }
-  return line + "\n";
 }
 
 }  // namespace
@@ -94,7 +81,7 @@ platform::Status HoldPackage(const std::string& keep_folder, const std::string& 
   return writer->Commit();
 }
 
-bool ReadJournal(const std::string& path, std::vector<JournalRecord>* records,
+bool ReadJournal(const std::string& path, std::vector<std::string>* lines,
                  platform::Status* status) {
   auto file = platform::OpenForReading(path, status);
   if (!file) return false;
@@ -109,30 +96,9 @@ bool ReadJournal(const std::string& path, std::vector<JournalRecord>* records,
     if (n == 0) break;
     text.append(buffer, static_cast<std::size_t>(n));
   }
-  std::size_t from = 0;
-  bool header = true;
-  for (auto end = text.find('\n'); end != std::string::npos; end = text.find('\n', from)) {
-    const std::string line = text.substr(from, end - from);
-    from = end + 1;
-    if (header) {
-      header = false;
-      if (line != kJournalHeader) {
-        *status = platform::Status::Fail("giornale di un formato sconosciuto");
-        return false;
-      }
-      continue;
-    }
-    std::vector<std::string> parts;
-    std::size_t start = 0;
-    for (auto tab = line.find('\t'); tab != std::string::npos; tab = line.find('\t', start)) {
-      parts.push_back(line.substr(start, tab - start));
-      start = tab + 1;
-    }
-    parts.push_back(line.substr(start));
-    JournalRecord record;
-    record.kind = parts.front();
-    record.fields.assign(parts.begin() + 1, parts.end());
-    records->push_back(std::move(record));
+  if (!SplitJournal(text, lines)) {
+    *status = platform::Status::Fail("giornale di un formato sconosciuto");
+    return false;
   }
   return true;
 }
@@ -144,7 +110,7 @@ void RunJournal::Configure(const std::string& data_folder, int keep) {
 
 void RunJournal::SetPackage(const std::string& name) {
   package_ = name;
-  if (file_) Write(Line({kRecordPackage, name}), false);
+  if (file_) Write(FormatRecord(PackageRecord{name}), false);
 }
 
 bool RunJournal::Begin() {
@@ -176,8 +142,8 @@ bool RunJournal::Begin() {
   if (made_where) file_->FolderChanged(module2::ParentFolder(where));
   file_->FolderChanged(where);
   file_->FolderChanged(run_folder_);
-  std::string head = std::string(kJournalHeader) + "\n";
-  if (!package_.empty()) head += Line({kRecordPackage, package_});
+  std::string head = FormatHeader();
+  if (!package_.empty()) head += FormatRecord(PackageRecord{package_});
   status = file_->Write(head);
   if (!status) {
     file_.reset();
@@ -260,7 +226,7 @@ bool RunJournal::RecordWrite(const std::string& target, const std::string& sha25
   if (!keeping() || !Begin()) return true;
   std::string kept;
   if (!Keep(target, &kept)) return false;
-  return Write(Line({kRecordFile, sha256, target, kept}), flush);
+  return Write(FormatRecord(FileRecord{sha256, target, kept}), flush);
 }
 
 std::vector<bool> RunJournal::BeforeCopies(
@@ -306,7 +272,7 @@ std::vector<bool> RunJournal::BeforeCopies(
                                  ? std::string()
                                  : module2::FileNameOf(work[i].keep_path);
     LogKept(copies[i].second, work[i].keep_path, work[i].how);
-    text += Line({kRecordFile, work[i].sha, copies[i].second, kept});
+    text += FormatRecord(FileRecord{work[i].sha, copies[i].second, kept});
   }
   if (!text.empty() && !Write(text, flush)) std::fill(allowed.begin(), allowed.end(), false);
   return allowed;
@@ -317,28 +283,28 @@ bool RunJournal::BeforeRemove(const std::string& path) {
   std::string kept;
   if (!Keep(path, &kept)) return false;
   if (kept.empty()) return true;  // gone meanwhile
-  return Write(Line({kRecordRemoved, path, kept}), true);
+  return Write(FormatRecord(RemovedRecord{path, kept}), true);
 }
 
 bool RunJournal::BeforeFolder(const std::string& path) {
   if (!keeping() || !Begin()) return true;
-  return Write(Line({kRecordFolder, path}), true);
+  return Write(FormatRecord(FolderRecord{path}), true);
 }
 
 bool RunJournal::BeforeShortcut(const std::string& path) {
   if (!keeping() || !Begin()) return true;
   std::string kept;
   if (!Keep(path, &kept)) return false;
-  return Write(Line({kRecordShortcut, path, kept}), true);
+  return Write(FormatRecord(ShortcutRecord{path, kept}), true);
 }
 
 void RunJournal::AfterShortcut(const std::string& path) {
   if (!keeping() || !file_) return;
   const std::string sha = FileSha256(path);
-  if (!sha.empty()) Write(Line({kRecordShortcutHash, sha, path}), true);
+  if (!sha.empty()) Write(FormatRecord(ShortcutHashRecord{sha, path}), true);
 }
 
 bool RunJournal::BeforeSetup(const std::string& archive, int release) {
   if (!keeping() || !Begin()) return true;
-  return Write(Line({kRecordSetup, archive, std::to_string(release)}), true);
+  return Write(FormatRecord(SetupRecord{archive, std::to_string(release)}), true);
 }

@@ -35,24 +35,11 @@ std::string HeldPackage(const std::string& keep_folder);
 // Holds back `name`, unless a greater name is held already.
 platform::Status HoldPackage(const std::string& keep_folder, const std::string& name);
 
-// One line of a journal, split at its tabs: the kind first.
-struct JournalRecord {
-  std::string kind;
-  std::vector<std::string> fields;
-};
-// The complete records of a journal, in the order written; a last line that
-// a killed run left unfinished is not one. False when it cannot be read.
-bool ReadJournal(const std::string& path, std::vector<JournalRecord>* records,
+// The complete lines after the first of a journal (journal_records.h reads
+// them), in the order written; a last line that a killed run left unfinished
+// is not one. False when it cannot be read, or is of another format.
+bool ReadJournal(const std::string& path, std::vector<std::string>* lines,
                  platform::Status* status);
-
-// Kinds of records, and their fields.
-inline constexpr const char* kRecordPackage = "pacchetto";      // name
-inline constexpr const char* kRecordFile = "file";              // sha256, path, kept ("" = new)
-inline constexpr const char* kRecordRemoved = "rimosso";        // path, kept
-inline constexpr const char* kRecordFolder = "cartella";        // path
-inline constexpr const char* kRecordShortcut = "collegamento";  // path, kept ("" = new)
-inline constexpr const char* kRecordShortcutHash = "impronta";  // sha256, path
-inline constexpr const char* kRecordSetup = "setup";            // archive, release
 
 // SHA-256 of a file in hexadecimal; empty text when it cannot be read.
 std::string FileSha256(const std::string& path);
@@ -69,7 +56,8 @@ class RunJournal {
   // The package this run installs, for the undo to hold back.
   void SetPackage(const std::string& name);
 
-  // Each Before* records a change about to be made and returns true when it
+  // Each Before* (called by RunChanges, the run's door to every change)
+  // records a change about to be made and returns true when it
   // may be made. False when what it replaces could not be kept or the
   // record could not be written: the failure is recorded, and the change
   // must not be made.

@@ -46,8 +46,8 @@ void Form1::ProcessShortcutList() {
       case ShortcutLine::kFolder: {
         current_folder = DataFolder + "\\" + parsed.argument;
         // Its shortcuts, which journal the folder again, are skipped too.
-        if (!JournalMissingFolders(current_folder)) break;
-        const std::string built = module2::BuildFolderTree(current_folder, this);
+        std::string built;
+        if (!changes_.MakeFolders(current_folder, &built)) break;
         report_.Log("cartella \"" + current_folder + "\": costruita \"" + built + "\"");
         break;
       }
@@ -76,8 +76,8 @@ void Form1::CreaShortCut(const std::string& Percorso, const std::string& NomeOri
     report_.Log("collegamento a \"" + NomeOrig + "\": destinazione inesistente, saltato");
     return;
   }
-  if (!JournalMissingFolders(Percorso)) return;
-  const std::string built = module2::BuildFolderTree(Percorso, this);
+  std::string built;
+  if (!changes_.MakeFolders(Percorso, &built)) return;
   if (!module2::SameText(built, Percorso)) {
     report_.Log("collegamento a \"" + NomeOrig + "\": la cartella \"" + Percorso +
                 "\" non c'è (costruita \"" + built + "\"), saltato");
@@ -89,12 +89,6 @@ void Form1::CreaShortCut(const std::string& Percorso, const std::string& NomeOri
   link.window_style = 1;
   link.icon_location = NomeOrig + ",0";
   const std::string link_path = Percorso + "\\" + module2::FileNameOf(NomeOrig) + ".lnk";
-  if (!journal_.BeforeShortcut(link_path)) return;
-  const platform::Status saved = platform::SaveShellLink(link, link_path);
-  if (!saved) {
-    report_.Failed("creazione collegamento", link_path, saved);
-    return;
-  }
-  journal_.AfterShortcut(link_path);
+  if (!changes_.SaveShortcut(link, link_path)) return;
   report_.Log("collegamento \"" + link_path + "\" creato verso \"" + NomeOrig + "\"");
 }

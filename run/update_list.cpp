@@ -50,38 +50,12 @@ bool Form1::ProcNewFile(const std::string& CTemp) {
   // several at once. A batch is carried out before any other kind of entry,
   // before a copy that touches a file of the batch again, and at the end of
   // the list; its log lines keep the list's order.
-  struct PendingCopy {
-    std::string log_line, source, target;
-    const platform::ExpectedContent* expected;
-  };
+  using PendingCopy = RunChanges::PlannedCopy;
   constexpr std::size_t kMostPending = 512;
   std::vector<PendingCopy> pending;
   std::set<std::string> pending_sources, pending_targets;
   auto carry_out = [&] {
-    std::vector<std::pair<std::string, std::string>> copies;
-    for (const auto& copy : pending) copies.emplace_back(copy.source, copy.target);
-    // A copy whose old file could not be kept is not made: it could not be
-    // undone. The records reach the disk in the flush of the copies' data,
-    // before the first copy takes its name.
-    const std::vector<bool> journaled = journal_.BeforeCopies(copies, /*flush=*/false);
-    std::vector<std::pair<std::string, std::string>> allowed;
-    std::vector<const platform::ExpectedContent*> expected;
-    for (std::size_t i = 0; i < copies.size(); ++i) {
-      if (!journaled[i]) continue;
-      allowed.push_back(copies[i]);
-      expected.push_back(pending[i].expected);
-    }
-    platform::Status journal_flushed;
-    const std::vector<platform::Status> results = platform::CopyFilesReplacing(
-        allowed, expected, journal_.unflushed_records(), &journal_flushed);
-    // Records that did not reach the disk: no copy was made.
-    const bool flushed = journal_.Flushed(journal_flushed);
-    for (std::size_t i = 0, made = 0; i < pending.size(); ++i) {
-      report_.Log(pending[i].log_line);
-      if (journaled[i] && flushed) {
-        CopyOutcome(pending[i].source, pending[i].target, results[made++], pending[i].expected);
-      }
-    }
+    changes_.CopyAll(pending);
     pending.clear();
     pending_sources.clear();
     pending_targets.clear();
@@ -182,7 +156,7 @@ void Form1::InstallExecutable(const std::string& CTemp, const std::string& name,
   report_.Log("eseguibile \"" + name + "\": installata " + VersionText(installed) + " (\"" +
               installed_text + "\"), elencata " + VersionText(listed) + " (\"" + listed_version +
               "\"), confronto " + std::to_string(code) + (replace ? ": sostituito" : ": lasciato"));
-  if (replace) Copy(CTemp + "\\" + name, target, expected);
+  if (replace) changes_.Copy(CTemp + "\\" + name, target, expected);
 }
 
 void Form1::InstallNestedArchive(const std::string& CTemp, const std::string& name,
@@ -208,98 +182,13 @@ void Form1::InstallNestedArchive(const std::string& CTemp, const std::string& na
               ", installato " + std::to_string(installed) + ", da installare");
 
   const std::string setup = DataFolder + "\\" + product::kNestedSetupName;
-  if (!journal_.BeforeRemove(setup)) return;
-  platform::RemoveFile(setup);  // usually there is none
+  if (!changes_.RemoveIfThere(setup)) return;  // usually there is none
   const std::string copy = DataFolder + "\\" + name;
-  if (!Copy(CTemp + "\\" + name, copy, expected)) return;
+  if (!changes_.Copy(CTemp + "\\" + name, copy, expected)) return;
 
-  MaqZip1.OptionFlag(true);
-  // What the archive will write is learnt from a trial extraction into a
-  // scratch folder, and journaled before the real one.
-  const bool journaled = JournalArchive(copy, name, destination);
-  const bool extracted = journaled && MaqZip1.Extract(copy, "*", destination, "-o");
-  if (!journaled) {
-    // JournalArchive said why.
-  } else if (extracted) {
-    report_.Log("archivio \"" + name + "\" estratto in \"" + destination + "\"");
-    if (platform::FileExists(setup) && journal_.BeforeSetup(name, nested->release)) {
-      // Asking for consent to elevate needs someone to ask: not in a silent run.
-      platform::ShowProgressMarquee();  // nobody knows how long it takes
-      platform::Status started;
-      const int result = module2::RunAndWait(setup, !options_.silent, &started);
-      if (started) {
-        report_.Log("setup.exe terminato con codice " + std::to_string(result));
-      } else {
-        report_.Failed("avvio", setup, started);
-      }
-    }
-  } else if (MaqZip1.last_error().write_failure) {
-    report_.Failed("estrazione", MaqZip1.last_error().path, MaqZip1.last_error().reason);
-  } else {
-    report_.Log("archivio \"" + name + "\": estrazione non riuscita (" +
-                MaqZip1.last_error().reason + ")");
+  if (changes_.ExtractArchive(copy, name, destination) && platform::FileExists(setup)) {
+    // Asking for consent to elevate needs someone to ask: not in a silent run.
+    changes_.StartSetup(setup, name, nested->release, !options_.silent);
   }
-
-  if (!journal_.BeforeRemove(copy)) return;
-  const platform::Status removed = platform::RemoveFile(copy);
-  if (!removed) report_.Failed("eliminazione", copy, removed);
-}
-
-bool Form1::JournalArchive(const std::string& archive, const std::string& name,
-                           const std::string& destination) {
-  if (!journal_.keeping()) return true;
-  std::string scratch;
-  if (!ExtractionPath(archive, &scratch)) return false;
-  MaqZip1.SetScratchDestination(true);
-  const bool extracted = MaqZip1.Extract(archive, "*", scratch, "-o");
-  MaqZip1.SetScratchDestination(false);
-  bool journaled = extracted;
-  if (!extracted) {
-    const auto& error = MaqZip1.last_error();
-    if (error.write_failure) {
-      report_.Failed("estrazione", error.path, error.reason);
-    } else {
-      report_.Log("archivio \"" + name + "\": estrazione non riuscita (" + error.reason + ")");
-    }
-  } else {
-    journaled = JournalMissingFolders(destination);
-    // Folders before the files in them, so that an undo, which goes
-    // backwards, empties a folder before it removes it.
-    std::vector<std::string> pending{std::string()};
-    while (journaled && !pending.empty()) {
-      const std::string relative = pending.back();
-      pending.pop_back();
-      std::vector<platform::FolderEntry> entries;
-      const platform::Status listed = platform::ListFolder(scratch + relative, &entries);
-      if (!listed) {
-        report_.Failed("elenco file", scratch + relative, listed);
-        journaled = false;
-        break;
-      }
-      for (const auto& entry : entries) {
-        const std::string inside = relative + "\\" + entry.name;
-        const std::string target = destination + inside;
-        if (entry.kind == platform::EntryKind::kFolder) {
-          if (!platform::FolderExists(target) && !journal_.BeforeFolder(target)) {
-            journaled = false;
-            break;
-          }
-          pending.push_back(inside);
-        } else if (entry.kind == platform::EntryKind::kFile) {
-          const std::string sha = FileSha256(scratch + inside);
-          if (sha.empty()) {
-            report_.Failed("lettura", scratch + inside, "file estratto non leggibile");
-            journaled = false;
-            break;
-          }
-          if (!journal_.BeforeWrite(target, sha)) {
-            journaled = false;
-            break;
-          }
-        }
-      }
-    }
-  }
-  platform::RemoveFolderTree(scratch);  // a failure leaves it to the temporary-folder sweep
-  return journaled;
+  changes_.Remove(copy);
 }

@@ -31,9 +31,9 @@ read -r -d '' TABLE <<'ROWS'
 == same-nested-release-installed-again run/update_list.cpp
 -  if (!(installed < nested->release)) {
 +  if (installed > nested->release) {
-== nested-extraction-write-only-logged run/update_list.cpp
--  } else if (MaqZip1.last_error().write_failure) {
-+  } else if (false) {
+== nested-extraction-write-only-logged run/run_changes.cpp
+-  if (error.write_failure) {
++  if (false) {
 == prefix-setting-ignored run/package_installer.cpp
 -PackagePassword(NomeFile, PasswordPrefix())
 +PackagePassword(NomeFile, kDefaultPasswordPrefix)
@@ -49,9 +49,9 @@ read -r -d '' TABLE <<'ROWS'
 == folder-failure-not-counted run/form1.cpp
 -  report_.Failed("creazione cartella", path, reason);
 +  report_.Log("creazione cartella \"" + path + "\": " + reason);
-== shortcut-failure-not-counted run/shortcut_list.cpp
--    report_.Failed("creazione collegamento", link_path, saved);
-+    report_.Log("creazione collegamento \"" + link_path + "\": " + saved.reason());
+== shortcut-failure-not-counted run/run_changes.cpp
+-    report_->Failed("creazione collegamento", path, saved);
++    report_->Log("creazione collegamento \"" + path + "\": " + saved.reason());
 == shortcut-list-reading-not-counted run/shortcut_list.cpp
 -  if (!lines.status()) report_.Failed("lettura elenco", list_path, lines.status());
 +  (void)lines;
@@ -75,19 +75,19 @@ read -r -d '' TABLE <<'ROWS'
 -        (syncfs(writer->fd()) == 0 ? synced : failed).insert(st.st_dev);
 +        synced.insert(st.st_dev);
 == undo-overwrites-edited-files run/undo_run.cpp
--    if (current == sha256 || sha256.empty()) {
-+    if (true) {
+-  if (current == sha256 || sha256.empty()) {
++  if (true) {
 == undo-forgets-removed-files run/undo_run.cpp
--        if (Copy(kept, f[0])) report_.Log("ripristino: \"" + f[0] + "\" rimesso al suo posto");
-+        (void)kept;
+-    if (changes_->Copy(kept, record.path)) {
++    if (false) {
 == kept-runs-never-dropped run/run_journal.cpp
 -  for (std::size_t i = 0; i + static_cast<std::size_t>(keep_) <= runs.size(); ++i) {
 +  for (std::size_t i = 0; false; ++i) {
 == undone-package-installed-again run/program_folder_sweep.cpp
 -  if (!held.empty() && !(chosen_name > held)) {
 +  if (!held.empty() && chosen_name < held) {
-== nested-archive-not-journaled run/update_list.cpp
--  if (!journal_.keeping()) return true;
+== nested-archive-not-journaled run/run_changes.cpp
+-  if (!journal_->keeping()) return true;
 +  return true;
 ROWS
 

@@ -9,6 +9,7 @@
 #include "platform/posix/paths.h"
 #include "run/command_line.h"
 #include "run/information.h"
+#include "run/journal_records.h"
 #include "run/package_name.h"
 #include "run/run_journal.h"
 #include "run/run_report.h"
@@ -124,21 +125,24 @@ TEST_F(JournalTest, RecordsAreReadBackAndATornLastLineIsNone) {
       "file\tab12\tC:\\nuvra\\a.txt\t000001\nfile\tcd34\tC:\\nuvra\\b.txt\t\n"
       "cartella\tC:\\nuvra\\sub\nfile\tef56\tC:\\nuvra\\c.t";
   WriteFile(HostC("j.txt"), journal);
-  std::vector<JournalRecord> records;
+  std::vector<std::string> lines;
   platform::Status status;
-  ASSERT_TRUE(ReadJournal("C:\\j.txt", &records, &status)) << status.reason();
-  ASSERT_EQ(records.size(), 4u);
-  EXPECT_EQ(records[0].kind, "pacchetto");
-  EXPECT_EQ(records[0].fields, std::vector<std::string>{"Nuvra_upd_000002.nvup"});
-  EXPECT_EQ(records[1].fields, (std::vector<std::string>{"ab12", "C:\\nuvra\\a.txt", "000001"}));
-  EXPECT_EQ(records[2].fields, (std::vector<std::string>{"cd34", "C:\\nuvra\\b.txt", ""}));
-  EXPECT_EQ(records[3].kind, "cartella");
+  ASSERT_TRUE(ReadJournal("C:\\j.txt", &lines, &status)) << status.reason();
+  ASSERT_EQ(lines.size(), 4u);
+  std::vector<JournalRecord> records(lines.size());
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    ASSERT_TRUE(ParseRecord(lines[i], &records[i])) << lines[i];
+  }
+  EXPECT_TRUE((records[0] == JournalRecord{PackageRecord{"Nuvra_upd_000002.nvup"}}));
+  EXPECT_TRUE((records[1] == JournalRecord{FileRecord{"ab12", "C:\\nuvra\\a.txt", "000001"}}));
+  EXPECT_TRUE((records[2] == JournalRecord{FileRecord{"cd34", "C:\\nuvra\\b.txt", ""}}));
+  EXPECT_TRUE((records[3] == JournalRecord{FolderRecord{"C:\\nuvra\\sub"}}));
 
   // A journal of another format is not read at all.
   WriteFile(HostC("other.txt"), "nuvra-giornale 2\nfile\tab\tC:\\x\t\n");
-  records.clear();
-  EXPECT_FALSE(ReadJournal("C:\\other.txt", &records, &status));
-  EXPECT_TRUE(records.empty());
+  lines.clear();
+  EXPECT_FALSE(ReadJournal("C:\\other.txt", &lines, &status));
+  EXPECT_TRUE(lines.empty());
 }
 
 TEST_F(JournalTest, HeldPackageOnlyGrows) {

@@ -1,0 +1,229 @@
+// The run's door to what it changes: journal first, then the change.
+#include "run/run_changes.h"
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "common/module2.h"
+#include "platform/filesystem.h"
+#include "platform/window.h"
+
+RunChanges::RunChanges(RunReport* report, RunJournal* journal,
+                       platform::ArchiveExtractor* extractor, module2::FolderObserver* folders,
+                       HeldFileWaits::Sleep sleep)
+    : report_(report),
+      journal_(journal),
+      extractor_(extractor),
+      folders_(folders),
+      held_files_(std::move(sleep)) {}
+
+bool RunChanges::Copy(const std::string& source, const std::string& target,
+                      const platform::ExpectedContent* expected) {
+  if (!journal_->BeforeCopy(source, target, /*flush=*/false)) return false;
+  const auto made = CopyRecorded({{std::string(), source, target, expected}}, {true});
+  return made[0] && CopyOutcome(source, target, *made[0], expected);
+}
+
+void RunChanges::CopyAll(const std::vector<PlannedCopy>& copies) {
+  std::vector<std::pair<std::string, std::string>> paths;
+  for (const auto& copy : copies) paths.emplace_back(copy.source, copy.target);
+  // A copy whose old file could not be kept is not made: it could not be
+  // undone.
+  const auto made = CopyRecorded(copies, journal_->BeforeCopies(paths, /*flush=*/false));
+  for (std::size_t i = 0; i < copies.size(); ++i) {
+    report_->Log(copies[i].log_line);
+    if (made[i]) CopyOutcome(copies[i].source, copies[i].target, *made[i], copies[i].expected);
+  }
+}
+
+std::vector<std::optional<platform::Status>> RunChanges::CopyRecorded(
+    const std::vector<PlannedCopy>& copies, const std::vector<bool>& journaled) {
+  std::vector<std::pair<std::string, std::string>> allowed;
+  std::vector<const platform::ExpectedContent*> expected;
+  for (std::size_t i = 0; i < copies.size(); ++i) {
+    if (!journaled[i]) continue;
+    allowed.emplace_back(copies[i].source, copies[i].target);
+    expected.push_back(copies[i].expected);
+  }
+  // The journal's records, written without a flush, and the copies' data
+  // reach the disk in one flush, before the first copy takes its name.
+  platform::Status journal_flushed;
+  const std::vector<platform::Status> results = platform::CopyFilesReplacing(
+      allowed, expected, journal_->unflushed_records(), &journal_flushed);
+  std::vector<std::optional<platform::Status>> made(copies.size());
+  // Records that did not reach the disk: no copy was made.
+  if (!journal_->Flushed(journal_flushed)) return made;
+  for (std::size_t i = 0, next = 0; i < copies.size(); ++i) {
+    if (journaled[i]) made[i] = results[next++];
+  }
+  return made;
+}
+
+bool RunChanges::CopyOutcome(const std::string& source, const std::string& target,
+                             const platform::Status& first,
+                             const platform::ExpectedContent* expected) {
+  // A copy that found its file in use is made again, after a wait, until it
+  // goes through or the time for it is spent.
+  bool first_attempt = true;
+  const platform::Status status = held_files_.Run(
+      [&] {
+        if (first_attempt) {
+          first_attempt = false;
+          return first;
+        }
+        return platform::CopyFileReplacing(source, target, expected);
+      },
+      [&](int number, std::chrono::milliseconds delay, const platform::Status& why) {
+        report_->Log("copia \"" + source + "\" -> \"" + target + "\": file in uso (" +
+                     why.reason() + "), attesa " + std::to_string(number) + " di " +
+                     std::to_string(delay.count()) + " ms");
+      });
+  if (!status) {
+    if (status.in_use()) {
+      const std::string reason =
+          InUseReason(platform::ProgramsHolding({target, source}), status.reason());
+      report_->Failed("copia", source + "\" -> \"" + target, reason);
+    } else {
+      report_->Failed("copia", source + "\" -> \"" + target, status);
+    }
+    return false;
+  }
+  report_->Log("copiato \"" + source + "\" in \"" + target + "\"");
+  return true;
+}
+
+bool RunChanges::Remove(const std::string& path) {
+  if (!journal_->BeforeRemove(path)) return false;
+  const platform::Status removed = platform::RemoveFile(path);
+  if (!removed) report_->Failed("eliminazione", path, removed);
+  return removed.ok();
+}
+
+bool RunChanges::RemoveIfThere(const std::string& path) {
+  if (!journal_->BeforeRemove(path)) return false;
+  platform::RemoveFile(path);
+  return true;
+}
+
+bool RunChanges::JournalMissingFolders(const std::string& path) {
+  std::vector<std::string> missing;
+  for (std::string folder = path; !module2::IsBlank(folder) && !platform::FolderExists(folder);
+       folder = module2::ParentFolder(folder)) {
+    if (platform::FileExists(folder)) return true;  // it cannot be made: nothing will be
+    missing.push_back(folder);
+  }
+  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+    if (!journal_->BeforeFolder(*it)) return false;
+  }
+  return true;
+}
+
+bool RunChanges::MakeFolders(const std::string& path, std::string* built) {
+  if (!JournalMissingFolders(path)) return false;
+  *built = module2::BuildFolderTree(path, folders_);
+  return true;
+}
+
+bool RunChanges::SaveShortcut(const platform::ShellLink& link, const std::string& path) {
+  if (!journal_->BeforeShortcut(path)) return false;
+  const platform::Status saved = platform::SaveShellLink(link, path);
+  if (!saved) {
+    report_->Failed("creazione collegamento", path, saved);
+    return false;
+  }
+  journal_->AfterShortcut(path);
+  return true;
+}
+
+bool RunChanges::ExtractArchive(const std::string& archive, const std::string& name,
+                                const std::string& destination) {
+  extractor_->OptionFlag(true);
+  if (!JournalExtraction(archive, name, destination)) return false;  // it said why
+  if (!extractor_->Extract(archive, "*", destination, "-o")) {
+    ExtractionFailed(name);
+    return false;
+  }
+  report_->Log("archivio \"" + name + "\" estratto in \"" + destination + "\"");
+  return true;
+}
+
+void RunChanges::ExtractionFailed(const std::string& name) {
+  const auto& error = extractor_->last_error();
+  if (error.write_failure) {
+    report_->Failed("estrazione", error.path, error.reason);
+  } else {
+    report_->Log("archivio \"" + name + "\": estrazione non riuscita (" + error.reason + ")");
+  }
+}
+
+bool RunChanges::JournalExtraction(const std::string& archive, const std::string& name,
+                                   const std::string& destination) {
+  if (!journal_->keeping()) return true;
+  std::string scratch;
+  if (!ExtractionPath(archive, &scratch)) return false;
+  extractor_->SetScratchDestination(true);
+  const bool extracted = extractor_->Extract(archive, "*", scratch, "-o");
+  extractor_->SetScratchDestination(false);
+  if (!extracted) ExtractionFailed(name);
+  const bool journaled =
+      extracted && JournalMissingFolders(destination) && JournalTree(scratch, destination);
+  platform::RemoveFolderTree(scratch);  // a failure leaves it to the temporary-folder sweep
+  return journaled;
+}
+
+bool RunChanges::JournalTree(const std::string& scratch, const std::string& destination) {
+  // Folders before the files in them, so that an undo, which goes
+  // backwards, empties a folder before it removes it.
+  std::vector<std::string> pending{std::string()};
+  while (!pending.empty()) {
+    const std::string relative = pending.back();
+    pending.pop_back();
+    std::vector<platform::FolderEntry> entries;
+    const platform::Status listed = platform::ListFolder(scratch + relative, &entries);
+    if (!listed) {
+      report_->Failed("elenco file", scratch + relative, listed);
+      return false;
+    }
+    for (const auto& entry : entries) {
+      const std::string inside = relative + "\\" + entry.name;
+      const std::string target = destination + inside;
+      if (entry.kind == platform::EntryKind::kFolder) {
+        if (!platform::FolderExists(target) && !journal_->BeforeFolder(target)) return false;
+        pending.push_back(inside);
+      } else if (entry.kind == platform::EntryKind::kFile) {
+        const std::string sha = FileSha256(scratch + inside);
+        if (sha.empty()) {
+          report_->Failed("lettura", scratch + inside, "file estratto non leggibile");
+          return false;
+        }
+        if (!journal_->BeforeWrite(target, sha)) return false;
+      }
+    }
+  }
+  return true;
+}
+
+void RunChanges::StartSetup(const std::string& setup, const std::string& archive, int release,
+                            bool may_ask) {
+  if (!journal_->BeforeSetup(archive, release)) return;
+  platform::ShowProgressMarquee();  // nobody knows how long it takes
+  platform::Status started;
+  const int result = module2::RunAndWait(setup, may_ask, &started);
+  if (started) {
+    report_->Log("setup.exe terminato con codice " + std::to_string(result));
+  } else {
+    report_->Failed("avvio", setup, started);
+  }
+}
+
+bool RunChanges::ExtractionPath(const std::string& archive, std::string* path) {
+  platform::Status temp_found;
+  *path = module2::NewTempPath(folders_, &temp_found);
+  if (temp_found) return true;
+  report_->Failed("estrazione", archive,
+                  "nessuna cartella temporanea utilizzabile: " + temp_found.reason());
+  return false;
+}

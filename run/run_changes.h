@@ -1,0 +1,109 @@
+// The run's one door to what it changes outside its temporary folder: the
+// data folder, the destinations of the update list, the shortcuts. Each
+// change is recorded in the run's journal first (so that "/RIPRISTINA" can
+// undo it), the record brought to the disk, and only then made; a change the
+// journal refuses is not made. Failures are recorded in the run's report.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/module2.h"
+#include "platform/archive.h"
+#include "platform/filesystem.h"
+#include "platform/shell_link.h"
+#include "platform/status.h"
+#include "run/held_files.h"
+#include "run/run_journal.h"
+#include "run/run_report.h"
+
+class RunChanges {
+ public:
+  // `folders` hears of the folders that could not be made and of the names
+  // skipped in the temporary folder; `sleep` waits for a file held open.
+  RunChanges(RunReport* report, RunJournal* journal, platform::ArchiveExtractor* extractor,
+             module2::FolderObserver* folders, HeldFileWaits::Sleep sleep);
+  RunChanges(const RunChanges&) = delete;
+  RunChanges& operator=(const RunChanges&) = delete;
+
+  // Copies `source` to `target`, recording a failure; true when the copy
+  // was made. With `expected`, only a copy that holds exactly that is made.
+  // A target held open by another program is tried again for a while.
+  bool Copy(const std::string& source, const std::string& target,
+            const platform::ExpectedContent* expected = nullptr);
+
+  // One of many copies that do not depend on one another: no target is
+  // another's source or target.
+  struct PlannedCopy {
+    std::string log_line;  // logged before the copy's outcome
+    std::string source, target;
+    const platform::ExpectedContent* expected = nullptr;
+  };
+  // Makes `copies` several at once, their records flushed with their data;
+  // then, in their order, logs each one's line and its outcome (a copy the
+  // journal refused has only its line).
+  void CopyAll(const std::vector<PlannedCopy>& copies);
+
+  // Deletes the file `path`, recording a failure; true when it is gone.
+  bool Remove(const std::string& path);
+  // Deletes the file `path` when there is one, with no failure to record
+  // (what stays is replaced or found later); false only when the journal
+  // refused it, and then nothing may follow that needs it gone.
+  bool RemoveIfThere(const std::string& path);
+
+  // Makes the folder `path` and those missing above it; `built` is the
+  // deepest that exists afterwards (a folder that cannot be made is told to
+  // the observer). False when the journal refused them: nothing was made.
+  bool MakeFolders(const std::string& path, std::string* built);
+
+  // Saves `link` as the shortcut `path`; true when it was saved.
+  bool SaveShortcut(const platform::ShellLink& link, const std::string& path);
+
+  // Extracts the nested archive `archive` (listed as `name`) into
+  // `destination`, overwriting; true when it was extracted. What it will
+  // write is learnt first from a trial extraction into a scratch folder.
+  bool ExtractArchive(const std::string& archive, const std::string& name,
+                      const std::string& destination);
+
+  // Runs the nested archive `archive`'s `setup`, of release `release`, and
+  // waits for it. With `may_ask`, a setup.exe that needs elevation asks the
+  // user's consent.
+  void StartSetup(const std::string& setup, const std::string& archive, int release, bool may_ask);
+
+  // A fresh path in the temporary folder to extract `archive` into, or, when
+  // there is no usable temporary folder, a failed extraction of it recorded
+  // and false.
+  bool ExtractionPath(const std::string& archive, std::string* path);
+
+ private:
+  // Makes the copies that `journaled` allows, with the records written for
+  // them (unflushed): the one flush of the copies' data brings the records
+  // to the disk before the first copy takes its name. One outcome per copy;
+  // none for a copy not made (refused by the journal, or its records did not
+  // reach the disk).
+  std::vector<std::optional<platform::Status>> CopyRecorded(const std::vector<PlannedCopy>& copies,
+                                                            const std::vector<bool>& journaled);
+  // Records the outcome of a copy's first attempt, trying it again while
+  // its file is held; true when it was made.
+  bool CopyOutcome(const std::string& source, const std::string& target,
+                   const platform::Status& first, const platform::ExpectedContent* expected);
+  // Records the folders of `path` that do not exist yet, outermost first,
+  // before something creates them; false when they must not be made.
+  bool JournalMissingFolders(const std::string& path);
+  // Records what extracting `archive` into `destination` will write; false,
+  // with the reason recorded, when the extraction must not be made.
+  bool JournalExtraction(const std::string& archive, const std::string& name,
+                         const std::string& destination);
+  // Records the folders and files of `scratch` as written under
+  // `destination`, each folder before what it holds.
+  bool JournalTree(const std::string& scratch, const std::string& destination);
+  // Records why the last extraction of the archive `name` failed.
+  void ExtractionFailed(const std::string& name);
+
+  RunReport* report_;
+  RunJournal* journal_;
+  platform::ArchiveExtractor* extractor_;
+  module2::FolderObserver* folders_;
+  HeldFileWaits held_files_;
+};
