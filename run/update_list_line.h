@@ -28,12 +28,19 @@ UpdateLineClass ClassifyUpdateLine(const std::string& line, UpdateListEntry* ent
 std::string ResolveDestination(const std::string& field, const std::string& data_folder,
                                const std::string& program_folder, const std::string& temp_path);
 
-// True when `name`, the file a line takes from the package, may lie outside
-// the package's folder once joined to it: an absolute path, a drive, a server
-// or a stream, or more ".." than the folders before them. A component of
-// dots and spaces only, other than ".", counts as "..": Windows strips
-// trailing dots and spaces.
+// True when `name`, the file a line takes from the package, may not be a
+// file of the package's folder once joined to it: a name that Windows
+// refuses or reads as something else (common/windows_names.h): an absolute
+// path, a drive, a server or a stream, more ".." than the folders before
+// them, a component of dots and spaces only (Windows strips trailing dots and
+// spaces), a device name, a character no name holds. An empty name, or one
+// that names no file, is not told here.
 bool LeavesPackageFolder(const std::string& name);
+
+// The file a path names, for telling whether two copies of a batch touch the
+// same file: paths that Windows opens as one file (windows_names::WindowsNameKey
+// of the host's path) have one key.
+std::string SameFileKey(const std::string& path);
 
 // A nested archive's name: base "_" two characters, release, ".zip".
 struct NestedArchiveName {
