@@ -237,7 +237,8 @@ TEST_F(WindowsNames, TwinsByTrailingDotsExtractTheLaterEntry) {
       });
       ASSERT_TRUE(extractor.Extract(Windows(archive), "*", Windows(dest), "-o"))
           << extractor.last_error().reason;
-      EXPECT_EQ(Sandbox::ReadFile(dest / (folder + "t.txt")), small);
+      const std::string written = Sandbox::ReadFile(dest / (folder + "t.txt"));
+      EXPECT_TRUE(written == small) << "the earlier entry's " << written.size() << " bytes";
       std::vector<std::string> names;
       for (const auto& item : fs::recursive_directory_iterator(dest)) {
         names.push_back(fs::relative(item.path(), dest).string());
