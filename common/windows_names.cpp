@@ -79,6 +79,9 @@ NameProblem SplitWindowsName(const std::string& name, ParentSteps steps,
   if (IsSeparator(name[0])) return NameProblem::kAbsolute;
   if (name.find(':') != std::string::npos) return NameProblem::kDriveOrStream;
   *folder = IsSeparator(name.back());
+  // A character no name holds is told only when nothing else is wrong: the
+  // components after it may still climb.
+  bool bad_character = false;
   std::size_t from = 0;
   while (from <= name.size()) {
     auto at = name.find_first_of("/\\", from);
@@ -92,9 +95,14 @@ NameProblem SplitWindowsName(const std::string& name, ParentSteps steps,
       continue;
     }
     const NameProblem problem = ComponentProblem(part);
-    if (problem != NameProblem::kNone) return problem;
+    if (problem == NameProblem::kCharacter) {
+      bad_character = true;
+    } else if (problem != NameProblem::kNone) {
+      return problem;
+    }
     parts->push_back(std::move(part));
   }
+  if (bad_character) return NameProblem::kCharacter;
   if (parts->empty() && !*folder) return NameProblem::kNoFile;
   return NameProblem::kNone;
 }

@@ -49,7 +49,8 @@ bool IsDeviceName(std::string_view part);
 // Splits `name` into its components below the folder it starts in: "." and
 // empty components dropped, ".." as `steps` says. `folder` tells whether the
 // name ends in a separator. Returns the first problem found (in the order
-// of NameProblem for the whole name, then component by component), or kNone.
+// of NameProblem for the whole name, then component by component; a
+// character no name holds only when there is no other), or kNone.
 NameProblem SplitWindowsName(const std::string& name, ParentSteps steps,
                              std::vector<std::string>* parts, bool* folder);
 

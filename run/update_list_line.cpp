@@ -54,9 +54,20 @@ bool LeavesPackageFolder(const std::string& name) {
   bool folder = false;
   const windows_names::NameProblem problem =
       windows_names::SplitWindowsName(name, windows_names::ParentSteps::kWithin, &parts, &folder);
-  return problem != windows_names::NameProblem::kNone &&
-         problem != windows_names::NameProblem::kEmpty &&
-         problem != windows_names::NameProblem::kNoFile;
+  switch (problem) {
+    case windows_names::NameProblem::kAbsolute:
+    case windows_names::NameProblem::kDriveOrStream:
+    case windows_names::NameProblem::kParent:
+    case windows_names::NameProblem::kDotsOrSpaces:
+    case windows_names::NameProblem::kDevice:
+      return true;
+    case windows_names::NameProblem::kNone:
+    case windows_names::NameProblem::kEmpty:
+    case windows_names::NameProblem::kCharacter:  // names no file of the package
+    case windows_names::NameProblem::kNoFile:
+      return false;
+  }
+  return false;
 }
 
 std::string SameFileKey(const std::string& path) {

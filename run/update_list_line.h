@@ -28,13 +28,14 @@ UpdateLineClass ClassifyUpdateLine(const std::string& line, UpdateListEntry* ent
 std::string ResolveDestination(const std::string& field, const std::string& data_folder,
                                const std::string& program_folder, const std::string& temp_path);
 
-// True when `name`, the file a line takes from the package, may not be a
-// file of the package's folder once joined to it: a name that Windows
-// refuses or reads as something else (common/windows_names.h): an absolute
-// path, a drive, a server or a stream, more ".." than the folders before
-// them, a component of dots and spaces only (Windows strips trailing dots and
-// spaces), a device name, a character no name holds. An empty name, or one
-// that names no file, is not told here.
+// True when `name`, the file a line takes from the package, may name
+// something outside the package's folder once joined to it, as Windows reads
+// names (common/windows_names.h): an absolute path, a drive, a server or a
+// stream, more ".." than the folders before them, a component of dots and
+// spaces only (Windows strips trailing dots and spaces, so it names the
+// folder it is in), a device name. A name that Windows cannot hold (a
+// character no name holds), an empty one or one that names no file stays
+// inside: it names no file of the package.
 bool LeavesPackageFolder(const std::string& name);
 
 // The file a path names, for telling whether two copies of a batch touch the

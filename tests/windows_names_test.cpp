@@ -118,6 +118,9 @@ TEST_F(WindowsNames, EveryPartSplitsAndRefusesAlike) {
       {"a?b.txt", "!carattere non ammesso nel nome", "!carattere non ammesso nel nome", "A?B.TXT"},
       {"sub/a*b", "!carattere non ammesso nel nome", "!carattere non ammesso nel nome", "SUB/A*B"},
       {"a\tb", "!carattere non ammesso nel nome", "!carattere non ammesso nel nome", "A\tB"},
+      // A character no name holds does not hide a climb after it.
+      {"a?b\\..\\..\\x", "!componente \"..\"", "!componente \"..\"", "../X"},
+      {"a?b\\..\\x", "!componente \"..\"", "!carattere non ammesso nel nome", "X"},
       {"a.txt:stream", "!unita' o flusso nel nome", "!unita' o flusso nel nome", "A.TXT:STREAM"},
       {"C:a.txt", "!unita' o flusso nel nome", "!unita' o flusso nel nome", "C:A.TXT"},
       {"\\a.txt", "!percorso assoluto", "!percorso assoluto", "A.TXT"},
@@ -133,9 +136,12 @@ TEST_F(WindowsNames, EveryPartSplitsAndRefusesAlike) {
     NameProblem within = NameProblem::kNone;
     EXPECT_EQ(SplitWithin(row.name, &within), row.within);
     EXPECT_EQ(windows_names::WindowsNameKey(row.name), row.key);
-    // A list line's file is refused for every reason but a missing name.
-    const bool refused_line = within != NameProblem::kNone && within != NameProblem::kEmpty &&
-                              within != NameProblem::kNoFile;
+    // A list line's file is refused for every reason that names something
+    // outside the package's folder.
+    const bool refused_line =
+        within == NameProblem::kAbsolute || within == NameProblem::kDriveOrStream ||
+        within == NameProblem::kParent || within == NameProblem::kDotsOrSpaces ||
+        within == NameProblem::kDevice;
     EXPECT_EQ(LeavesPackageFolder(row.name), refused_line);
     // A signed file has the name's key, or none for a refused name.
     EXPECT_EQ(SignedFileKey(row.name), within == NameProblem::kNone ? row.key : "");
