@@ -45,9 +45,10 @@ class ArchiveExtractor {
 
   // With a list set, an archive is extracted only when its files are
   // exactly the files listed: each name (components separated by "/",
-  // letters compared as Windows compares them) once, with the size listed,
-  // and no link. Folders carry nothing and are not listed. Anything else refuses
-  // the archive before anything is written, with Error::unlisted set.
+  // compared as Windows compares names: windows_names::WindowsNameKey) once,
+  // with the size listed, and no link. Folders carry nothing and are not
+  // listed. Anything else refuses the archive before anything is written,
+  // with Error::unlisted set.
   // Kept for every later Extract on this instance; nothing (the default)
   // extracts whatever the archive soundly holds.
   struct ListedFile {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/module2.h"
+#include "common/windows_names.h"
 #include "platform/filesystem.h"
 
 namespace {
@@ -40,7 +41,7 @@ std::string Shown(const std::string& name) {
 }
 
 // Names that Windows would store as one file share a key.
-std::string CaseKey(const std::string& name) { return module2::UpperCase(name); }
+std::string CaseKey(const std::string& name) { return windows_names::WindowsNameKey(name); }
 
 // Parses SIZE: decimal digits, no leading zeros, no overflow.
 bool ParseSize(const std::string& text, std::uint64_t* size) {
@@ -398,26 +399,13 @@ SignedFiles SignedFilesOf(const std::vector<ManifestEntry>& entries) {
 
 std::string SignedFileKey(const std::string& name) {
   std::vector<std::string> parts;
-  std::size_t from = 0;
-  while (from <= name.size()) {
-    std::size_t at = name.find_first_of("\\/", from);
-    if (at == std::string::npos) at = name.size();
-    std::string part = name.substr(from, at - from);
-    from = at + 1;
-    if (part == "..") {
-      if (parts.empty()) return std::string();
-      parts.pop_back();
-      continue;
-    }
-    while (!part.empty() && (part.back() == '.' || part.back() == ' ')) part.pop_back();
-    if (!part.empty()) parts.push_back(std::move(part));
+  bool folder = false;
+  if (windows_names::SplitWindowsName(name, windows_names::ParentSteps::kWithin, &parts, &folder) !=
+          windows_names::NameProblem::kNone ||
+      parts.empty()) {
+    return std::string();
   }
-  std::string key;
-  for (const auto& part : parts) {
-    if (!key.empty()) key += '/';
-    key += part;
-  }
-  return CaseKey(key);
+  return CaseKey(name);
 }
 
 std::optional<SignedFiles> ReadFolderManifest(const std::string& folder,

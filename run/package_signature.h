@@ -101,11 +101,11 @@ std::optional<std::vector<ManifestEntry>> ReadSignedFolderManifest(const std::st
 using SignedFiles = std::map<std::string, platform::ExpectedContent>;
 SignedFiles SignedFilesOf(const std::vector<ManifestEntry>& entries);
 // The key of a file inside a package or a folder, whether it is named as a
-// list line names it ("sub\a.txt") or as a manifest does ("sub/a.txt"):
-// components between "\" or "/", "." ones dropped, ".." taking the one
-// before back, trailing dots and spaces cut as Windows cuts them, in upper
-// case. Names that Windows opens as one file have one key. Empty text for a
-// name that leaves its folder or names nothing.
+// list line names it ("sub\a.txt") or as a manifest does ("sub/a.txt"): its
+// windows_names::WindowsNameKey. Names that Windows opens as one file have
+// one key. Empty text for a name that Windows refuses within a folder
+// (windows_names::SplitWindowsName: one that leaves its folder, a component
+// of dots and spaces only, a device name, ...) or that names nothing.
 std::string SignedFileKey(const std::string& name);
 
 // The signed folder manifest of `folder` (a platform path), verified with

@@ -17,13 +17,6 @@ namespace {
 
 using module2::VersionText;
 
-// The file a path names, for telling whether two copies touch the same file:
-// names that differ only in letter case are one file, for every letter the
-// platform maps ("PERCHÉ.TXT" and "perché.txt" as well as "A" and "a").
-std::string SameFileKey(const std::string& path) {
-  return module2::UpperCase(platform::NativePath(path));
-}
-
 // The number of lines of a text file, for the progress; 0 when it cannot be
 // read.
 int LineCount(const std::string& path) {

@@ -4,6 +4,8 @@
 #include <vector>
 
 #include "common/module2.h"
+#include "common/windows_names.h"
+#include "platform/filesystem.h"
 
 using module2::CharCount;
 using module2::CharMid;
@@ -48,23 +50,28 @@ std::string ResolveDestination(const std::string& field, const std::string& data
 }
 
 bool LeavesPackageFolder(const std::string& name) {
-  if (name.empty()) return false;
-  if (name[0] == '\\' || name[0] == '/' || name.find(':') != std::string::npos) return true;
-  int depth = 0;
-  std::size_t from = 0;
-  while (from <= name.size()) {
-    auto at = name.find_first_of("\\/", from);
-    if (at == std::string::npos) at = name.size();
-    const std::string part = name.substr(from, at - from);
-    from = at + 1;
-    if (part.empty() || part == ".") continue;
-    if (part.find_first_not_of(". ") == std::string::npos) {
-      if (--depth < 0) return true;
-    } else {
-      ++depth;
-    }
+  std::vector<std::string> parts;
+  bool folder = false;
+  const windows_names::NameProblem problem =
+      windows_names::SplitWindowsName(name, windows_names::ParentSteps::kWithin, &parts, &folder);
+  switch (problem) {
+    case windows_names::NameProblem::kAbsolute:
+    case windows_names::NameProblem::kDriveOrStream:
+    case windows_names::NameProblem::kParent:
+    case windows_names::NameProblem::kDotsOrSpaces:
+    case windows_names::NameProblem::kDevice:
+      return true;
+    case windows_names::NameProblem::kNone:
+    case windows_names::NameProblem::kEmpty:
+    case windows_names::NameProblem::kCharacter:  // names no file of the package
+    case windows_names::NameProblem::kNoFile:
+      return false;
   }
   return false;
+}
+
+std::string SameFileKey(const std::string& path) {
+  return windows_names::WindowsNameKey(platform::NativePath(path));
 }
 
 std::optional<NestedArchiveName> ParseNestedArchiveName(const std::string& name) {

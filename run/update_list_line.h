@@ -28,12 +28,20 @@ UpdateLineClass ClassifyUpdateLine(const std::string& line, UpdateListEntry* ent
 std::string ResolveDestination(const std::string& field, const std::string& data_folder,
                                const std::string& program_folder, const std::string& temp_path);
 
-// True when `name`, the file a line takes from the package, may lie outside
-// the package's folder once joined to it: an absolute path, a drive, a server
-// or a stream, or more ".." than the folders before them. A component of
-// dots and spaces only, other than ".", counts as "..": Windows strips
-// trailing dots and spaces.
+// True when `name`, the file a line takes from the package, may name
+// something outside the package's folder once joined to it, as Windows reads
+// names (common/windows_names.h): an absolute path, a drive, a server or a
+// stream, more ".." than the folders before them, a component of dots and
+// spaces only (Windows strips trailing dots and spaces, so it names the
+// folder it is in), a device name. A name that Windows cannot hold (a
+// character no name holds), an empty one or one that names no file stays
+// inside: it names no file of the package.
 bool LeavesPackageFolder(const std::string& name);
+
+// The file a path names, for telling whether two copies of a batch touch the
+// same file: paths that Windows opens as one file (windows_names::WindowsNameKey
+// of the host's path) have one key.
+std::string SameFileKey(const std::string& path);
 
 // A nested archive's name: base "_" two characters, release, ".zip".
 struct NestedArchiveName {

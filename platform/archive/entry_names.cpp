@@ -10,32 +10,13 @@
 
 #include <zlib.h>
 
-#include "common/module2.h"
+#include "common/windows_names.h"
 #include "platform/archive/zip_parts.h"
 
 namespace platform::zip {
 namespace {
 
 char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
-
-std::string AsciiUpper(std::string text) {
-  for (auto& c : text) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
-  }
-  return text;
-}
-
-// A device name that Windows opens in every folder ("NUL", "COM1.txt").
-bool IsDeviceName(const std::string& component) {
-  std::string stem = AsciiUpper(component.substr(0, component.find('.')));
-  while (!stem.empty() && stem.back() == ' ') stem.pop_back();
-  static const char* const kDevices[] = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
-  for (const char* device : kDevices) {
-    if (stem == device) return true;
-  }
-  return stem.size() == 4 && (stem.compare(0, 3, "COM") == 0 || stem.compare(0, 3, "LPT") == 0) &&
-         stem[3] >= '1' && stem[3] <= '9';
-}
 
 // The UTF-16 units that UTF-8 text takes: one per character, two for those
 // beyond the basic plane.
@@ -90,32 +71,11 @@ bool WantsOverwrite(const std::string& options) {
   return false;
 }
 
-// Splits an entry name into the components it has below the destination.
-// Returns the reason it is refused, or empty text for a safe name. "/" and
-// "\" both separate components, as they do for Windows.
+// An entry's components are its name's as Windows reads it (common/windows_names.h);
+// an archive is refused any "..", even one that would not climb.
 std::string SplitEntryName(const std::string& name, std::vector<std::string>* parts, bool* folder) {
-  parts->clear();
-  if (name.empty()) return "nome vuoto";
-  if (name[0] == '/' || name[0] == '\\') return "percorso assoluto";
-  if (name.find(':') != std::string::npos) return "unita' o flusso nel nome";
-  *folder = name.back() == '/' || name.back() == '\\';
-  std::size_t from = 0;
-  while (from <= name.size()) {
-    auto at = name.find_first_of("/\\", from);
-    if (at == std::string::npos) at = name.size();
-    const std::string part = name.substr(from, at - from);
-    from = at + 1;
-    if (part.empty() || part == ".") continue;
-    if (part == "..") return "componente \"..\"";
-    // Windows drops trailing dots and spaces, so such a name may end up
-    // meaning the parent folder.
-    if (part.find_first_not_of(". ") == std::string::npos)
-      return "componente di soli punti o spazi";
-    if (IsDeviceName(part)) return "nome di dispositivo";
-    parts->push_back(part);
-  }
-  if (parts->empty() && !*folder) return "nessun nome di file";
-  return std::string();
+  return windows_names::NameProblemText(
+      windows_names::SplitWindowsName(name, windows_names::ParentSteps::kRefused, parts, folder));
 }
 
 std::string PathLimitReason(const std::string& base, const std::vector<std::string>& parts,
@@ -302,26 +262,27 @@ void PathTree::Grow(std::size_t slots) {
 }
 
 std::uint32_t PathTree::Add(const std::vector<std::string>& parts) {
-  // One fold of the whole path rather than one per component; the case
-  // mapping leaves the separator alone.
+  // The key of the whole path rather than one per component: the parts of
+  // a safe name are neither empty nor "." nor "..", nor do they end up empty
+  // without their trailing dots and spaces, so each keeps a key of its own.
   std::string joined;
   for (const std::string& part : parts) {
     if (!joined.empty()) joined += '\\';
     joined += part;
   }
-  const std::string folded = module2::UpperCase(joined);
+  const std::string whole = windows_names::WindowsNameKey(joined);
   std::vector<std::string_view> keys;
   std::size_t from = 0;
-  while (from <= folded.size() && keys.size() <= parts.size()) {
-    auto at = folded.find('\\', from);
-    if (at == std::string::npos) at = folded.size();
-    keys.push_back(std::string_view(folded).substr(from, at - from));
+  while (from <= whole.size() && keys.size() <= parts.size()) {
+    auto at = whole.find('/', from);
+    if (at == std::string::npos) at = whole.size();
+    keys.push_back(std::string_view(whole).substr(from, at - from));
     from = at + 1;
   }
-  std::vector<std::string> apart;  // folded one by one when the whole would not split
+  std::vector<std::string> apart;  // keyed one by one when the whole would not split
   if (keys.size() != parts.size()) {
     keys.clear();
-    for (const std::string& part : parts) apart.push_back(module2::UpperCase(part));
+    for (const std::string& part : parts) apart.push_back(windows_names::WindowsNameKey(part));
     for (const std::string& key : apart) keys.push_back(key);
   }
   std::uint32_t node = 0;

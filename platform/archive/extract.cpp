@@ -33,7 +33,7 @@
 
 #include "platform/archive.h"
 
-#include "common/module2.h"
+#include "common/windows_names.h"
 #include "platform/archive/zip_parts.h"
 #include "platform/filesystem.h"
 #include "platform/task_pool.h"
@@ -115,28 +115,23 @@ std::string UnlistedReason(const std::vector<ArchiveExtractor::ListedFile>& list
     bool seen = false;
   };
   std::unordered_map<std::string, Wanted> wanted;
-  for (const auto& file : listed) wanted.emplace(module2::UpperCase(file.name), Wanted{file.size});
+  for (const auto& file : listed) {
+    wanted.emplace(windows_names::WindowsNameKey(file.name), Wanted{file.size});
+  }
   for (std::size_t i = 0; i < entries.size(); ++i) {
     const Entry& entry = entries[i];
     if (entry.link) return "voce non ammessa: " + Shown(entry.name);
     if (entry.folder) continue;
     if (superseded[i]) return "voce ripetuta: " + Shown(entry.name);
-    std::vector<std::string> parts;
-    bool folder = false;
-    SplitEntryName(entry.name, &parts, &folder);
-    std::string joined;
-    for (const std::string& part : parts) {
-      if (!joined.empty()) joined += '/';
-      joined += part;
-    }
-    const auto it = wanted.find(module2::UpperCase(joined));
+    const auto it = wanted.find(windows_names::WindowsNameKey(entry.name));
     if (it == wanted.end()) return "voce non elencata nella firma: " + Shown(entry.name);
     if (it->second.seen) return "voce ripetuta: " + Shown(entry.name);
     it->second.seen = true;
     if (entry.size != it->second.size) return "voce modificata: " + Shown(entry.name);
   }
   for (const auto& file : listed) {
-    if (!wanted[module2::UpperCase(file.name)].seen) return "voce mancante: " + Shown(file.name);
+    if (!wanted[windows_names::WindowsNameKey(file.name)].seen)
+      return "voce mancante: " + Shown(file.name);
   }
   return std::string();
 }
@@ -299,9 +294,10 @@ bool ArchiveExtractor::Extract(const std::string& archive, const std::string& ma
       if (entry.replaces && !overwrite) continue;  // kept as it is
     }
     // Its place among the paths. Entries that name one file in two
-    // spellings of case: on Windows the later one is written over the
-    // earlier under the earlier's name. Workers would race for it, so only
-    // the later is extracted, under that name.
+    // spellings (of case, or of trailing dots and spaces): on Windows the
+    // later one is written over the earlier under the earlier's name.
+    // Workers would race for it, so only the later is extracted, under that
+    // name.
     const std::uint32_t node = tree.Add(parts);
     entry.node = node;
     if (entry.folder) {

@@ -108,9 +108,9 @@ bool WildcardMatch(const std::string& pattern, const std::string& text);
 bool MatchesEverything(const std::string& mask);
 bool WantsOverwrite(const std::string& options);
 
-// Splits an entry name into the components it has below the destination.
-// Returns the reason it is refused, or empty text for a safe name. "/" and
-// "\" both separate components, as they do for Windows.
+// Splits an entry name into the components it has below the destination, as
+// Windows reads it (common/windows_names.h), any ".." refused. Returns the
+// reason it is refused, or empty text for a safe name.
 std::string SplitEntryName(const std::string& name, std::vector<std::string>* parts, bool* folder);
 // The reason a path of `parts` below `base` cannot be held on Windows (too
 // deep, too long, a component too long), or empty text.
@@ -122,8 +122,9 @@ std::string JoinPath(const std::string& folder, const std::vector<std::string>& 
 std::string ParentOf(const std::string& path);
 std::string StripTrailingSeparators(std::string path);
 
-// The paths of an archive's entries as a tree of components whose letters are
-// compared as Windows compares them, so that each path is looked at once: the
+// The paths of an archive's entries as a tree of components compared as
+// Windows compares them (windows_names::WindowsNameKey: letter case and
+// trailing dots and spaces ignored), so that each path is looked at once: the
 // cost grows with the total length of the names, whatever their depth. Node 0
 // is the destination.
 class PathTree {
@@ -140,8 +141,8 @@ class PathTree {
   PathTree();
   // Room for about `paths` nodes of `name_bytes` in all, set aside at once.
   void Reserve(std::size_t paths, std::size_t name_bytes);
-  // The node of `parts` (folded: letter case as Windows ignores it), made
-  // with its ancestors when missing.
+  // The node of `parts` (by their keys: the names Windows opens as one
+  // share a node), made with its ancestors when missing.
   std::uint32_t Add(const std::vector<std::string>& parts);
   Node& operator[](std::uint32_t node) { return nodes_[node]; }
   const Node& operator[](std::uint32_t node) const { return nodes_[node]; }

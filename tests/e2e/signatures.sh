@@ -110,10 +110,12 @@ with zipfile.ZipFile(sys.argv[1], "a") as z:
     z.writestr("readme.txt", "evil\n")
 PY
 }
-make_trailing_dot() {  # "readme.txt." is readme.txt for Windows
+make_trailing_dot() {  # "readme.txt." is readme.txt for Windows, added last
   unpacked "$WORLD/x"
-  echo evil > "$WORLD/x/readme.txt."
   (cd "$WORLD/x" && zip -q -r -P "$PASS" "$PROG/$NAME" .)
+  mkdir -p "$WORLD/y"
+  echo evil > "$WORLD/y/readme.txt."
+  (cd "$WORLD/y" && zip -q -P "$PASS" "$PROG/$NAME" readme.txt.)
 }
 make_link() {
   unpacked "$WORLD/x"
@@ -155,7 +157,7 @@ CASES=(
   "malformed key setting                | make_signed            | 12ab         | chiave pubblica delle impostazioni non valida"
   "twin before the original             | make_twin_first        | $KEY         | voce ripetuta: \"README.TXT\""
   "exact duplicate after the original   | make_exact_duplicate   | $KEY         | voce ripetuta: \"readme.txt\""
-  "twin with a trailing dot             | make_trailing_dot      | $KEY         | voce non elencata nella firma: \"readme.txt.\""
+  "twin with a trailing dot             | make_trailing_dot      | $KEY         | voce ripetuta: \"readme.txt\""
   "link entry                           | make_link              | $KEY         | voce non ammessa: \"link\""
   "signed, an empty folder added        | make_empty_folder      | $KEY         | installed"
   "unsigned, 300 MiB of zeros           | make_unsigned_zeros    | $KEY         | pacchetto senza firma"

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "common/module2.h"
+#include "common/windows_names.h"
 #include "platform/filesystem.h"
 #include "platform/posix/paths.h"
 #include "platform/signature.h"
@@ -142,6 +143,16 @@ void RawManifest(const std::string& text) {
   }
 }
 
+// True for a name that Windows holds within a folder
+// (windows_names::SplitWindowsName): a manifest may list others, which no file
+// can match.
+bool HeldByWindows(const std::string& name) {
+  std::vector<std::string> parts;
+  bool folder = false;
+  return windows_names::SplitWindowsName(name, windows_names::ParentSteps::kWithin, &parts,
+                                         &folder) == windows_names::NameProblem::kNone;
+}
+
 // The same text as a program folder's manifest: never both a folder's and a
 // package's, names without folders, each with a key of its own.
 void AsFolderManifest(const std::string& text, bool package_read) {
@@ -156,8 +167,10 @@ void AsFolderManifest(const std::string& text, bool package_read) {
   for (const auto& entry : *entries) {
     if (!ManifestNameProblem(entry.name).empty()) __builtin_trap();
     if (entry.name.find('/') != std::string::npos) __builtin_trap();
+    // A name Windows holds has a key, one it refuses has none.
     const std::string key = SignedFileKey(entry.name);
-    if (key.empty() || key.find('/') != std::string::npos) __builtin_trap();
+    if (key.empty() == HeldByWindows(entry.name) || key.find('/') != std::string::npos)
+      __builtin_trap();
   }
   // Written again it reads back the same.
   const auto reread =
@@ -174,7 +187,7 @@ void SignedBody(const std::string& body) {
     for (const auto& entry : *entries) {
       std::string backslashed = entry.name;
       std::replace(backslashed.begin(), backslashed.end(), '/', '\\');
-      if (SignedFileKey(entry.name).empty() ||
+      if (SignedFileKey(entry.name).empty() == HeldByWindows(entry.name) ||
           SignedFileKey(entry.name) != SignedFileKey(backslashed))
         __builtin_trap();
     }
