@@ -206,22 +206,27 @@ bool ReadZip64(const unsigned char* extra, std::size_t size,
   return true;
 }
 
-}  // namespace
+constexpr char kDamaged[] = "archivio danneggiato: directory centrale non leggibile";
 
-std::string ReadDirectory(const std::string& host, Directory* directory) {
-  *directory = Directory();
-  const std::string damaged = "archivio danneggiato: directory centrale non leggibile";
-  OpenSource source = OpenFile(host);
-  if (!source) return "archivio non leggibile";
-  zip_stat_t st;
-  if (zip_source_stat(source.get(), &st) != 0 || !(st.valid & ZIP_STAT_SIZE)) return damaged;
-  directory->file_size = st.size;
-  if (st.size < 22) return "non e' un archivio zip";
-  const zip_uint64_t tail_size = std::min<zip_uint64_t>(st.size, 22 + 0xFFFF);
+// Where the central directory lies, as its end record, and the Zip64 one
+// when there is one, tell.
+struct DirectoryBounds {
+  zip_uint64_t end_offset = 0;  // of the end record
+  zip_uint64_t disk = 0, directory_disk = 0;
+  zip_uint64_t here = 0;   // entries on this disk
+  zip_uint64_t count = 0;  // entries in all
+  zip_uint64_t size = 0;   // of the directory, as recorded
+  zip_uint64_t offset = 0;
+  zip_uint64_t end = 0;  // where the directory ends: at the end record, or the Zip64 one
+};
+
+// The end record of the archive file of `file_size` bytes: the last one
+// whose comment reaches the end of the file, or else the last one at all.
+// Empty text, or why the archive is refused.
+std::string ReadEndRecord(zip_source_t* source, zip_uint64_t file_size, DirectoryBounds* bounds) {
+  const zip_uint64_t tail_size = std::min<zip_uint64_t>(file_size, 22 + 0xFFFF);
   std::vector<unsigned char> tail(tail_size);
-  if (!ReadAt(source.get(), st.size - tail_size, tail.data(), tail_size)) return damaged;
-  // The end record: the last one whose comment reaches the end of the file,
-  // or else the last one at all.
+  if (!ReadAt(source, file_size - tail_size, tail.data(), tail_size)) return kDamaged;
   zip_uint64_t end = tail_size, fallback = tail_size;
   for (zip_uint64_t p = tail_size - 22 + 1; p-- > 0;) {
     if (LittleEndian(&tail[p], 4) != kEndRecord) continue;
@@ -233,138 +238,197 @@ std::string ReadDirectory(const std::string& host, Directory* directory) {
   }
   if (end == tail_size) end = fallback;
   if (end == tail_size) return "non e' un archivio zip";
-  const zip_uint64_t end_offset = st.size - tail_size + end;
-  zip_uint64_t disk = LittleEndian(&tail[end + 4], 2);
-  zip_uint64_t directory_disk = LittleEndian(&tail[end + 6], 2);
-  zip_uint64_t here = LittleEndian(&tail[end + 8], 2);
-  zip_uint64_t count = LittleEndian(&tail[end + 10], 2);
-  zip_uint64_t directory_size = LittleEndian(&tail[end + 12], 4);
-  zip_uint64_t directory_offset = LittleEndian(&tail[end + 16], 4);
-  zip_uint64_t directory_end = end_offset;
-  if (directory_offset == 0xFFFFFFFF || directory_size == 0xFFFFFFFF || count == 0xFFFF) {
-    unsigned char locator[20], record[56];
-    if (end_offset < 20 || !ReadAt(source.get(), end_offset - 20, locator, 20) ||
-        LittleEndian(locator, 4) != kZip64Locator) {
-      return damaged;
-    }
-    directory_end = LittleEndian(locator + 8, 8);
-    if (directory_end > end_offset || !ReadAt(source.get(), directory_end, record, 56) ||
-        LittleEndian(record, 4) != kZip64EndRecord) {
-      return damaged;
-    }
-    disk = LittleEndian(record + 16, 4);
-    directory_disk = LittleEndian(record + 20, 4);
-    here = LittleEndian(record + 24, 8);
-    count = LittleEndian(record + 32, 8);
-    directory_size = LittleEndian(record + 40, 8);
-    directory_offset = LittleEndian(record + 48, 8);
+  bounds->end_offset = file_size - tail_size + end;
+  bounds->disk = LittleEndian(&tail[end + 4], 2);
+  bounds->directory_disk = LittleEndian(&tail[end + 6], 2);
+  bounds->here = LittleEndian(&tail[end + 8], 2);
+  bounds->count = LittleEndian(&tail[end + 10], 2);
+  bounds->size = LittleEndian(&tail[end + 12], 4);
+  bounds->offset = LittleEndian(&tail[end + 16], 4);
+  bounds->end = bounds->end_offset;
+  return std::string();
+}
+
+// The Zip64 end record, when the end record's values are too small to hold
+// the directory's: its locator, right before the end record, tells where.
+// Empty text, or why the archive is refused.
+std::string ReadZip64End(zip_source_t* source, DirectoryBounds* bounds) {
+  if (bounds->offset != 0xFFFFFFFF && bounds->size != 0xFFFFFFFF && bounds->count != 0xFFFF) {
+    return std::string();
   }
-  if (disk != 0 || directory_disk != 0) return "archivio su piu' dischi non supportato";
-  if (here != count) return damaged;
-  tail = std::vector<unsigned char>();
+  unsigned char locator[20], record[56];
+  if (bounds->end_offset < 20 || !ReadAt(source, bounds->end_offset - 20, locator, 20) ||
+      LittleEndian(locator, 4) != kZip64Locator) {
+    return kDamaged;
+  }
+  bounds->end = LittleEndian(locator + 8, 8);
+  if (bounds->end > bounds->end_offset || !ReadAt(source, bounds->end, record, 56) ||
+      LittleEndian(record, 4) != kZip64EndRecord) {
+    return kDamaged;
+  }
+  bounds->disk = LittleEndian(record + 16, 4);
+  bounds->directory_disk = LittleEndian(record + 20, 4);
+  bounds->here = LittleEndian(record + 24, 8);
+  bounds->count = LittleEndian(record + 32, 8);
+  bounds->size = LittleEndian(record + 40, 8);
+  bounds->offset = LittleEndian(record + 48, 8);
+  return std::string();
+}
+
+// Where the directory starts (`directory` start and shift), checked against
+// the bounds: one disk, and a count of entries the directory can hold.
+// Empty text, or why the archive is refused.
+std::string LocateDirectory(zip_source_t* source, const DirectoryBounds& bounds,
+                            Directory* directory) {
+  if (bounds.disk != 0 || bounds.directory_disk != 0) {
+    return "archivio su piu' dischi non supportato";
+  }
+  if (bounds.here != bounds.count) return kDamaged;
   // Data placed before the archive shifts every offset; the directory then
   // lies right before its end record.
   unsigned char header[4];
-  zip_uint64_t start = directory_offset;
-  if (directory_offset >= directory_end || !ReadAt(source.get(), directory_offset, header, 4) ||
+  zip_uint64_t start = bounds.offset;
+  if (bounds.offset >= bounds.end || !ReadAt(source, bounds.offset, header, 4) ||
       LittleEndian(header, 4) != kCentralHeader) {
-    if (directory_size > directory_end) return damaged;
-    start = directory_end - directory_size;
-    if (start < directory_offset) return damaged;
+    if (bounds.size > bounds.end) return kDamaged;
+    start = bounds.end - bounds.size;
+    if (start < bounds.offset) return kDamaged;
   }
   directory->start = start;
-  directory->shift = start - std::min(start, directory_offset);
+  directory->shift = start - std::min(start, bounds.offset);
   // Every record takes its fixed part at least: a count the directory
   // cannot hold is refused before anything is set aside for it.
-  if (count > (directory_end - start) / kCentralHeaderSize) return damaged;
-  if (count > kMostEntries) return "archivio con troppe voci";
+  if (bounds.count > (bounds.end - start) / kCentralHeaderSize) return kDamaged;
+  if (bounds.count > kMostEntries) return "archivio con troppe voci";
+  return std::string();
+}
 
-  WindowReader reader(source.get(), directory_end);
-  zip_uint64_t offset = start;
+// The WinZip AES field of an entry stored with its method: the key strength
+// and the method the data is compressed with. Empty text, or why the entry
+// is refused.
+std::string ReadAesField(const unsigned char* extra, std::size_t extra_size, Entry* entry) {
+  const unsigned char* field = nullptr;
+  std::size_t field_size = 0;
+  if (!FindExtraField(extra, extra_size, 0x9901, &field, &field_size) || field_size < 7) {
+    return kDamaged;
+  }
+  const std::uint64_t version = LittleEndian(field, 2);
+  if ((version != 1 && version != 2) || field[2] != 'A' || field[3] != 'E' || field[4] < 1 ||
+      field[4] > 3) {
+    return "metodo di cifratura non supportato";
+  }
+  if (field_size != 7) return kDamaged;
+  // An AE-2 entry carries no CRC; a small one, not even the zero that
+  // says so.
+  if (version == 2 && entry->size < 20) entry->crc_valid = false;
+  entry->encryption = field[4] == 1   ? ZIP_EM_AES_128
+                      : field[4] == 2 ? ZIP_EM_AES_192
+                                      : ZIP_EM_AES_256;
+  entry->comp_method = static_cast<zip_int32_t>(LittleEndian(field + 5, 2));
+  return std::string();
+}
+
+// Unix attributes: a regular file keeps its execute bits; everything else
+// gets the usual file mode. Links and other special files become plain
+// files, or are refused where only listed files may be.
+void TakeUnixAttributes(std::uint16_t made_by, std::uint32_t attributes, Entry* entry) {
+  if ((made_by >> 8) != ZIP_OPSYS_UNIX) return;
+  const std::uint32_t unix_mode = attributes >> 16;
+  const std::uint32_t type = unix_mode & 0170000;
+  if (type == 0 || type == 0100000) entry->mode = kDefaultMode | (unix_mode & 0111);
+  entry->link = type == 0120000;
+}
+
+// The directory record of entry `index` at `offset`, into `entry`, and the
+// record's size. Empty text, or why the archive is refused.
+std::string ReadRecord(WindowReader& reader, zip_uint64_t offset, zip_uint64_t index,
+                       Directory* directory, Entry* out, zip_uint64_t* record_size) {
+  const unsigned char* fixed = reader.Fetch(offset, kCentralHeaderSize);
+  if (!fixed || LittleEndian(fixed, 4) != kCentralHeader) return kDamaged;
+  Entry& entry = *out;
+  entry.index = index;
+  entry.record_offset = offset;
+  const auto made_by = static_cast<std::uint16_t>(LittleEndian(fixed + 4, 2));
+  entry.flags = static_cast<std::uint16_t>(LittleEndian(fixed + 8, 2));
+  const auto method = static_cast<std::uint16_t>(LittleEndian(fixed + 10, 2));
+  entry.dos_time = static_cast<std::uint16_t>(LittleEndian(fixed + 12, 2));
+  entry.crc = static_cast<std::uint32_t>(LittleEndian(fixed + 16, 4));
+  entry.comp_size = LittleEndian(fixed + 20, 4);
+  entry.size = LittleEndian(fixed + 24, 4);
+  const std::size_t name_size = static_cast<std::size_t>(LittleEndian(fixed + 28, 2));
+  const std::size_t extra_size = static_cast<std::size_t>(LittleEndian(fixed + 30, 2));
+  const std::size_t comment_size = static_cast<std::size_t>(LittleEndian(fixed + 32, 2));
+  const bool disk_in_extra = LittleEndian(fixed + 34, 2) == 0xFFFF;
+  const auto attributes = static_cast<std::uint32_t>(LittleEndian(fixed + 38, 4));
+  entry.data_offset = LittleEndian(fixed + 42, 4);
+  const unsigned char* names = reader.Fetch(offset + kCentralHeaderSize, name_size + extra_size);
+  if (!names) return kDamaged;
+  const unsigned char* extra = names + name_size;
+  auto refused = [&](const std::string& why) {
+    return why + " (voce " + std::string(reinterpret_cast<const char*>(names), name_size) + ")";
+  };
+  if (!ExtraFieldsWellFormed(extra, extra_size)) return refused(kDamaged);
+  if (!DecodeEntryName(names, name_size, (entry.flags & 0x0800) != 0, extra, extra_size,
+                       &entry.name)) {
+    return refused("archivio danneggiato: nome non in UTF-8");
+  }
+  if (entry.name.size() != name_size ||
+      entry.name.compare(0, name_size, reinterpret_cast<const char*>(names), name_size) != 0) {
+    directory->stored_names.emplace(entry.index,
+                                    std::string(reinterpret_cast<const char*>(names), name_size));
+  }
+  zip_uint64_t disk_number = 0;
+  if (!ReadZip64(extra, extra_size,
+                 {{&entry.size, entry.size == 0xFFFFFFFF},
+                  {&entry.comp_size, entry.comp_size == 0xFFFFFFFF},
+                  {&entry.data_offset, entry.data_offset == 0xFFFFFFFF},
+                  {&disk_number, disk_in_extra}})) {
+    return refused(kDamaged);
+  }
+  // Encryption as the flags tell it, unless the WinZip AES field tells
+  // more: its key strength and the method the data is compressed with.
+  entry.comp_method = method;
+  entry.encryption = !(entry.flags & 0x0001)  ? ZIP_EM_NONE
+                     : (entry.flags & 0x0040) ? ZIP_EM_UNKNOWN
+                                              : ZIP_EM_TRAD_PKWARE;
+  entry.crc_valid = true;
+  if (method == kWinZipAes) {
+    const std::string unsupported = ReadAesField(extra, extra_size, &entry);
+    if (!unsupported.empty()) return refused(unsupported);
+  }
+  if (!entry.crc_valid) entry.crc = 0;
+  TakeUnixAttributes(made_by, attributes, &entry);
+  *record_size = kCentralHeaderSize + name_size + extra_size + comment_size;
+  return std::string();
+}
+
+}  // namespace
+
+std::string ReadDirectory(const std::string& host, Directory* directory) {
+  *directory = Directory();
+  OpenSource source = OpenFile(host);
+  if (!source) return "archivio non leggibile";
+  zip_stat_t st;
+  if (zip_source_stat(source.get(), &st) != 0 || !(st.valid & ZIP_STAT_SIZE)) return kDamaged;
+  directory->file_size = st.size;
+  if (st.size < 22) return "non e' un archivio zip";
+  DirectoryBounds bounds;
+  std::string reason = ReadEndRecord(source.get(), st.size, &bounds);
+  if (reason.empty()) reason = ReadZip64End(source.get(), &bounds);
+  if (reason.empty()) reason = LocateDirectory(source.get(), bounds, directory);
+  if (!reason.empty()) return reason;
+
+  WindowReader reader(source.get(), bounds.end);
+  zip_uint64_t offset = directory->start;
   auto& entries = directory->entries;
-  entries.reserve(static_cast<std::size_t>(count));
-  for (zip_uint64_t index = 0; index < count; ++index) {
-    const unsigned char* fixed = reader.Fetch(offset, kCentralHeaderSize);
-    if (!fixed || LittleEndian(fixed, 4) != kCentralHeader) return damaged;
+  entries.reserve(static_cast<std::size_t>(bounds.count));
+  for (zip_uint64_t index = 0; index < bounds.count; ++index) {
     Entry entry;
-    entry.index = index;
-    entry.record_offset = offset;
-    const auto made_by = static_cast<std::uint16_t>(LittleEndian(fixed + 4, 2));
-    entry.flags = static_cast<std::uint16_t>(LittleEndian(fixed + 8, 2));
-    const auto method = static_cast<std::uint16_t>(LittleEndian(fixed + 10, 2));
-    entry.dos_time = static_cast<std::uint16_t>(LittleEndian(fixed + 12, 2));
-    entry.crc = static_cast<std::uint32_t>(LittleEndian(fixed + 16, 4));
-    entry.comp_size = LittleEndian(fixed + 20, 4);
-    entry.size = LittleEndian(fixed + 24, 4);
-    const std::size_t name_size = static_cast<std::size_t>(LittleEndian(fixed + 28, 2));
-    const std::size_t extra_size = static_cast<std::size_t>(LittleEndian(fixed + 30, 2));
-    const std::size_t comment_size = static_cast<std::size_t>(LittleEndian(fixed + 32, 2));
-    const bool disk_in_extra = LittleEndian(fixed + 34, 2) == 0xFFFF;
-    const auto attributes = static_cast<std::uint32_t>(LittleEndian(fixed + 38, 4));
-    entry.data_offset = LittleEndian(fixed + 42, 4);
-    const unsigned char* names = reader.Fetch(offset + kCentralHeaderSize, name_size + extra_size);
-    if (!names) return damaged;
-    const unsigned char* extra = names + name_size;
-    auto refused = [&](const std::string& why) {
-      return why + " (voce " + std::string(reinterpret_cast<const char*>(names), name_size) + ")";
-    };
-    if (!ExtraFieldsWellFormed(extra, extra_size)) return refused(damaged);
-    if (!DecodeEntryName(names, name_size, (entry.flags & 0x0800) != 0, extra, extra_size,
-                         &entry.name)) {
-      return refused("archivio danneggiato: nome non in UTF-8");
-    }
-    if (entry.name.size() != name_size ||
-        entry.name.compare(0, name_size, reinterpret_cast<const char*>(names), name_size) != 0) {
-      directory->stored_names.emplace(entry.index,
-                                      std::string(reinterpret_cast<const char*>(names), name_size));
-    }
-    zip_uint64_t disk_number = 0;
-    if (!ReadZip64(extra, extra_size,
-                   {{&entry.size, entry.size == 0xFFFFFFFF},
-                    {&entry.comp_size, entry.comp_size == 0xFFFFFFFF},
-                    {&entry.data_offset, entry.data_offset == 0xFFFFFFFF},
-                    {&disk_number, disk_in_extra}})) {
-      return refused(damaged);
-    }
-    // Encryption as the flags tell it, unless the WinZip AES field tells
-    // more: its key strength and the method the data is compressed with.
-    entry.comp_method = method;
-    entry.encryption = !(entry.flags & 0x0001)  ? ZIP_EM_NONE
-                       : (entry.flags & 0x0040) ? ZIP_EM_UNKNOWN
-                                                : ZIP_EM_TRAD_PKWARE;
-    entry.crc_valid = true;
-    if (method == kWinZipAes) {
-      const unsigned char* field = nullptr;
-      std::size_t field_size = 0;
-      if (!FindExtraField(extra, extra_size, 0x9901, &field, &field_size) || field_size < 7) {
-        return refused(damaged);
-      }
-      const std::uint64_t version = LittleEndian(field, 2);
-      if ((version != 1 && version != 2) || field[2] != 'A' || field[3] != 'E' || field[4] < 1 ||
-          field[4] > 3) {
-        return refused("metodo di cifratura non supportato");
-      }
-      if (field_size != 7) return refused(damaged);
-      // An AE-2 entry carries no CRC; a small one, not even the zero that
-      // says so.
-      if (version == 2 && entry.size < 20) entry.crc_valid = false;
-      entry.encryption = field[4] == 1   ? ZIP_EM_AES_128
-                         : field[4] == 2 ? ZIP_EM_AES_192
-                                         : ZIP_EM_AES_256;
-      entry.comp_method = static_cast<zip_int32_t>(LittleEndian(field + 5, 2));
-    }
-    if (!entry.crc_valid) entry.crc = 0;
-    // Unix attributes: a regular file keeps its execute bits; everything
-    // else gets the usual file mode. Links and other special files become
-    // plain files, or are refused where only listed files may be.
-    if ((made_by >> 8) == ZIP_OPSYS_UNIX) {
-      const std::uint32_t unix_mode = attributes >> 16;
-      const std::uint32_t type = unix_mode & 0170000;
-      if (type == 0 || type == 0100000) entry.mode = kDefaultMode | (unix_mode & 0111);
-      entry.link = type == 0120000;
-    }
+    zip_uint64_t record_size = 0;
+    reason = ReadRecord(reader, offset, index, directory, &entry, &record_size);
+    if (!reason.empty()) return reason;
     entries.push_back(std::move(entry));
-    offset += kCentralHeaderSize + name_size + extra_size + comment_size;
+    offset += record_size;
   }
   return std::string();
 }

@@ -327,214 +327,291 @@ void Reader::Prepare(std::span<const Entry* const> group) {
   PkwareCipher::DecryptTogether(streams.data(), data.data(), sizes.data(), streams.size());
 }
 
-ReadResult Reader::Read(const Entry& entry, const SinkMaker& make_sink) {
-  ReadResult result;
-  auto fail = [&](int code) {
-    result.code = code;
-    return result;
-  };
+namespace {
+
+// zlib's streaming inflate of raw deflate, ended with its owner.
+class Inflater {
+ public:
+  Inflater() = default;
+  Inflater(const Inflater&) = delete;
+  Inflater& operator=(const Inflater&) = delete;
+  ~Inflater() {
+    if (active_) inflateEnd(&stream_);
+  }
+  bool Begin() {
+    active_ = inflateInit2(&stream_, -MAX_WBITS) == Z_OK;
+    return active_;
+  }
+  z_stream* stream() { return &stream_; }
+
+ private:
+  z_stream stream_{};
+  bool active_ = false;
+};
+
+// One entry read by a Reader, in the order its data lies: the decryption
+// begun (from the data Prepare() read, or from the archive), then the data
+// read, decrypted and inflated whole or in pieces, then its trailer checked:
+// the AES authentication code that follows the data, the size and the CRC.
+// Each step is false once the entry has failed, `result` telling how.
+class EntryRead {
+ public:
+  EntryRead(Reader* reader, const Entry& entry)
+      : reader_(*reader),
+        entry_(entry),
+        data_size_(entry.comp_size),
+        traditional_(entry.encryption == ZIP_EM_TRAD_PKWARE),
+        inflating_(entry.comp_method == ZIP_CM_DEFLATE),
+        check_crc_(!(IsAes(entry.encryption) && entry.crc == 0)),
+        // A stream that gives more or fewer bytes than declared. Under the
+        // traditional cipher it may be a wrong password that passed the
+        // one-byte check, which decrypts to garbage: it is told as such,
+        // whichever way the garbage failed.
+        wrong_size_(inflating_ && traditional_ ? ZIP_ER_COMPRESSED_DATA : ZIP_ER_INCONS) {}
+
+  ReadResult Run(const SinkMaker& make_sink) {
+    if (!TakePrepared() || !Seek() || !BeginDecryption()) return result_;
+    const bool whole = inflating_ && entry_.size <= kWholeInflate && data_size_ <= kWholeInflate;
+    Inflater inflater;
+    if (inflating_ && !whole && !inflater.Begin()) {
+      Fail(ZIP_ER_MEMORY);
+      return result_;
+    }
+    AtomicWriter* sink = MakeSink(make_sink, &result_);
+    if (result_.sink_failed) return result_;
+    result_.ok = whole ? ReadWhole(sink) : ReadStreamed(sink, inflater.stream());
+    return result_;
+  }
+
+ private:
+  bool Fail(int code) {
+    result_.code = code;
+    return false;
+  }
+  // Bytes of the archive consumed, told to the reader's progress.
+  void Consumed(std::uint64_t bytes) {
+    if (reader_.on_raw) reader_.on_raw(bytes);
+  }
+
   // The entry's data when Prepare() read it, decrypted, taken once.
-  const unsigned char* prepared = nullptr;
-  for (Ahead& item : ahead) {
-    if (item.entry != &entry) continue;
-    item.entry = nullptr;
-    if (item.code != ZIP_ER_OK) return fail(item.code);
-    prepared = ahead_data.data() + item.at + 12;
-    break;
+  bool TakePrepared() {
+    for (Reader::Ahead& item : reader_.ahead) {
+      if (item.entry != &entry_) continue;
+      item.entry = nullptr;
+      if (item.code != ZIP_ER_OK) return Fail(item.code);
+      prepared_ = reader_.ahead_data.data() + item.at + 12;
+      break;
+    }
+    return true;
   }
   // The data as it lies in the archive, read in order from its start.
-  if (!prepared && (!file || zip_source_seek(file, static_cast<zip_int64_t>(entry.data_offset),
-                                             SEEK_SET) != 0)) {
-    return fail(ZIP_ER_SEEK);
+  bool Seek() {
+    if (prepared_) return true;
+    if (!reader_.file || zip_source_seek(reader_.file, static_cast<zip_int64_t>(entry_.data_offset),
+                                         SEEK_SET) != 0) {
+      return Fail(ZIP_ER_SEEK);
+    }
+    return true;
   }
-  auto read_raw = [this](unsigned char* buffer, zip_uint64_t size) -> zip_int64_t {
+  zip_int64_t ReadRaw(unsigned char* buffer, zip_uint64_t size) {
     zip_uint64_t done = 0;
     while (done < size) {
-      const zip_int64_t n = zip_source_read(file, buffer + done, size - done);
+      const zip_int64_t n = zip_source_read(reader_.file, buffer + done, size - done);
       if (n < 0) return -1;
       if (n == 0) break;
       done += static_cast<zip_uint64_t>(n);
     }
     return static_cast<zip_int64_t>(done);
-  };
-  zip_uint64_t data_size = entry.comp_size;  // the encrypted or compressed data itself
-  std::unique_ptr<PkwareCipher> pkware;
-  WinZipAesDecryptor* aes = nullptr;
-  const bool traditional = entry.encryption == ZIP_EM_TRAD_PKWARE;
-  if (traditional && prepared) {
-    data_size -= 12;  // its header checked by Prepare()
-    if (on_raw) on_raw(12);
-  } else if (traditional) {
-    unsigned char header[12];
-    if (data_size < 12 || read_raw(header, 12) != 12) return fail(ZIP_ER_INCONS);
-    data_size -= 12;
-    pkware = std::make_unique<PkwareCipher>(password);
-    pkware->Decrypt(header, 12);
-    if (!PasswordChecks(entry, header)) return fail(ZIP_ER_WRONGPASSWD);
-    if (on_raw) on_raw(12);
-  } else if (IsAes(entry.encryption)) {
-    const std::size_t key_bytes = entry.encryption == ZIP_EM_AES_128   ? 16
-                                  : entry.encryption == ZIP_EM_AES_192 ? 24
-                                                                       : 32;
-    const std::size_t salt = WinZipAesDecryptor::SaltSize(key_bytes);
-    unsigned char header[16 + 2];
-    if (data_size < salt + 2 + 10 ||
-        read_raw(header, salt + 2) != static_cast<zip_int64_t>(salt + 2)) {
-      return fail(ZIP_ER_INCONS);
-    }
-    data_size -= salt + 2 + 10;
-    aes = &winzip_aes;
-    switch (aes->Begin(key_bytes, password, header, header + salt)) {
-      case WinZipAesDecryptor::Begun::kOk:
-        break;
-      case WinZipAesDecryptor::Begun::kWrongPassword:
-        return fail(ZIP_ER_WRONGPASSWD);
-      case WinZipAesDecryptor::Begun::kFailed:
-        return fail(ZIP_ER_INTERNAL);
-    }
-    if (on_raw) on_raw(salt + 2);
   }
 
-  const bool inflating = entry.comp_method == ZIP_CM_DEFLATE;
-  const bool whole = inflating && entry.size <= kWholeInflate && data_size <= kWholeInflate;
-  z_stream inflater{};
-  const bool streaming = inflating && !whole;
-  if (streaming && inflateInit2(&inflater, -MAX_WBITS) != Z_OK) return fail(ZIP_ER_MEMORY);
-  struct InflateEnd {
-    z_stream* stream;
-    bool active;
-    ~InflateEnd() {
-      if (active) inflateEnd(stream);
+  // The encryption header: the password checked and the cipher set up.
+  // `data_size_` becomes the size of the encrypted or compressed data itself.
+  bool BeginDecryption() {
+    if (traditional_ && prepared_) {
+      data_size_ -= 12;  // its header checked by Prepare()
+      Consumed(12);
+    } else if (traditional_) {
+      unsigned char header[12];
+      if (data_size_ < 12 || ReadRaw(header, 12) != 12) return Fail(ZIP_ER_INCONS);
+      data_size_ -= 12;
+      pkware_ = std::make_unique<PkwareCipher>(reader_.password);
+      pkware_->Decrypt(header, 12);
+      if (!PasswordChecks(entry_, header)) return Fail(ZIP_ER_WRONGPASSWD);
+      Consumed(12);
+    } else if (IsAes(entry_.encryption)) {
+      const std::size_t key_bytes = entry_.encryption == ZIP_EM_AES_128   ? 16
+                                    : entry_.encryption == ZIP_EM_AES_192 ? 24
+                                                                          : 32;
+      const std::size_t salt = WinZipAesDecryptor::SaltSize(key_bytes);
+      unsigned char header[16 + 2];
+      if (data_size_ < salt + 2 + 10 ||
+          ReadRaw(header, salt + 2) != static_cast<zip_int64_t>(salt + 2)) {
+        return Fail(ZIP_ER_INCONS);
+      }
+      data_size_ -= salt + 2 + 10;
+      aes_ = &reader_.winzip_aes;
+      switch (aes_->Begin(key_bytes, reader_.password, header, header + salt)) {
+        case WinZipAesDecryptor::Begun::kOk:
+          break;
+        case WinZipAesDecryptor::Begun::kWrongPassword:
+          return Fail(ZIP_ER_WRONGPASSWD);
+        case WinZipAesDecryptor::Begun::kFailed:
+          return Fail(ZIP_ER_INTERNAL);
+      }
+      Consumed(salt + 2);
     }
-  } inflate_end{&inflater, streaming};
+    return true;
+  }
 
-  AtomicWriter* sink = MakeSink(make_sink, &result);
-  if (result.sink_failed) return result;
-  const bool check_crc = !(IsAes(entry.encryption) && entry.crc == 0);
-  // A stream that gives more or fewer bytes than declared. Under the
-  // traditional cipher it may be a wrong password that passed the one-byte
-  // check, which decrypts to garbage: it is told as such, whichever way the
-  // garbage failed.
-  const int wrong_size = inflating && traditional ? ZIP_ER_COMPRESSED_DATA : ZIP_ER_INCONS;
-  if (whole) {
-    // The whole stream is read and decrypted, in pieces that the progress
-    // tells, and authenticated before it is inflated.
-    const std::size_t in_size = static_cast<std::size_t>(data_size);
-    const std::size_t out_size = static_cast<std::size_t>(entry.size);
-    if (!prepared && whole_in.size() < in_size) whole_in.resize(in_size);
+  // The next `size` bytes of the data, read and decrypted in place.
+  bool ReadPiece(unsigned char* at, std::size_t size) {
+    const zip_int64_t n = ReadRaw(at, size);
+    if (n < 0) return Fail(ZIP_ER_READ);
+    if (static_cast<zip_uint64_t>(n) != size) return Fail(ZIP_ER_INCONS);
+    if (pkware_) pkware_->Decrypt(at, size);
+    if (aes_ && !aes_->Decrypt(at, size)) return Fail(ZIP_ER_INTERNAL);
+    return true;
+  }
+
+  // The whole stream is read and decrypted, in pieces that the progress
+  // tells, and authenticated before it is inflated in one call.
+  bool ReadWhole(AtomicWriter* sink) {
+    const std::size_t in_size = static_cast<std::size_t>(data_size_);
+    const std::size_t out_size = static_cast<std::size_t>(entry_.size);
+    std::vector<unsigned char>& whole_in = reader_.whole_in;
+    std::vector<unsigned char>& whole_out = reader_.whole_out;
+    if (!prepared_ && whole_in.size() < in_size) whole_in.resize(in_size);
     if (whole_out.size() < std::max<std::size_t>(out_size, 1))
       whole_out.resize(std::max<std::size_t>(out_size, 1));
-    const unsigned char* in = prepared ? prepared : whole_in.data();
-    if (prepared && on_raw) on_raw(in_size);
-    for (std::size_t done = 0; !prepared && done < in_size;) {
+    const unsigned char* in = prepared_ ? prepared_ : whole_in.data();
+    if (prepared_) Consumed(in_size);
+    for (std::size_t done = 0; !prepared_ && done < in_size;) {
       const std::size_t piece = std::min(in_size - done, kRawPiece);
-      unsigned char* at = whole_in.data() + done;
-      const zip_int64_t n = read_raw(at, piece);
-      if (n < 0) return fail(ZIP_ER_READ);
-      if (static_cast<zip_uint64_t>(n) != piece) return fail(ZIP_ER_INCONS);
-      if (pkware) pkware->Decrypt(at, piece);
-      if (aes && !aes->Decrypt(at, piece)) return fail(ZIP_ER_INTERNAL);
+      if (!ReadPiece(whole_in.data() + done, piece)) return false;
       done += piece;
-      if (on_raw) on_raw(piece);
+      Consumed(piece);
     }
-    if (aes) {
-      unsigned char code[10];
-      if (read_raw(code, 10) != 10) return fail(ZIP_ER_INCONS);
-      if (!aes->Authentic(code)) return fail(ZIP_ER_CRC);
-      if (on_raw) on_raw(10);
-    }
-    if (!decompressor) {
-      decompressor.reset(libdeflate_alloc_decompressor());
-      if (!decompressor) return fail(ZIP_ER_MEMORY);
+    if (!Authenticate()) return false;
+    if (!reader_.decompressor) {
+      reader_.decompressor.reset(libdeflate_alloc_decompressor());
+      if (!reader_.decompressor) return Fail(ZIP_ER_MEMORY);
     }
     // The output holds exactly the declared size: a stream that would give
     // more stops at its first byte past it.
     std::size_t used = 0, made = 0;
-    switch (libdeflate_deflate_decompress_ex(decompressor.get(), in, in_size, whole_out.data(),
-                                             out_size, &used, &made)) {
+    switch (libdeflate_deflate_decompress_ex(reader_.decompressor.get(), in, in_size,
+                                             whole_out.data(), out_size, &used, &made)) {
       case LIBDEFLATE_SUCCESS:
         break;
       case LIBDEFLATE_INSUFFICIENT_SPACE:
-        return fail(wrong_size);
+        return Fail(wrong_size_);
       default:
-        return fail(ZIP_ER_COMPRESSED_DATA);
+        return Fail(ZIP_ER_COMPRESSED_DATA);
     }
-    if (made != out_size) return fail(wrong_size);
-    result.total = made;
-    result.crc = libdeflate_crc32(0, whole_out.data(), made);
-    if (check_crc && result.crc != entry.crc) return fail(ZIP_ER_CRC);
-    if (sink && made > 0) {
-      const Status written = sink->Write(whole_out.data(), made);
-      if (!written) {
-        result.write_error = written.reason();
-        return result;
-      }
-    }
-    result.ok = true;
-    return result;
+    const std::uint32_t crc = libdeflate_crc32(0, whole_out.data(), made);
+    if (!CheckTrailer(made, crc)) return false;
+    result_.total = made;
+    result_.crc = crc;
+    return made == 0 || Write(sink, whole_out.data(), made);
   }
-  bool ended = !inflating;
-  auto emit = [&](const unsigned char* data, std::size_t size) {
-    if (size == 0) return true;
-    result.total += size;
-    if (result.total > entry.size) {
-      result.code = wrong_size;
-      return false;
-    }
-    result.crc = libdeflate_crc32(result.crc, data, size);
-    if (sink) {
-      const Status written = sink->Write(data, size);
-      if (!written) {
-        result.write_error = written.reason();
+
+  // The stream read in pieces of the reader's buffer, each decrypted and
+  // inflated, if it is deflated, before the next is read.
+  bool ReadStreamed(AtomicWriter* sink, z_stream* inflater) {
+    bool ended = !inflating_;
+    std::vector<unsigned char>& raw = reader_.raw;
+    zip_uint64_t left = data_size_;
+    while (left > 0) {
+      const std::size_t size = static_cast<std::size_t>(std::min<zip_uint64_t>(left, raw.size()));
+      if (!ReadPiece(raw.data(), size)) return false;
+      left -= size;
+      if (!inflating_) {
+        if (!Emit(sink, raw.data(), size)) return false;
+      } else if (!ended && !Inflate(sink, inflater, raw.data(), size, &ended)) {
         return false;
       }
+      Consumed(size);
     }
+    if (!ended) return Fail(ZIP_ER_COMPRESSED_DATA);
+    return CheckTrailer(result_.total, result_.crc);
+  }
+  // Inflates one piece of the stream, emitting what it gives; `ended` once
+  // the stream has ended.
+  bool Inflate(AtomicWriter* sink, z_stream* inflater, unsigned char* data, std::size_t size,
+               bool* ended) {
+    std::vector<unsigned char>& out = reader_.out;
+    inflater->next_in = data;
+    inflater->avail_in = static_cast<uInt>(size);
+    do {
+      inflater->next_out = out.data();
+      inflater->avail_out = static_cast<uInt>(out.size());
+      const int status = inflate(inflater, Z_NO_FLUSH);
+      if (status != Z_OK && status != Z_STREAM_END && status != Z_BUF_ERROR) {
+        return Fail(status == Z_MEM_ERROR ? ZIP_ER_MEMORY : ZIP_ER_COMPRESSED_DATA);
+      }
+      if (!Emit(sink, out.data(), out.size() - inflater->avail_out)) return false;
+      if (status == Z_STREAM_END) {
+        *ended = true;
+        break;
+      }
+      if (status == Z_BUF_ERROR && inflater->avail_in == 0) break;
+    } while (inflater->avail_in > 0 || inflater->avail_out == 0);
     return true;
-  };
+  }
+  // Bytes of the entry's own data, counted, summed into the CRC and handed
+  // on; never more than the size declared.
+  bool Emit(AtomicWriter* sink, const unsigned char* data, std::size_t size) {
+    if (size == 0) return true;
+    result_.total += size;
+    if (result_.total > entry_.size) return Fail(wrong_size_);
+    result_.crc = libdeflate_crc32(result_.crc, data, size);
+    return Write(sink, data, size);
+  }
+  bool Write(AtomicWriter* sink, const unsigned char* data, std::size_t size) {
+    if (!sink) return true;
+    const Status written = sink->Write(data, size);
+    if (!written) result_.write_error = written.reason();
+    return written.ok();
+  }
 
-  zip_uint64_t left = data_size;
-  while (left > 0) {
-    const zip_uint64_t want = std::min<zip_uint64_t>(left, raw.size());
-    const zip_int64_t n = read_raw(raw.data(), want);
-    if (n < 0) return fail(ZIP_ER_READ);
-    if (static_cast<zip_uint64_t>(n) != want) return fail(ZIP_ER_INCONS);
-    left -= want;
-    const std::size_t size = static_cast<std::size_t>(want);
-    if (pkware) pkware->Decrypt(raw.data(), size);
-    if (aes && !aes->Decrypt(raw.data(), size)) return fail(ZIP_ER_INTERNAL);
-    if (!inflating) {
-      if (!emit(raw.data(), size)) return result;
-    } else if (!ended) {
-      inflater.next_in = raw.data();
-      inflater.avail_in = static_cast<uInt>(size);
-      do {
-        inflater.next_out = out.data();
-        inflater.avail_out = static_cast<uInt>(out.size());
-        const int status = inflate(&inflater, Z_NO_FLUSH);
-        if (status != Z_OK && status != Z_STREAM_END && status != Z_BUF_ERROR) {
-          return fail(status == Z_MEM_ERROR ? ZIP_ER_MEMORY : ZIP_ER_COMPRESSED_DATA);
-        }
-        if (!emit(out.data(), out.size() - inflater.avail_out)) return result;
-        if (status == Z_STREAM_END) {
-          ended = true;
-          break;
-        }
-        if (status == Z_BUF_ERROR && inflater.avail_in == 0) break;
-      } while (inflater.avail_in > 0 || inflater.avail_out == 0);
-    }
-    if (on_raw) on_raw(size);
-  }
-  if (!ended) return fail(ZIP_ER_COMPRESSED_DATA);
-  if (aes) {
+  // What follows the data: the AES authentication code, read and checked
+  // once, whenever it is first needed.
+  bool Authenticate() {
+    if (!aes_ || authenticated_) return true;
     unsigned char code[10];
-    if (read_raw(code, 10) != 10) return fail(ZIP_ER_INCONS);
-    if (!aes->Authentic(code)) return fail(ZIP_ER_CRC);
-    if (on_raw) on_raw(10);
+    if (ReadRaw(code, 10) != 10) return Fail(ZIP_ER_INCONS);
+    if (!aes_->Authentic(code)) return Fail(ZIP_ER_CRC);
+    Consumed(10);
+    authenticated_ = true;
+    return true;
   }
-  if (result.total != entry.size) return fail(wrong_size);
-  if (check_crc && result.crc != entry.crc) return fail(ZIP_ER_CRC);
-  result.ok = true;
-  return result;
+  // The trailer of an entry whose data gave `total` bytes of CRC `crc`: the
+  // authentication code, then the size and the CRC the directory declares.
+  bool CheckTrailer(zip_uint64_t total, std::uint32_t crc) {
+    if (!Authenticate()) return false;
+    if (total != entry_.size) return Fail(wrong_size_);
+    if (check_crc_ && crc != entry_.crc) return Fail(ZIP_ER_CRC);
+    return true;
+  }
+
+  Reader& reader_;
+  const Entry& entry_;
+  ReadResult result_;
+  const unsigned char* prepared_ = nullptr;  // the data Prepare() decrypted
+  zip_uint64_t data_size_;                   // the encrypted or compressed data itself
+  std::unique_ptr<PkwareCipher> pkware_;
+  WinZipAesDecryptor* aes_ = nullptr;
+  bool authenticated_ = false;
+  const bool traditional_;
+  const bool inflating_;
+  const bool check_crc_;
+  const int wrong_size_;
+};
+
+}  // namespace
+
+ReadResult Reader::Read(const Entry& entry, const SinkMaker& make_sink) {
+  return EntryRead(this, entry).Run(make_sink);
 }
 
 // Verifies, before anything is written, what libzip's reading must verify

@@ -7,8 +7,12 @@
 //                      CRCs the directory lacks, and opening the archive;
 //   entry_reading.cpp  reading one entry: through libzip, or in bulk
 //                      (decryption, inflation, checks) for the common kinds;
-//   extract.cpp        the extraction: checks before writing, the workers,
-//                      the flushing, and the cleanup of a failed one.
+//   extract_plan.cpp   the plan of an extraction, made before writing: the
+//                      entries extracted and where, the list, the room;
+//   commit_queue.cpp   the flushing of the files written, and their renaming
+//                      into place;
+//   extract.cpp        the extraction: the folders, the workers, and the
+//                      cleanup of a failed one.
 #pragma once
 
 #include <zip.h>

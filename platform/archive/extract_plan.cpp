@@ -1,0 +1,237 @@
+// The plan of an extraction (extract_plan.h): every check that can refuse an
+// archive, or its destination, before anything is written.
+#include "platform/archive/extract_plan.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "common/windows_names.h"
+
+namespace platform::zip {
+namespace {
+
+using Error = ArchiveExtractor::Error;
+
+// Bytes with a dot every three digits, as Italian writes them.
+std::string Bytes(std::uint64_t value) {
+  const std::string digits = std::to_string(value);
+  std::string text;
+  for (std::size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0) text += '.';
+    text += digits[i];
+  }
+  return text + " byte";
+}
+
+// Why the entries are not exactly the files listed, or empty text.
+// `superseded` marks the entries that a later one named again.
+std::string UnlistedReason(const std::vector<ArchiveExtractor::ListedFile>& listed,
+                           const std::vector<Entry>& entries, const std::vector<bool>& superseded) {
+  struct Wanted {
+    std::uint64_t size;
+    bool seen = false;
+  };
+  std::unordered_map<std::string, Wanted> wanted;
+  for (const auto& file : listed) {
+    wanted.emplace(windows_names::WindowsNameKey(file.name), Wanted{file.size});
+  }
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const Entry& entry = entries[i];
+    if (entry.link) return "voce non ammessa: " + Shown(entry.name);
+    if (entry.folder) continue;
+    if (superseded[i]) return "voce ripetuta: " + Shown(entry.name);
+    const auto it = wanted.find(windows_names::WindowsNameKey(entry.name));
+    if (it == wanted.end()) return "voce non elencata nella firma: " + Shown(entry.name);
+    if (it->second.seen) return "voce ripetuta: " + Shown(entry.name);
+    it->second.seen = true;
+    if (entry.size != it->second.size) return "voce modificata: " + Shown(entry.name);
+  }
+  for (const auto& file : listed) {
+    if (!wanted[windows_names::WindowsNameKey(file.name)].seen)
+      return "voce mancante: " + Shown(file.name);
+  }
+  return std::string();
+}
+
+// Every name is checked before anything is read or written. Keeps, compacted
+// in place, the entries that the mask takes and that are not kept as they
+// are, each with its place in the tree of paths; `superseded` marks those
+// that a later twin replaces. Empty text, or why the archive is refused.
+std::string PlaceEntries(const PlanRequest& request, ExtractionPlan* plan,
+                         std::vector<bool>* superseded) {
+  std::vector<Entry>& entries = plan->entries;
+  PathTree& tree = plan->tree;
+  std::size_t name_bytes = 0;
+  for (const Entry& entry : entries) name_bytes += entry.name.size();
+  tree.Reserve(entries.size(), name_bytes);
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    Entry& entry = entries[i];
+    std::vector<std::string> parts;  // split again from the name when needed later
+    bool folder = false;
+    std::string refused = SplitEntryName(entry.name, &parts, &folder);
+    entry.folder = folder;
+    if (refused.empty()) refused = PathLimitReason(plan->base, parts, entry.folder);
+    if (!refused.empty()) {
+      return "nome di voce non sicuro: " + Shown(entry.name) + " (" + refused + ")";
+    }
+    if (entry.folder
+            ? !MatchesEverything(request.mask)
+            : !WildcardMatch(MatchesEverything(request.mask) ? "*" : request.mask, parts.back())) {
+      continue;
+    }
+    if (!entry.folder) {
+      entry.replaces = request.file_exists(JoinPath(plan->base, parts, parts.size()));
+      if (entry.replaces && !request.overwrite) continue;  // kept as it is
+    }
+    // Its place among the paths. Entries that name one file in two
+    // spellings (of case, or of trailing dots and spaces): on Windows the
+    // later one is written over the earlier under the earlier's name.
+    // Workers would race for it, so only the later is extracted, under that
+    // name.
+    const std::uint32_t node = tree.Add(parts);
+    entry.node = node;
+    if (entry.folder) {
+      tree[node].folder_entry = true;
+    } else {
+      const std::int32_t earlier = tree[node].file_entry;
+      if (earlier >= 0) {
+        const Entry& first = entries[static_cast<std::size_t>(earlier)];
+        plan->twin_targets[entry.index] = plan->TargetOf(first);
+        entry.replaces = first.replaces;
+        (*superseded)[static_cast<std::size_t>(earlier)] = true;
+      }
+      tree[node].file_entry = static_cast<std::int32_t>(kept);
+    }
+    if (kept != i) entries[kept] = std::move(entry);
+    ++kept;
+    superseded->push_back(false);
+  }
+  entries.resize(kept);
+  entries.shrink_to_fit();
+  return std::string();
+}
+
+// A file whose path another entry needs as a folder: the workers would race
+// for the name, so the clash is told before anything is written. The path
+// of the first such file, or empty text.
+std::string ClashingFile(const ExtractionPlan& plan, const std::vector<bool>& superseded) {
+  for (std::size_t i = 0; i < plan.entries.size(); ++i) {
+    if (plan.entries[i].folder || superseded[i]) continue;
+    const PathTree::Node& node = plan.tree[plan.entries[i].node];
+    if (node.children > 0 || node.folder_entry) return plan.TargetOf(plan.entries[i]);
+  }
+  return std::string();
+}
+
+void DropSuperseded(const std::vector<bool>& superseded, std::vector<Entry>* entries) {
+  std::size_t left = 0;
+  for (std::size_t i = 0; i < entries->size(); ++i) {
+    if (superseded[i]) continue;
+    if (left != i) (*entries)[left] = std::move((*entries)[i]);
+    ++left;
+  }
+  entries->resize(left);
+}
+
+// Sorts the files into the lists the extraction goes through, and sums what
+// they read and need. False when the sizes they declare add up past what a
+// number of bytes holds: no archive declares that honestly.
+bool ListFiles(const char* password, ExtractionPlan* plan, std::uint64_t* needed) {
+  *needed = 0;
+  for (Entry& entry : plan->entries) {
+    if (entry.folder) continue;
+    entry.bulk = ReadsInBulk(entry, password);
+    if (!entry.bulk) plan->through_libzip.push_back(&entry);
+    (entry.replaces ? plan->replacing : plan->new_files).push_back(&entry);
+    plan->total += entry.comp_size;
+    if (entry.size > UINT64_MAX - *needed) return false;
+    *needed += entry.size;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string Shown(const std::string& name) {
+  constexpr std::size_t kShownBytes = 200;
+  std::size_t cut = std::min(name.size(), kShownBytes);
+  while (cut < name.size() && cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) {
+    --cut;
+  }
+  std::string shown(1, '"');
+  shown.append(name, 0, cut);
+  shown += cut < name.size() ? "...\"" : "\"";
+  return shown;
+}
+
+std::vector<std::string> ExtractionPlan::PartsOf(const Entry& entry) {
+  std::vector<std::string> parts;
+  bool folder = false;
+  SplitEntryName(entry.name, &parts, &folder);
+  return parts;
+}
+
+std::string ExtractionPlan::TargetOf(const Entry& entry) const {
+  if (!twin_targets.empty()) {
+    const auto twin = twin_targets.find(entry.index);
+    if (twin != twin_targets.end()) return twin->second;
+  }
+  const std::vector<std::string> parts = PartsOf(entry);
+  return JoinPath(base, parts, parts.size());
+}
+
+bool MakePlan(std::vector<Entry> entries, const PlanRequest& request, ExtractionPlan* plan,
+              ArchiveExtractor::Error* refusal) {
+  auto archive_refused = [&](const std::string& reason) {
+    *refusal = Error{false, request.archive, reason};
+    return false;
+  };
+  auto destination_refused = [&](const std::string& path, const std::string& reason) {
+    *refusal = Error{true, path, reason};
+    return false;
+  };
+  plan->base = StripTrailingSeparators(request.destination);
+  if (plan->base.empty()) {
+    return destination_refused(request.destination, "cartella di destinazione vuota");
+  }
+  plan->entries = std::move(entries);
+  std::vector<bool> superseded;
+  const std::string unsafe = PlaceEntries(request, plan, &superseded);
+  if (!unsafe.empty()) return archive_refused(unsafe);
+  // Only the files listed, when there is a list: checked before the
+  // folders, so that what the list refuses is told as such.
+  if (request.listed) {
+    const std::string unlisted = UnlistedReason(*request.listed, plan->entries, superseded);
+    if (!unlisted.empty()) {
+      archive_refused(unlisted);
+      refusal->unlisted = true;
+      return false;
+    }
+  }
+  const std::string clash = ClashingFile(*plan, superseded);
+  if (!clash.empty()) return destination_refused(clash, "esiste un file con lo stesso nome");
+  DropSuperseded(superseded, &plan->entries);
+
+  std::uint64_t needed = 0;
+  if (!ListFiles(request.password, plan, &needed)) {
+    return archive_refused("archivio danneggiato: dimensioni dichiarate oltre ogni limite");
+  }
+  // The sizes the directory declares (no entry writes more) must fit in what
+  // the destination's volume has free, before the first byte is written.
+  if (needed > 0) {
+    const std::optional<std::uint64_t> free_bytes = request.free_space(plan->base);
+    if (free_bytes && needed > *free_bytes) {
+      return destination_refused(plan->base, "spazio su disco insufficiente: servono " +
+                                                 Bytes(needed) + ", liberi " + Bytes(*free_bytes));
+    }
+  }
+  return true;
+}
+
+}  // namespace platform::zip

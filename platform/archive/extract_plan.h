@@ -1,0 +1,68 @@
+// The plan of an extraction, made before anything is written: which entries
+// are extracted and where (the tree of their paths, the twins that name one
+// file in two spellings of case and which of them wins), the files a list
+// allows, and the room they need. It looks at the destination only through
+// the two questions a request answers, so that it is made the same way
+// without a file system.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/archive.h"
+#include "platform/archive/zip_parts.h"
+
+namespace platform::zip {
+
+struct PlanRequest {
+  std::string archive;      // named by the refusals that blame the archive
+  std::string destination;  // as the caller gave it
+  std::string mask;         // "*", or a pattern for the files' own names
+  bool overwrite = false;   // existing files are replaced ("-o")
+  const char* password = nullptr;
+  // The files the archive must hold exactly, or nothing.
+  const std::vector<ArchiveExtractor::ListedFile>* listed = nullptr;
+  // Whether a file is at `path` already.
+  std::function<bool(const std::string& path)> file_exists;
+  // The bytes free where `base` is or would be made, when that can be told.
+  // Asked only when some bytes are to be written.
+  std::function<std::optional<std::uint64_t>(const std::string& base)> free_space;
+};
+
+struct ExtractionPlan {
+  ExtractionPlan() = default;
+  ExtractionPlan(const ExtractionPlan&) = delete;  // the lists point into `entries`
+  ExtractionPlan& operator=(const ExtractionPlan&) = delete;
+
+  // The components of an entry's path, spelled out again from its name when
+  // they are needed rather than kept for each entry.
+  static std::vector<std::string> PartsOf(const Entry& entry);
+  // The path an entry is written to: its own, or its earlier twin's.
+  std::string TargetOf(const Entry& entry) const;
+
+  std::string base;  // the destination without trailing separators
+  // The entries extracted, files and folders, in directory order.
+  std::vector<Entry> entries;
+  PathTree tree;
+  // The path of the earlier twin, for the few entries that take it.
+  std::unordered_map<zip_uint64_t, std::string> twin_targets;
+  // The files that are new, those that replace existing ones, and those of
+  // either that libzip reads rather than the bulk reader.
+  std::vector<const Entry*> new_files, replacing, through_libzip;
+  std::uint64_t total = 0;  // bytes of entry data read from the archive
+};
+
+// Makes the plan for `entries` (the directory's, its layout checked). False
+// when the archive is refused or cannot go to the destination: `refusal`
+// then says why, as ArchiveExtractor::last_error() tells it.
+bool MakePlan(std::vector<Entry> entries, const PlanRequest& request, ExtractionPlan* plan,
+              ArchiveExtractor::Error* refusal);
+
+// A name in messages: quoted, and cut after 200 bytes.
+std::string Shown(const std::string& name);
+
+}  // namespace platform::zip

@@ -1,0 +1,236 @@
+// The plan of an extraction, made from a list of entries alone: which are
+// extracted and where, and what refuses the archive or its destination
+// before anything is written. The destination is a set of paths and a number
+// of free bytes: no file system.
+#include <gtest/gtest.h>
+#include <zip.h>
+
+#include <cstdint>
+#include <optional>
+#include <ostream>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/archive/extract_plan.h"
+
+namespace {
+
+using platform::ArchiveExtractor;
+using platform::zip::Entry;
+using platform::zip::ExtractionPlan;
+using platform::zip::MakePlan;
+using platform::zip::PlanRequest;
+
+constexpr std::uint64_t kHalf = std::uint64_t{1} << 63;
+const char* const kBase = "D:\\dest";
+
+struct Stored {
+  std::string name;
+  std::uint64_t size = 1;
+  zip_int32_t method = ZIP_CM_STORE;
+};
+
+// One list of entries, the request made for them, and the plan or the
+// refusal expected.
+struct Case {
+  Case(const char* description, std::vector<Stored> stored)
+      : what(description), entries(std::move(stored)) {}
+  Case Mask(std::string pattern) && { return mask = std::move(pattern), std::move(*this); }
+  Case Overwrite() && { return overwrite = true, std::move(*this); }
+  Case Listed(std::vector<ArchiveExtractor::ListedFile> files) && {
+    return listed = std::move(files), std::move(*this);
+  }
+  Case Existing(std::set<std::string> paths) && {
+    return existing = std::move(paths), std::move(*this);
+  }
+  Case Free(std::uint64_t bytes) && { return free_bytes = bytes, std::move(*this); }
+  Case Destination(std::string path) && { return destination = std::move(path), std::move(*this); }
+  Case Plan(std::vector<std::string> new_ones, std::vector<std::string> replaced = {},
+            std::vector<std::string> libzip = {}, std::vector<std::string> folder_entries = {}) && {
+    new_files = std::move(new_ones);
+    replacing = std::move(replaced);
+    through_libzip = std::move(libzip);
+    folders = std::move(folder_entries);
+    return std::move(*this);
+  }
+  // Refused, blaming the archive.
+  Case Refused(std::string reason) && {
+    refused = std::move(reason);
+    refused_path = "pkg.zip";
+    return std::move(*this);
+  }
+  Case RefusedUnlisted(std::string reason) && {
+    unlisted = true;
+    return std::move(*this).Refused(std::move(reason));
+  }
+  // Refused, blaming the destination at `path`.
+  Case CannotWrite(std::string path, std::string reason) && {
+    refused = std::move(reason);
+    refused_path = std::move(path);
+    write_failure = true;
+    return std::move(*this);
+  }
+
+  const char* what;
+  std::vector<Stored> entries;
+  // The request: mask, "-o", the files listed, the files there already
+  // (below kBase) and the bytes free (nothing: not known).
+  std::string mask = "*";
+  bool overwrite = false;
+  std::optional<std::vector<ArchiveExtractor::ListedFile>> listed;
+  std::set<std::string> existing;
+  std::optional<std::uint64_t> free_bytes;
+  std::string destination = std::string(kBase) + "\\";
+  // The plan: each list as the names of its entries, with " -> path" for
+  // those not written under their own.
+  std::vector<std::string> new_files, replacing, through_libzip, folders;
+  // Or the refusal: its reason (the start of it), the path blamed, and
+  // whether the destination or the list is at fault.
+  std::string refused;
+  std::string refused_path;
+  bool write_failure = false;
+  bool unlisted = false;
+};
+
+// An entry's name, with " -> path" when it is not written under its own.
+std::string Described(const ExtractionPlan& plan, const Entry& entry) {
+  std::vector<std::string> parts = ExtractionPlan::PartsOf(entry);
+  const std::string own = platform::zip::JoinPath(plan.base, parts, parts.size());
+  const std::string target = plan.TargetOf(entry);
+  return target == own ? entry.name : entry.name + " -> " + target;
+}
+std::vector<std::string> Described(const ExtractionPlan& plan,
+                                   const std::vector<const Entry*>& list) {
+  std::vector<std::string> names;
+  for (const Entry* entry : list) names.push_back(Described(plan, *entry));
+  return names;
+}
+
+const Case kCases[] = {
+    Case("new files and a folder, in directory order",
+         {{"b.txt"}, {"sub/"}, {"sub/a.txt", 5}, {"big.bz2", 2, ZIP_CM_BZIP2}})
+        .Free(8)
+        .Plan({"b.txt", "sub/a.txt", "big.bz2"}, {}, {"big.bz2"}, {"sub/"}),
+    Case("the mask takes files by their own name, and no folder",
+         {{"a.txt"}, {"sub/"}, {"sub/b.bin"}, {"sub/c.TXT"}})
+        .Mask("*.txt")
+        .Plan({"a.txt", "sub/c.TXT"}),
+    Case("an existing file is kept without -o", {{"old.txt"}, {"new.txt"}})
+        .Existing({"D:\\dest\\old.txt"})
+        .Plan({"new.txt"}),
+    Case("an existing file is replaced with -o", {{"old.txt"}, {"new.txt"}})
+        .Overwrite()
+        .Existing({"D:\\dest\\old.txt"})
+        .Plan({"new.txt"}, {"old.txt"}),
+    Case("twins: the later wins, under the earlier's name", {{"Doc.txt"}, {"x.txt"}, {"DOC.TXT"}})
+        .Plan({"x.txt", "DOC.TXT -> D:\\dest\\Doc.txt"}),
+    Case("twins of a file there: replaced under the earlier's name", {{"Doc.txt"}, {"DOC.TXT"}})
+        .Overwrite()
+        .Existing({"D:\\dest\\Doc.txt"})
+        .Plan({}, {"DOC.TXT -> D:\\dest\\Doc.txt"}),
+    Case("an unsafe name refuses the archive", {{"a.txt"}, {"../evil.txt"}})
+        .Refused("nome di voce non sicuro: \"../evil.txt\""),
+    Case("an empty destination", {{"a.txt"}})
+        .Destination("")
+        .CannotWrite("", "cartella di destinazione vuota"),
+    Case("a file where another entry needs a folder", {{"a"}, {"a/b.txt"}})
+        .CannotWrite("D:\\dest\\a", "esiste un file con lo stesso nome"),
+    Case("a file named as a folder by a folder entry", {{"A/"}, {"a"}})
+        .CannotWrite("D:\\dest\\a", "esiste un file con lo stesso nome"),
+    Case("exactly the files listed, letters as Windows compares them", {{"sub/"}, {"Sub/A.txt", 3}})
+        .Listed({{"SUB/a.TXT", 3}})
+        .Plan({"Sub/A.txt"}, {}, {}, {"sub/"}),
+    Case("a listed file of another size", {{"a.txt", 4}})
+        .Listed({{"a.txt", 3}})
+        .RefusedUnlisted("voce modificata: \"a.txt\""),
+    Case("a listed file missing", {{"a.txt"}})
+        .Listed({{"a.txt", 1}, {"b.txt", 1}})
+        .RefusedUnlisted("voce mancante: \"b.txt\""),
+    Case("a file not listed", {{"a.txt"}, {"b.txt"}})
+        .Listed({{"a.txt", 1}})
+        .RefusedUnlisted("voce non elencata nella firma: \"b.txt\""),
+    Case("a listed file twice, in two spellings", {{"a.txt"}, {"A.TXT"}})
+        .Listed({{"a.txt", 1}})
+        .RefusedUnlisted("voce ripetuta: \"a.txt\""),
+    Case("the sizes declared fit in the bytes free exactly", {{"a", 600}, {"b", 400}})
+        .Free(1000)
+        .Plan({"a", "b"}),
+    Case("the sizes declared exceed the bytes free", {{"a", 600}, {"b", 401}})
+        .Free(1000)
+        .CannotWrite(kBase, "spazio su disco insufficiente: servono 1.001 byte, liberi 1.000 byte"),
+    Case("sizes that wrap past zero refuse the archive", {{"a", kHalf}, {"b", kHalf}, {"c", 5}})
+        .Free(100)
+        .Refused("archivio danneggiato: dimensioni dichiarate oltre ogni limite"),
+    Case("sizes that wrap, the bytes free not known", {{"a", UINT64_MAX}, {"b", 1}})
+        .Refused("archivio danneggiato: dimensioni dichiarate oltre ogni limite"),
+    Case("the largest sum that does not wrap", {{"a", kHalf}, {"b", kHalf - 1}}).Plan({"a", "b"}),
+};
+
+void PrintTo(const Case& c, std::ostream* out) { *out << c.what; }
+
+class ExtractPlanTest : public testing::TestWithParam<Case> {};
+
+TEST_P(ExtractPlanTest, MakesThePlanOrRefuses) {
+  const Case& c = GetParam();
+  std::vector<Entry> entries;
+  for (const Stored& stored : c.entries) {
+    Entry entry;
+    entry.name = stored.name;
+    entry.index = entries.size();
+    entry.size = stored.size;
+    entry.comp_size = stored.size;
+    entry.comp_method = stored.method;
+    entries.push_back(entry);
+  }
+  PlanRequest request;
+  request.archive = "pkg.zip";
+  request.destination = c.destination;
+  request.mask = c.mask;
+  request.overwrite = c.overwrite;
+  request.listed = c.listed ? &*c.listed : nullptr;
+  request.file_exists = [&c](const std::string& path) { return c.existing.count(path) > 0; };
+  std::vector<std::string> asked;
+  request.free_space = [&](const std::string& base) {
+    asked.push_back(base);
+    return c.free_bytes;
+  };
+  ExtractionPlan plan;
+  ArchiveExtractor::Error refusal;
+  const bool made = MakePlan(std::move(entries), request, &plan, &refusal);
+  if (!c.refused.empty()) {
+    ASSERT_FALSE(made);
+    EXPECT_EQ(refusal.reason.substr(0, c.refused.size()), c.refused) << refusal.reason;
+    EXPECT_EQ(refusal.write_failure, c.write_failure);
+    EXPECT_EQ(refusal.path, c.refused_path);
+    EXPECT_EQ(refusal.unlisted, c.unlisted);
+    return;
+  }
+  ASSERT_TRUE(made) << refusal.reason;
+  EXPECT_EQ(plan.base, kBase);
+  EXPECT_EQ(Described(plan, plan.new_files), c.new_files);
+  EXPECT_EQ(Described(plan, plan.replacing), c.replacing);
+  EXPECT_EQ(Described(plan, plan.through_libzip), c.through_libzip);
+  std::vector<std::string> folders;
+  std::uint64_t total = 0, needed = 0;
+  for (const Entry& entry : plan.entries) {
+    if (entry.folder) {
+      folders.push_back(entry.name);
+    } else {
+      total += entry.comp_size;
+      needed += entry.size;
+    }
+  }
+  EXPECT_EQ(folders, c.folders);
+  EXPECT_EQ(plan.total, total);
+  // The free space is asked once, of the destination, when bytes are written.
+  EXPECT_EQ(asked, needed > 0 ? std::vector<std::string>{kBase} : std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Entries, ExtractPlanTest, testing::ValuesIn(kCases),
+                         [](const testing::TestParamInfo<Case>& info) {
+                           return "Case" + std::to_string(info.index);
+                         });
+
+}  // namespace
