@@ -100,7 +100,7 @@ Status CopyFailure(DWORD error, const std::string& source, const std::string& ta
       return Status::InUse(reason);
     case ERROR_ACCESS_DENIED:
       // Told as what it is: the file is in use.
-      if (HeldAgainstReplacing(target)) {
+      if (win32::HeldAgainstReplacing(target)) {
         return Status::InUse(win32::ErrorText(ERROR_SHARING_VIOLATION));
       }
       if (!ProgramsHolding({target, source}).empty()) return Status::InUse(reason);
