@@ -301,6 +301,48 @@ run_program
 check_rc 0 "the newer signed package again"
 check_file "$DATA/readme.txt" readme
 
+# Names are compared as Windows compares them, whatever their letter case:
+# an older package under a name in other letters is still older, and a newer
+# one still newer (and remembered).
+signed_copy() {  # signed_copy NAME: the signed package of NAME's number, as NAME
+  case ${1^^} in
+    *000013.NVUP) cp "$CONTENT/$NEWER" "$PROG/$1" ;;
+    *) cp "$CONTENT/$NAME" "$PROG/$1" ;;
+  esac
+}
+# installed first | then tried | expect
+for row in \
+  "Nuvra_upd_000013.nvup | nuvra_upd_000012.nvup | refused" \
+  "nuvra_upd_000013.nvup | Nuvra_upd_000012.nvup | refused" \
+  "NUVRA_UPD_000013.NVUP | nuvra_upd_000012.nvup | refused" \
+  "nuvra_upd_000012.nvup | Nuvra_upd_000013.nvup | installed" \
+  "NUVRA_UPD_000012.NVUP | nuvra_upd_000013.nvup | installed"; do
+  IFS='|' read -r first then expect <<< "$row"
+  first=$(trim "$first") then=$(trim "$then") expect=$(trim "$expect")
+  what="$then after $first"
+  with_key
+  signed_copy "$first"
+  run_program
+  check_rc 0 "$what: the first is installed"
+  check "$what: the first is remembered" grep -qx "pacchettofirmato=$first" \
+    "$HOME/.local/state/Nuvra/stato.ini"
+  rm "$PROG/$first" "$DATA/readme.txt"
+  signed_copy "$then"
+  run_program
+  if [ "$expect" = refused ]; then
+    check_rc 2 "$what"
+    check_out "| verifica firma \"$(winpath "$PROG")\\$then\": pacchetto rifiutato, pacchetto più vecchio di quello installato (\"$first\")"
+    check_absent "$DATA/readme.txt"
+    check "$what: the first stays remembered" grep -qx "pacchettofirmato=$first" \
+      "$HOME/.local/state/Nuvra/stato.ini"
+  else
+    check_rc 0 "$what"
+    check_file "$DATA/readme.txt" readme
+    check "$what: the newer is remembered" grep -qx "pacchettofirmato=$then" \
+      "$HOME/.local/state/Nuvra/stato.ini"
+  fi
+done
+
 with_key
 format1 "$PROG/$NAME"
 run_program
