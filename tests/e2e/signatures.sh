@@ -317,9 +317,9 @@ for row in \
   "NUVRA_UPD_000013.NVUP | nuvra_upd_000012.nvup | refused" \
   "nuvra_upd_000012.nvup | Nuvra_upd_000013.nvup | installed" \
   "NUVRA_UPD_000012.NVUP | nuvra_upd_000013.nvup | installed"; do
-  IFS='|' read -r first then expect <<< "$row"
-  first=$(trim "$first") then=$(trim "$then") expect=$(trim "$expect")
-  what="$then after $first"
+  IFS='|' read -r first tried expect <<< "$row"
+  first=$(trim "$first") tried=$(trim "$tried") expect=$(trim "$expect")
+  what="$tried after $first"
   with_key
   signed_copy "$first"
   run_program
@@ -327,18 +327,18 @@ for row in \
   check "$what: the first is remembered" grep -qx "pacchettofirmato=$first" \
     "$HOME/.local/state/Nuvra/stato.ini"
   rm "$PROG/$first" "$DATA/readme.txt"
-  signed_copy "$then"
+  signed_copy "$tried"
   run_program
   if [ "$expect" = refused ]; then
     check_rc 2 "$what"
-    check_out "| verifica firma \"$(winpath "$PROG")\\$then\": pacchetto rifiutato, pacchetto più vecchio di quello installato (\"$first\")"
+    check_out "| verifica firma \"$(winpath "$PROG")\\$tried\": pacchetto rifiutato, pacchetto più vecchio di quello installato (\"$first\")"
     check_absent "$DATA/readme.txt"
     check "$what: the first stays remembered" grep -qx "pacchettofirmato=$first" \
       "$HOME/.local/state/Nuvra/stato.ini"
   else
     check_rc 0 "$what"
     check_file "$DATA/readme.txt" readme
-    check "$what: the newer is remembered" grep -qx "pacchettofirmato=$then" \
+    check "$what: the newer is remembered" grep -qx "pacchettofirmato=$tried" \
       "$HOME/.local/state/Nuvra/stato.ini"
   fi
 done
