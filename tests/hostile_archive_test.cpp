@@ -145,6 +145,72 @@ TEST_F(HostileArchive, EachShapeIsRefusedBeforeWritingAtABoundedCost) {
   }
 }
 
+// The limit on a path counts the "\" before each component of an entry, as
+// Windows does: an entry whose path below a short destination passes 32,000
+// units only with them is refused before anything is written. One just under
+// passes the check, and fails only for the host's own, shorter limit.
+TEST_F(HostileArchive, PathLimitCountsTheSeparators) {
+  const std::string dest = "C:\\pj";  // HostC("pj")
+  for (const std::size_t units : {platform::zip::kMaxPathUnits + 1, platform::zip::kMaxPathUnits}) {
+    SCOPED_TRACE(units);
+    // The destination, the "\" after it and the name, its 127 "/" included.
+    const fs::path archive = Make("path-joined", static_cast<int>(units - dest.size() - 1));
+    const auto before = Tree(root_);
+    platform::ArchiveExtractor extractor;
+    const bool ok =
+        extractor.Extract(platform::posix::ToWindowsPath(archive.string()), "*", dest, "-o");
+    const std::string& reason = extractor.last_error().reason;
+    EXPECT_FALSE(ok);
+    if (units > platform::zip::kMaxPathUnits) {
+      EXPECT_FALSE(extractor.last_error().write_failure);
+      EXPECT_NE(reason.find("percorso oltre 32000 caratteri"), std::string::npos) << reason;
+      EXPECT_EQ(Tree(root_), before) << "something was written or left behind";
+    } else {
+      // Linux cannot open a path of 4,096 bytes or more.
+      EXPECT_TRUE(extractor.last_error().write_failure) << reason;
+      EXPECT_EQ(reason.find("percorso oltre"), std::string::npos) << reason;
+    }
+    fs::remove(archive);
+  }
+}
+
+// The same limit, right at it, for destinations of one or many components,
+// folder entries and characters of two UTF-16 units. Every name is made of
+// folders of 250 characters and a leaf: far under the limit without the
+// separators.
+TEST(PathLimit, CountsTheDestinationAndEverySeparator) {
+  const struct {
+    const char* base;
+    std::size_t base_units;
+    bool folder;
+    std::size_t units;  // of the whole path, every "\" counted
+    bool refused;
+  } cases[] = {
+      {"C:\\d", 4, false, platform::zip::kMaxPathUnits, false},
+      {"C:\\d", 4, false, platform::zip::kMaxPathUnits + 1, true},
+      {"C:\\d", 4, true, platform::zip::kMaxPathUnits, false},
+      {"C:\\d", 4, true, platform::zip::kMaxPathUnits + 1, true},
+      {"C:\\Programmi\\Nuvra\\dati", 23, false, platform::zip::kMaxPathUnits, false},
+      {"C:\\Programmi\\Nuvra\\dati", 23, false, platform::zip::kMaxPathUnits + 1, true},
+      {"C:\\\xF0\x9F\x93\x81", 5, false, platform::zip::kMaxPathUnits, false},  // a surrogate pair
+      {"C:\\\xF0\x9F\x93\x81", 5, false, platform::zip::kMaxPathUnits + 1, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.base) + (c.folder ? " folder " : " file ") +
+                 std::to_string(c.units));
+    // The units of the name: the path less the destination and its "\".
+    const std::size_t name_units = c.units - c.base_units - 1;
+    const std::size_t folders = (name_units - 1) / 251;
+    std::vector<std::string> parts(folders, std::string(250, 'p'));
+    parts.push_back(std::string(name_units - folders * 251, 'x'));
+    std::size_t characters = c.base_units;
+    for (const auto& part : parts) characters += part.size();
+    ASSERT_LE(characters + 100, platform::zip::kMaxPathUnits) << "the row needs its separators";
+    EXPECT_EQ(platform::zip::PathLimitReason(c.base, parts, c.folder),
+              c.refused ? "percorso oltre 32000 caratteri" : "");
+  }
+}
+
 // What an extraction costs grows with its entries, not faster: processor
 // time per entry of 50,000 entries in one folder stays within half as much
 // again as that of 5,000 (a folder listed again and again while files are

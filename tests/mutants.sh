@@ -38,8 +38,8 @@ read -r -d '' TABLE <<'ROWS'
 -PackagePassword(NomeFile, PasswordPrefix())
 +PackagePassword(NomeFile, kDefaultPasswordPrefix)
 == package-extraction-write-only-logged run/package_installer.cpp
--    if (error.write_failure) {
-+    if (false) {
+-    } else if (error.write_failure) {
++    } else if (false) {
 == unwritable-log-beats-failures run/form1.cpp
 -    code = kExitFailures;
 +    code = report_.log_failed() ? kExitLogNotWritable : kExitFailures;
@@ -59,21 +59,21 @@ read -r -d '' TABLE <<'ROWS'
 -  Log("avvio");
 +  platform::RemoveFile(path);
 +  Log("avvio");
-== posix-copy-in-place platform/posix/filesystem.cpp
--  const int fd = mkstemp(temp.data());
-+  const int fd = open((temp = target).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-== posix-temporary-left-behind platform/posix/filesystem.cpp
--    if (!committed_ && unlink(temp_.c_str()) == 0) posix::NoteRemoved(temp_);
-+    if (!committed_) (void)temp_;
-== posix-append-truncates platform/posix/filesystem.cpp
--  const int fd = open(host.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-+  const int fd = open(host.c_str(), O_WRONLY | O_TRUNC | O_CREAT | O_CLOEXEC, 0644);
-== posix-copy-not-flushed platform/posix/filesystem.cpp
--    if (durability_ == Durability::kOnDisk && !flushed_ && fsync(fd_) != 0) return Errno(errno);
-+    if (durability_ == Durability::kOnDisk && !flushed_ && false) return Errno(errno);
-== posix-batch-flush-skipped platform/posix/filesystem.cpp
--        (syncfs(writer->fd()) == 0 ? synced : failed).insert(st.st_dev);
-+        synced.insert(st.st_dev);
+== posix-copy-in-place platform/posix/durable_writes.cpp
+-  UniqueFd fd(mkstemp(temp.data()));
++  UniqueFd fd(open((temp = target).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+== posix-temporary-left-behind platform/posix/durable_writes.cpp
+-      if (unlink(temp_.c_str()) == 0) posix::NoteRemoved(temp_);
++      (void)temp_;
+== posix-append-truncates platform/posix/files.cpp
+-    fd.reset(open(host.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
++    fd.reset(open(host.c_str(), O_WRONLY | O_TRUNC | O_CREAT | O_CLOEXEC, 0644));
+== posix-copy-not-flushed platform/posix/durable_writes.cpp
+-      if (fsync(fd_.get()) != 0)
++      if (false)
+== posix-batch-flush-skipped platform/posix/durable_writes.cpp
+-        it = tried.emplace(devices[i], folder && syncfs(folder.get()) == 0).first;
++        it = tried.emplace(devices[i], static_cast<bool>(folder)).first;
 == undo-overwrites-edited-files run/undo_run.cpp
 -  if (current == sha256 || sha256.empty()) {
 +  if (true) {
@@ -84,11 +84,42 @@ read -r -d '' TABLE <<'ROWS'
 -  for (std::size_t i = 0; i + static_cast<std::size_t>(keep_) <= runs.size(); ++i) {
 +  for (std::size_t i = 0; false; ++i) {
 == undone-package-installed-again run/program_folder_sweep.cpp
--  if (!held.empty() && !(chosen_name > held)) {
-+  if (!held.empty() && chosen_name < held) {
+-    if (!held.empty() && !(comparison > held)) {
++    if (!held.empty() && comparison < held) {
 == nested-archive-not-journaled run/run_changes.cpp
 -  if (!journal_->keeping()) return true;
 +  return true;
+== path-separators-not-counted platform/archive/entry_names.cpp
+-    units += 1 + part_units;
++    units += part_units;
+== path-limit-one-short platform/archive/entry_names.cpp
+-  if (units > kMaxPathUnits) {
++  if (units >= kMaxPathUnits) {
+== older-signed-package-by-letter-case run/signing_policy.cpp
+-      module2::UpperCase(name) < module2::UpperCase(settings_.remembered)) {
++      name < settings_.remembered) {
+== newer-signed-package-forgotten-by-letter-case run/signing_policy.cpp
+-  return module2::UpperCase(name) > module2::UpperCase(settings_.remembered);
++  return name > settings_.remembered;
+== executable-copy-unchecked run/update_list.cpp
+-  if (replace) changes_.Copy(CTemp + "\\" + name, target, expected);
++  if (replace) changes_.Copy(CTemp + "\\" + name, target, expected ? nullptr : expected);
+== nested-archive-copy-unchecked run/update_list.cpp
+-  if (!changes_.Copy(CTemp + "\\" + name, copy, expected)) return;
++  if (!changes_.Copy(CTemp + "\\" + name, copy, expected ? nullptr : expected)) return;
+== old-setup-removal-not-journaled run/run_changes.cpp
+-  if (!journal_->BeforeRemove(path)) return false;
+-  platform::RemoveFile(path);
++  if (path.empty()) return false;
++  platform::RemoveFile(path);
+== nested-copy-removal-not-journaled run/run_changes.cpp
+-  if (!journal_->BeforeRemove(path)) return false;
+-  const platform::Status removed = platform::RemoveFile(path);
++  if (path.empty()) return false;
++  const platform::Status removed = platform::RemoveFile(path);
+== removal-record-not-flushed run/run_journal.cpp
+-  return Write(FormatRecord(RemovedRecord{path, kept}), true);
++  return Write(FormatRecord(RemovedRecord{path, kept}), false);
 ROWS
 
 row_names() { sed -n 's/^== \([^ ]*\) .*/\1/p' <<<"$TABLE"; }

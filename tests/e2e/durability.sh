@@ -10,9 +10,13 @@
 # place comes after a flush of the journal (of the file or its file system)
 # since its last record, after a flush of the folder of kept files (or of
 # the file system) since the last old file was kept, and after a flush of
-# the folders that hold the journal since they were made. Two runs: one
-# whose copies are few (flushed file by file), one whose list copies many
-# files at once (flushed with their file system).
+# the folders that hold the journal since they were made. So must every file
+# the run removes from the data folder (the old setup.exe, a nested
+# archive's copy): its removal comes after a flush of the journal since the
+# record that names it, and of the folder of kept files since it was kept.
+# Two runs: one whose copies are few (flushed file by file) and whose list
+# has nested archives, one whose list copies many files at once (flushed
+# with their file system).
 . "$(dirname "$0")/lib.sh"
 
 . "$(dirname "$0")/../shared/package_fixture.sh"
@@ -26,21 +30,26 @@ prepare_package_data "$DATA"
 make_package_content "$WORLD/content" "$PASS"
 (cd "$WORLD/content" && zip -q -r -P "$PASS" "$PROG/$NAME" .)
 echo loose >"$PROG/sciolto.txt"
-TRACED=openat,write,pwrite64,close,fsync,fdatasync,syncfs,rename,renameat,renameat2,link,linkat,mkdir,mkdirat
-# traced_run TRACE: the program under strace, its output in $OUT.
+TRACED=openat,write,pwrite64,close,fsync,fdatasync,syncfs,rename,renameat,renameat2,link,linkat,mkdir,mkdirat,unlink,unlinkat
+# traced_run TRACE: the program under strace, its output in $OUT; written
+# text in full, to read the journal's records.
 traced_run() {
-  strace -f -y -qq -o "$1" -e trace=$TRACED "$PROG/setup_nuvra_zip" /S >"$OUT" 2>&1 </dev/null
+  strace -f -y -qq -s 65536 -o "$1" -e trace=$TRACED "$PROG/setup_nuvra_zip" /S >"$OUT" 2>&1 </dev/null
 }
 # Prints "kept PATH" for each old file kept as a link, and one line per
 # rename out of the scratch folder: "ok PATH" when a
 # flush of its data came first, "unflushed PATH" otherwise; and, for one
 # into place (not into the folder of kept runs), "unjournaled PATH" when the
 # journal's last record, the last kept old file or the folders made for the
-# journal were not flushed before it.
+# journal were not flushed before it. And one line per file removed from the
+# data folder: "removed PATH" when a record naming it came first and the
+# journal since it, and the kept file's folder, were flushed, "unrecorded
+# PATH" otherwise.
 check_trace() {
-  python3 - "$1" "$TMPDIR" <<'PY'
-import re, sys
+  python3 - "$1" "$TMPDIR" "$C" "$DATA" <<'PY'
+import codecs, re, sys
 trace, scratch = sys.argv[1], sys.argv[2].rstrip("/") + "/"
+drive, data = sys.argv[3].rstrip("/"), sys.argv[4].rstrip("/") + "/"
 pending = {}  # pid -> the start of an unfinished call
 calls = []    # (name, arguments, result), in the order the calls ended
 for line in open(trace, errors="replace"):
@@ -72,6 +81,12 @@ kept = -1       # index of the last old file kept as a link
 made = {}       # folder -> index of its making
 journal = re.compile(r".*-ripristino/\d+/giornale\.txt$")
 journal_path, journal_made = "", -1  # the journal, and when it was made
+removal_records = {}  # path named by a removal record -> index of its last write
+removed = {}          # path -> index of its last removal
+kept_folder = ""
+def windows(host):
+    """The path the journal names for a host path on drive C:."""
+    return ("C:" + host[len(drive):].replace("/", "\\")).upper()
 def on_disk(since, path, i):
     """Whether `path` was flushed, or its file system, after `since` and before `i`."""
     return since < 0 or since < flushed.get(path, -1) < i or any(since < s < i for s in syncs)
@@ -83,6 +98,10 @@ for i, (name, args, result) in enumerate(calls):
             if journal.match(path):
                 if name != "openat":
                     record = i
+                    text = codecs.escape_decode(quoted(args)[0].encode())[0].decode("utf-8", "replace")
+                    for fields in (line.split("\t") for line in text.split("\n")):
+                        if fields[0] == "rimosso" and len(fields) > 1:
+                            removal_records[fields[1].upper()] = i
                 elif journal_made < 0:
                     journal_path, journal_made = path, i
     elif name in ("fsync", "fdatasync") and result.startswith("0"):
@@ -93,6 +112,17 @@ for i, (name, args, result) in enumerate(calls):
         kept = i
         kept_folder = quoted(args)[-1].rsplit("/", 1)[0]
         print("kept " + quoted(args)[0])
+    elif name in ("unlink", "unlinkat") and result.startswith("0"):
+        path = quoted(args)[0]
+        if name == "unlinkat" and not path.startswith("/"):
+            path = (fd_path(args) or "") + "/" + path
+        if not path.startswith(data) or "-ripristino/" in path:
+            continue
+        at = removal_records.get(windows(path), -1)
+        ok = at > removed.get(path, -1) and on_disk(at, journal_path, i)
+        ok = ok and (kept < 0 or on_disk(kept, kept_folder, i))
+        removed[path] = i
+        print(("removed " if ok else "unrecorded ") + path)
     elif name in ("mkdir", "mkdirat") and result.startswith("0"):
         made[quoted(args)[-1]] = i
     elif name.startswith("rename") and result.startswith("0"):
@@ -128,12 +158,15 @@ check_trace "$TRACE" >"$WORLD/renames.txt"
 # check_flushed LABEL RENAMES: no rename in RENAMES (check_trace's lines)
 # came before the flushes it waits for.
 check_flushed() {
-  local unflushed unjournaled
+  local unflushed unjournaled unrecorded
   unflushed=$(grep '^unflushed ' "$2")
   check "$1: every file is flushed before it takes its name${unflushed:+: $unflushed}" test -z "$unflushed"
   unjournaled=$(grep '^unjournaled ' "$2")
   check "$1: the journal and the kept files are flushed before a file takes its name${unjournaled:+: $unjournaled}" \
     test -z "$unjournaled"
+  unrecorded=$(grep '^unrecorded ' "$2")
+  check "$1: every removal comes after a flush of the record naming it${unrecorded:+: $unrecorded}" \
+    test -z "$unrecorded"
 }
 checked=$(grep -c '^ok ' "$WORLD/renames.txt")
 check_flushed "a few copies" "$WORLD/renames.txt"
@@ -143,9 +176,15 @@ for f in sciolto.txt readme.txt app.exe nuvraagglist.txt guide.txt note.txt lib.
   check "the rename of $f is watched" grep -q "^ok .*/$f\$" "$WORLD/renames.txt"
 done
 check "renames seen: $checked" test "$checked" -ge 8
+# The old setup.exe, the nested archive's one before the next archive, and
+# the copies of the two archives installed.
+check "the removals are watched" test "$(grep -c "^removed $DATA/setup.exe\$" "$WORLD/renames.txt")" -eq 2
+for f in lib_xx3.zip tools_xx2.zip; do
+  check "the removal of the copy of $f is watched" grep -qx "removed $DATA/$f" "$WORLD/renames.txt"
+done
 show_trace() {  # what the trace held, to tell a fault from a trace gone wrong
   echo "trace: $(wc -l <"$1") lines; its renames and flushes:"
-  grep -E 'rename|sync' "$1" | head -n 30
+  grep -E 'rename|sync|unlink' "$1" | head -n 30
 }
 [ "$failed" -gt 0 ] && show_trace "$TRACE"
 

@@ -303,6 +303,48 @@ run_program
 check_rc 0 "the newer signed package again"
 check_file "$DATA/readme.txt" readme
 
+# Names are compared as Windows compares them, whatever their letter case:
+# an older package under a name in other letters is still older, and a newer
+# one still newer (and remembered).
+signed_copy() {  # signed_copy NAME: the signed package of NAME's number, as NAME
+  case ${1^^} in
+    *000013.NVUP) cp "$CONTENT/$NEWER" "$PROG/$1" ;;
+    *) cp "$CONTENT/$NAME" "$PROG/$1" ;;
+  esac
+}
+# installed first | then tried | expect
+for row in \
+  "Nuvra_upd_000013.nvup | nuvra_upd_000012.nvup | refused" \
+  "nuvra_upd_000013.nvup | Nuvra_upd_000012.nvup | refused" \
+  "NUVRA_UPD_000013.NVUP | nuvra_upd_000012.nvup | refused" \
+  "nuvra_upd_000012.nvup | Nuvra_upd_000013.nvup | installed" \
+  "NUVRA_UPD_000012.NVUP | nuvra_upd_000013.nvup | installed"; do
+  IFS='|' read -r first tried expect <<< "$row"
+  first=$(trim "$first") tried=$(trim "$tried") expect=$(trim "$expect")
+  what="$tried after $first"
+  with_key
+  signed_copy "$first"
+  run_program
+  check_rc 0 "$what: the first is installed"
+  check "$what: the first is remembered" grep -qx "pacchettofirmato=$first" \
+    "$HOME/.local/state/Nuvra/stato.ini"
+  rm "$PROG/$first" "$DATA/readme.txt"
+  signed_copy "$tried"
+  run_program
+  if [ "$expect" = refused ]; then
+    check_rc 2 "$what"
+    check_out "| verifica firma \"$(winpath "$PROG")\\$tried\": pacchetto rifiutato, pacchetto più vecchio di quello installato (\"$first\")"
+    check_absent "$DATA/readme.txt"
+    check "$what: the first stays remembered" grep -qx "pacchettofirmato=$first" \
+      "$HOME/.local/state/Nuvra/stato.ini"
+  else
+    check_rc 0 "$what"
+    check_file "$DATA/readme.txt" readme
+    check "$what: the newer is remembered" grep -qx "pacchettofirmato=$tried" \
+      "$HOME/.local/state/Nuvra/stato.ini"
+  fi
+done
+
 with_key
 format1 "$PROG/$NAME"
 run_program
@@ -310,6 +352,49 @@ check_rc 0 "a package signed in format 1"
 check_file "$DATA/readme.txt" readme
 check "a format 1 package is remembered too" grep -qx "pacchettofirmato=$NAME" \
   "$HOME/.local/state/Nuvra/stato.ini"
+
+# Every copy out of a signed package is checked as it is written, not only
+# the plain ones: the first nested archive's setup.exe runs before the later
+# lines and rewrites their files in the package's folder (an executable, a
+# nested archive, a plain file). None of them is installed; the old files
+# stay, and each refusal is a failure.
+with_key
+mkdir -p "$WORLD/late/first" "$WORLD/late/second" "$WORLD/evil/second"
+printf 'first_xx1.zip\r\nreadme.txt\r\napp.exe,2.0.0.0\r\nsecond_xx1.zip\r\n' >"$WORLD/late/nuvraagglist.txt"
+echo readme >"$WORLD/late/readme.txt"
+make_pe "$WORLD/late/app.exe" 2.0.0.0
+{ cat "$WORLD/late/app.exe"; echo evil; } >"$WORLD/evil/app.exe"
+echo second >"$WORLD/late/second/second.dll"
+(cd "$WORLD/late/second" && zip -q -P "$PASS" ../second_xx1.zip second.dll)
+echo evil >"$WORLD/evil/second/second.dll"
+(cd "$WORLD/evil/second" && zip -q -P "$PASS" ../second_xx1.zip second.dll)
+cat >"$WORLD/late/first/setup.exe" <<SETUP
+#!/bin/sh
+for d in "\$TMPDIR"/rad*.tmp; do
+  cp "$WORLD/evil/app.exe" "$WORLD/evil/second_xx1.zip" "\$d/"
+  echo evil >"\$d/readme.txt"
+done
+: >"\$(dirname "\$0")/first-setup-ran"
+SETUP
+chmod +x "$WORLD/late/first/setup.exe"
+(cd "$WORLD/late/first" && zip -q -P "$PASS" ../first_xx1.zip setup.exe)
+rm -r "$WORLD/late/first" "$WORLD/late/second"
+"$PACK_BIN" build "$WORLD/late" "$PROG/$NAME" --sign "$KEYS/vendor/nuvra.key" >/dev/null
+make_pe "$DATA/app.exe" 1.0.0.0
+cp "$DATA/app.exe" "$WORLD/app.exe.before"
+echo old >"$DATA/readme.txt"
+echo old >"$DATA/second.dll"
+run_program
+check_rc 2 "files changed after the package's check"
+check "the first nested setup.exe ran" test -e "$DATA/first-setup-ran"
+check "the changed executable is not installed" cmp -s "$WORLD/app.exe.before" "$DATA/app.exe"
+check_file "$DATA/readme.txt" old
+check_file "$DATA/second.dll" old
+check_absent "$DATA/second_xx1.zip"
+for f in readme.txt app.exe second_xx1.zip; do
+  check "the changed $f is a failure" \
+    grep -q "^| copia \".*\\\\$f\" -> \".*\\\\$f\": contenuto diverso da quello firmato\$" "$OUT"
+done
 
 # The package's folder is private to the user whatever the umask: another
 # local user can neither plant nor swap a file in it.

@@ -35,6 +35,9 @@ KIND (N is an optional size, as each kind says):
   name-over      a file whose name has 256 characters
   path-over      a file whose path below the destination has 32,001
                  characters in folders of 250
+  path-joined    a file whose name has N characters, "/" between its
+                 components included: folders of 250 and a leaf of 1 to 250,
+                 so that each of its 128 or fewer separators counts
 
 Every entry is stored or deflated, without encryption: these archives are
 refused for their layout before any password matters.
@@ -206,6 +209,12 @@ def build(kind, n):
         # 128 folders of 250 characters and a leaf: past 32,000 however
         # short the destination.
         w.entry('/'.join(['p' * 250] * 128 + ['x' * 10]), b'far\n')
+    elif kind == 'path-joined':
+        folders = (n - 1) // 251
+        leaf = n - folders * 251
+        if not 0 < leaf <= 250 or folders > 128:
+            raise SystemExit('path-joined: no such name of %d characters' % n)
+        w.entry('/'.join(['p' * 250] * folders + ['x' * leaf]), b'far\n')
     else:
         raise SystemExit('unknown kind: ' + kind)
     return w.archive()
