@@ -7,6 +7,7 @@
 #include <restartmanager.h>
 // clang-format on
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
