@@ -18,9 +18,9 @@
 #include <openssl/evp.h>
 
 #include "platform/archive.h"
-#include "platform/archive/zip_parts.h"
+#include "formats/zip/zip_parts.h"
 #include "platform/posix/paths.h"
-#include "platform/winzip_aes.h"
+#include "formats/zip/winzip_aes.h"
 #include "tests/sandbox.h"
 
 namespace fs = std::filesystem;

@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/archive/extract_plan.h"
+#include "extraction/extract_plan.h"
 
 namespace {
 

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "platform/archive.h"
-#include "platform/archive/zip_parts.h"
+#include "formats/zip/zip_parts.h"
 #include "platform/posix/paths.h"
 #include "tests/needs.h"
 #include "tests/sandbox.h"

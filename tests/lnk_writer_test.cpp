@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "platform/filesystem.h"
-#include "platform/lnk_writer.h"
+#include "formats/lnk/lnk_writer.h"
 #include "platform/shell_link.h"
 #include "tests/needs.h"
 #include "tests/sandbox.h"

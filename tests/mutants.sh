@@ -89,10 +89,10 @@ read -r -d '' TABLE <<'ROWS'
 == nested-archive-not-journaled run/run_changes.cpp
 -  if (!journal_->keeping()) return true;
 +  return true;
-== path-separators-not-counted platform/archive/entry_names.cpp
+== path-separators-not-counted formats/zip/entry_names.cpp
 -    units += 1 + part_units;
 +    units += part_units;
-== path-limit-one-short platform/archive/entry_names.cpp
+== path-limit-one-short formats/zip/entry_names.cpp
 -  if (units > kMaxPathUnits) {
 +  if (units >= kMaxPathUnits) {
 == older-signed-package-by-letter-case run/signing_policy.cpp

@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "common/module2.h"
-#include "platform/pe_version.h"
-#include "platform/version_block.h"
+#include "formats/pe/pe_version.h"
+#include "formats/pe/version_block.h"
 #include "platform/version_info.h"
 #include "tests/needs.h"
 #include "tools/pack_commands.h"

@@ -13,7 +13,7 @@
 
 #include "common/windows_names.h"
 #include "platform/archive.h"
-#include "platform/archive/zip_parts.h"
+#include "formats/zip/zip_parts.h"
 #include "platform/posix/paths.h"
 #include "run/package_signature.h"
 #include "run/update_list_line.h"

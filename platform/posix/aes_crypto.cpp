@@ -17,7 +17,7 @@
 #include <cstring>
 #include <memory>
 
-#include "platform/winzip_aes.h"
+#include "platform/aes_crypto.h"
 
 namespace platform {
 namespace {

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "platform/filesystem.h"
-#include "platform/lnk_writer.h"
+#include "formats/lnk/lnk_writer.h"
 #include "platform/posix/paths.h"
 #include "platform/shell_link.h"
 

@@ -15,8 +15,8 @@
 #include <utility>
 
 #include "platform/filesystem.h"
-#include "platform/pe_version.h"
-#include "platform/version_block.h"
+#include "formats/pe/pe_version.h"
+#include "formats/pe/version_block.h"
 
 namespace platform {
 namespace {

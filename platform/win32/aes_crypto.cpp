@@ -8,7 +8,7 @@
 
 #include <memory>
 
-#include "platform/winzip_aes.h"
+#include "platform/aes_crypto.h"
 
 namespace platform {
 namespace {

@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/lnk_writer.h"
+#include "formats/lnk/lnk_writer.h"
 #include "platform/win32/sibling_temp.h"
 #include "platform/win32/text.h"
 

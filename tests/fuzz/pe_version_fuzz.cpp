@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "common/module2.h"
-#include "platform/pe_version.h"
-#include "platform/version_block.h"
+#include "formats/pe/pe_version.h"
+#include "formats/pe/version_block.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const platform::MemoryByteSource file(data, size);

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/lnk_writer.h"
+#include "formats/lnk/lnk_writer.h"
 #include "run/shortcut_line.h"
 #include "run/text_lines.h"
 #include "tests/fuzz/scratch.h"

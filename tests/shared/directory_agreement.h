@@ -12,7 +12,7 @@
 #include <iterator>
 #include <string>
 
-#include "platform/archive/zip_parts.h"
+#include "formats/zip/zip_parts.h"
 
 namespace directory_agreement {
 

@@ -34,9 +34,9 @@
 
 #include "platform/archive.h"
 
-#include "platform/archive/commit_queue.h"
-#include "platform/archive/extract_plan.h"
-#include "platform/archive/zip_parts.h"
+#include "extraction/commit_queue.h"
+#include "extraction/extract_plan.h"
+#include "formats/zip/zip_parts.h"
 #include "platform/filesystem.h"
 
 namespace platform {

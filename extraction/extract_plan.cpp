@@ -1,6 +1,6 @@
 // The plan of an extraction (extract_plan.h): every check that can refuse an
 // archive, or its destination, before anything is written.
-#include "platform/archive/extract_plan.h"
+#include "extraction/extract_plan.h"
 
 #include <algorithm>
 #include <cstddef>

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/archive/zip_parts.h"
+#include "formats/zip/zip_parts.h"
 
 namespace platform::zip {
 namespace {
@@ -118,7 +118,7 @@ std::string SameEntryThroughLibzip(zip_t* zip, const Entry& entry) {
 // --- Reading entry data in bulk --------------------------------------------------
 //
 // Stored and deflated entries, plain or encrypted with the traditional PKWARE
-// cipher or WinZip AES (platform/winzip_aes.h), are read as they lie in the
+// cipher or WinZip AES (formats/zip/winzip_aes.h), are read as they lie in the
 // archive, through libzip, in large pieces and decrypted, authenticated,
 // inflated and checked here: libzip's own layers work one AES block and one
 // call at a time. Everything else goes through libzip's reading.

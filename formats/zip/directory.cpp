@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/archive/zip_parts.h"
+#include "formats/zip/zip_parts.h"
 
 namespace platform::zip {
 

@@ -1,5 +1,5 @@
 // The commit of an extraction's files (commit_queue.h).
-#include "platform/archive/commit_queue.h"
+#include "extraction/commit_queue.h"
 
 #include <cstddef>
 #include <cstdint>

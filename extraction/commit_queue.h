@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "platform/archive.h"
-#include "platform/archive/zip_parts.h"
+#include "formats/zip/zip_parts.h"
 #include "platform/filesystem.h"
 #include "platform/task_pool.h"
 

@@ -1,5 +1,5 @@
 // WinZip AES in counter mode over the platform's crypto library.
-#include "platform/winzip_aes.h"
+#include "formats/zip/winzip_aes.h"
 
 #include <cstring>
 

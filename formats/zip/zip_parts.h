@@ -29,7 +29,7 @@
 #include <vector>
 
 #include "platform/filesystem.h"
-#include "platform/winzip_aes.h"
+#include "formats/zip/winzip_aes.h"
 
 struct libdeflate_decompressor;  // libdeflate.h
 

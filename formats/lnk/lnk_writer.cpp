@@ -1,6 +1,6 @@
 // Shell link file writer. Every number in the file is little-endian; the
 // structures follow one another with no padding.
-#include "platform/lnk_writer.h"
+#include "formats/lnk/lnk_writer.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -11,7 +11,7 @@
 #include <zlib.h>
 
 #include "common/windows_names.h"
-#include "platform/archive/zip_parts.h"
+#include "formats/zip/zip_parts.h"
 
 namespace platform::zip {
 namespace {

@@ -4,7 +4,7 @@
 // resource tree: three levels of directories (type, name, language) whose
 // offsets count from the tree's root, ending in a data entry that gives the
 // RVA and size of the resource's bytes.
-#include "platform/pe_version.h"
+#include "formats/pe/pe_version.h"
 
 #include <algorithm>
 #include <cstring>
