@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/archive.h"
 #include "formats/zip/zip_parts.h"
+#include "platform/archive.h"
 #include "platform/filesystem.h"
 #include "platform/task_pool.h"
 

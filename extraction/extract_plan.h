@@ -13,8 +13,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "platform/archive.h"
 #include "formats/zip/zip_parts.h"
+#include "platform/archive.h"
 
 namespace platform::zip {
 

@@ -17,10 +17,10 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
-#include "platform/archive.h"
-#include "formats/zip/zip_parts.h"
-#include "platform/posix/paths.h"
 #include "formats/zip/winzip_aes.h"
+#include "formats/zip/zip_parts.h"
+#include "platform/archive.h"
+#include "platform/posix/paths.h"
 #include "tests/sandbox.h"
 
 namespace fs = std::filesystem;

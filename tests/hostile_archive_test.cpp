@@ -18,8 +18,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/archive.h"
 #include "formats/zip/zip_parts.h"
+#include "platform/archive.h"
 #include "platform/posix/paths.h"
 #include "tests/needs.h"
 #include "tests/sandbox.h"

@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/filesystem.h"
 #include "formats/lnk/lnk_writer.h"
+#include "platform/filesystem.h"
 #include "platform/shell_link.h"
 #include "tests/needs.h"
 #include "tests/sandbox.h"

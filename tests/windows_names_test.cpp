@@ -12,8 +12,8 @@
 #include <gtest/gtest.h>
 
 #include "common/windows_names.h"
-#include "platform/archive.h"
 #include "formats/zip/zip_parts.h"
+#include "platform/archive.h"
 #include "platform/posix/paths.h"
 #include "run/package_signature.h"
 #include "run/update_list_line.h"

@@ -28,8 +28,8 @@
 #include <utility>
 #include <vector>
 
-#include "platform/filesystem.h"
 #include "formats/zip/winzip_aes.h"
+#include "platform/filesystem.h"
 
 struct libdeflate_decompressor;  // libdeflate.h
 

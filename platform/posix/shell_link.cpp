@@ -3,8 +3,8 @@
 // here opens on Windows (or under Wine) like one the shell made.
 #include <string>
 
-#include "platform/filesystem.h"
 #include "formats/lnk/lnk_writer.h"
+#include "platform/filesystem.h"
 #include "platform/posix/paths.h"
 #include "platform/shell_link.h"
 

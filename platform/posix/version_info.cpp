@@ -14,9 +14,9 @@
 #include <string>
 #include <utility>
 
-#include "platform/filesystem.h"
 #include "formats/pe/pe_version.h"
 #include "formats/pe/version_block.h"
+#include "platform/filesystem.h"
 
 namespace platform {
 namespace {
