@@ -5,6 +5,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "common/module2.h"
 #include "platform/archive.h"
@@ -87,6 +88,24 @@ class Form1 : public platform::WindowEvents, private module2::FolderObserver {
   // What the file a list line names (`name`, inside the package) must hold:
   // nullptr when the package is not signed. False, with the failure
   // recorded under `where`, when the line must be skipped.
+  // The phases of InstallaSuppGen. With a key set, the package's signed
+  // manifest, read from the archive, gives the files that may be extracted
+  // (`listed`) and what each must hold (`entries`); false, with the refusal
+  // recorded, when the package must not be used.
+  bool CheckPackageSignature(
+      const std::string& NomeFile, const std::string& name,
+      std::optional<std::vector<platform::ArchiveExtractor::ListedFile>>* listed,
+      std::vector<ManifestEntry>* entries);
+  // Extracts the package into `temp_folder` and checks it against its
+  // manifest; kInstalled when its list may be carried out. A package that
+  // fails or is refused leaves nothing behind.
+  PackageOutcome ExtractPackage(
+      const std::string& NomeFile, const std::string& name, const std::string& temp_folder,
+      const std::optional<std::vector<platform::ArchiveExtractor::ListedFile>>& listed,
+      const std::vector<ManifestEntry>& entries);
+  // Copies the extracted package's update list into DataFolder, carries it
+  // out and remembers a signed package installed.
+  PackageOutcome CarryOutPackage(const std::string& name, const std::string& temp_folder);
   bool PackageFileContent(const std::string& where, const std::string& name,
                           const platform::ExpectedContent** expected);
   void Finish(int exit_code);

@@ -18,9 +18,6 @@ PackageOutcome Form1::InstallaSuppGen(const std::string& NomeFile) {
   signed_sources_.SetPackage(std::nullopt);
   const std::string name = PackageNameOf(NomeFile);
   const auto password = PackagePassword(NomeFile, PasswordPrefix());
-  // With the vendor's public key set, only signed packages count. A key
-  // setting that cannot be read refuses the package too: it may hold a key.
-  const bool signed_only = signing_.key_set();
   if (!password) {
     const std::string why =
         "il nome ha " + std::to_string(module2::CharCount(name)) + " caratteri invece di 21";
@@ -38,38 +35,57 @@ PackageOutcome Form1::InstallaSuppGen(const std::string& NomeFile) {
   MaqZip1.OptionFlag(true);
   MaqZip1.SetPassword(*password);
 
-  // With the key set, a package is checked before anything of it is
-  // written: its manifest, read straight from the archive, must verify with
-  // the key, and then only the files it lists are extracted.
-  if (const std::string problem = signing_.KeyProblem(); !problem.empty()) {
-    report_.Failed("verifica firma", NomeFile, "pacchetto rifiutato, " + problem);
-    return PackageOutcome::kRefused;
-  }
   std::optional<std::vector<platform::ArchiveExtractor::ListedFile>> listed;
   std::vector<ManifestEntry> entries;  // of the verified manifest
-  if (signed_only) {
-    std::string refused, signed_name;
-    listed = SignedPackageFiles(MaqZip1, NomeFile, signing_.key_text(), &refused, &signed_name,
-                                &entries);
-    // A package is signed for its own name (manifests of format 2 name it;
-    // those of format 1 name none and are taken for any), and none older
-    // than one signed package already installed comes back: an old signed
-    // package renamed, or copied back, is refused.
-    if (listed && !signed_name.empty() && !module2::SameText(signed_name, name)) {
-      refused = "pacchetto firmato con un altro nome: \"" + signed_name + "\"";
-      listed.reset();
-    } else if (listed) {
-      refused = signing_.InstallRefusal(name);
-      if (!refused.empty()) listed.reset();
-    }
-    if (!listed) {
-      report_.Failed("verifica firma", NomeFile, "pacchetto rifiutato, " + refused);
-      return PackageOutcome::kRefused;
-    }
-  }
+  if (!CheckPackageSignature(NomeFile, name, &listed, &entries)) return PackageOutcome::kRefused;
 
   std::string temp_folder;
   if (!changes_.ExtractionPath(NomeFile, &temp_folder)) return PackageOutcome::kNotInstalled;
+  const PackageOutcome extracted = ExtractPackage(NomeFile, name, temp_folder, listed, entries);
+  if (extracted != PackageOutcome::kInstalled) return extracted;
+  return CarryOutPackage(name, temp_folder);
+}
+
+bool Form1::CheckPackageSignature(
+    const std::string& NomeFile, const std::string& name,
+    std::optional<std::vector<platform::ArchiveExtractor::ListedFile>>* listed,
+    std::vector<ManifestEntry>* entries) {
+  // With the vendor's public key set, only signed packages count, and a
+  // package is checked before anything of it is written: its manifest, read
+  // straight from the archive, must verify with the key, and then only the
+  // files it lists are extracted. A key setting that cannot be read refuses
+  // the package too: it may hold a key.
+  if (const std::string problem = signing_.KeyProblem(); !problem.empty()) {
+    report_.Failed("verifica firma", NomeFile, "pacchetto rifiutato, " + problem);
+    return false;
+  }
+  if (!signing_.key_set()) return true;
+  std::string refused, signed_name;
+  *listed =
+      SignedPackageFiles(MaqZip1, NomeFile, signing_.key_text(), &refused, &signed_name, entries);
+  // A package is signed for its own name (manifests of format 2 name it;
+  // those of format 1 name none and are taken for any), and none older
+  // than one signed package already installed comes back: an old signed
+  // package renamed, or copied back, is refused.
+  if (*listed && !signed_name.empty() && !module2::SameText(signed_name, name)) {
+    refused = "pacchetto firmato con un altro nome: \"" + signed_name + "\"";
+    listed->reset();
+  } else if (*listed) {
+    refused = signing_.InstallRefusal(name);
+    if (!refused.empty()) listed->reset();
+  }
+  if (!*listed) {
+    report_.Failed("verifica firma", NomeFile, "pacchetto rifiutato, " + refused);
+    return false;
+  }
+  return true;
+}
+
+PackageOutcome Form1::ExtractPackage(
+    const std::string& NomeFile, const std::string& name, const std::string& temp_folder,
+    const std::optional<std::vector<platform::ArchiveExtractor::ListedFile>>& listed,
+    const std::vector<ManifestEntry>& entries) {
+  const bool signed_only = signing_.key_set();
   // Until the extraction has succeeded a marker beside the folder says it
   // may be incomplete: a run killed meanwhile leaves it, and the next run's
   // sweep deletes the folder. The marker is empty and lives in the scratch
@@ -149,7 +165,10 @@ PackageOutcome Form1::InstallaSuppGen(const std::string& NomeFile) {
     // changed after this check is not installed.
     signed_sources_.SetPackage(SignedFilesOf(entries));
   }
+  return PackageOutcome::kInstalled;
+}
 
+PackageOutcome Form1::CarryOutPackage(const std::string& name, const std::string& temp_folder) {
   const std::string list = temp_folder + "\\" + product::kUpdateListName;
   if (!platform::FileExists(list)) {
     report_.Log("pacchetto \"" + name + "\": nessun " + product::kUpdateListName +
@@ -164,7 +183,7 @@ PackageOutcome Form1::InstallaSuppGen(const std::string& NomeFile) {
   signed_sources_.SetPackage(std::nullopt);
   if (!copied) return PackageOutcome::kNotInstalled;
   // Remembered once it is installed: no older signed package comes back.
-  if (processed && signed_only && signing_.Remembers(name)) {
+  if (processed && signing_.key_set() && signing_.Remembers(name)) {
     const platform::Status kept =
         platform::WriteState(kSettingsApplication, kSettingsSection, kSignedPackageState, name);
     if (kept) {

@@ -176,75 +176,136 @@ bool IsInside(const fs::path& path, const fs::path& folder) {
 
 }  // namespace
 
-int PackBuild(const std::vector<std::string>& args) {
-  std::vector<std::string> positional;
+namespace {
+
+struct BuildOptions {
+  std::string folder_arg, package_arg;
   bool zipcrypto = false;
   std::string key_path;
+};
+
+// The command line of "build"; false, after saying why, when it is wrong.
+bool ParseBuildArgs(const std::vector<std::string>& args, BuildOptions* options) {
+  std::vector<std::string> positional;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
     if (arg == "--zipcrypto") {
-      zipcrypto = true;
+      options->zipcrypto = true;
     } else if (arg == "--sign") {
       if (i + 1 == args.size()) {
         std::fputs("nuvra_pack build: --sign needs the secret key file\n", stderr);
-        return 2;
+        return false;
       }
-      key_path = args[++i];
+      options->key_path = args[++i];
     } else if (arg.size() > 1 && arg[0] == '-') {
       std::fprintf(stderr, "nuvra_pack build: unknown option \"%s\"\n", arg.c_str());
-      return 2;
+      return false;
     } else {
       positional.push_back(arg);
     }
   }
   if (positional.size() != 2) {
     std::fputs("usage: nuvra_pack build FOLDER PACKAGE [--zipcrypto] [--sign KEY]\n", stderr);
-    return 2;
+    return false;
   }
-  std::error_code error;
-  const fs::path folder = fs::absolute(positional[0], error).lexically_normal();
-  const fs::path package = fs::absolute(positional[1], error).lexically_normal();
+  options->folder_arg = positional[0];
+  options->package_arg = positional[1];
+  return true;
+}
 
-  const auto password = PackagePasswordOrComplain(positional[1]);
-  if (!password) return 1;
+// Whether the release folder and the package's place can make a package
+// the updater takes; false, after saying why, when not.
+bool CheckBuildInputs(const BuildOptions& options, const fs::path& folder, const fs::path& package,
+                      const std::string& password) {
+  std::error_code error;
   if (!fs::is_directory(folder, error)) {
-    std::fprintf(stderr, "nuvra_pack: %s: not a folder\n", positional[0].c_str());
-    return 1;
+    std::fprintf(stderr, "nuvra_pack: %s: not a folder\n", options.folder_arg.c_str());
+    return false;
   }
   // Looked for as the updater looks for it (names ignore case).
   const std::string list = folder.string() + "/" + product::kUpdateListName;
   if (!platform::FileExists(list)) {
-    std::fprintf(stderr, "nuvra_pack: %s: no %s at the top of the folder\n", positional[0].c_str(),
-                 product::kUpdateListName);
-    return 1;
+    std::fprintf(stderr, "nuvra_pack: %s: no %s at the top of the folder\n",
+                 options.folder_arg.c_str(), product::kUpdateListName);
+    return false;
   }
   if (!fs::is_directory(package.parent_path(), error)) {
     std::fprintf(stderr, "nuvra_pack: %s: no such folder\n", package.parent_path().c_str());
-    return 1;
+    return false;
   }
   if (IsInside(package, folder)) {
     std::fprintf(stderr, "nuvra_pack: %s: the package cannot be written inside %s\n",
-                 positional[1].c_str(), positional[0].c_str());
-    return 1;
+                 options.package_arg.c_str(), options.folder_arg.c_str());
+    return false;
   }
-
   int leaving = 0;
-  ReviewUpdateList(platform::NativePath(list), folder.string(), *password, false, &leaving);
+  ReviewUpdateList(platform::NativePath(list), folder.string(), password, false, &leaving);
   if (leaving > 0) {
     std::fprintf(stderr,
                  "nuvra_pack: %s: %d line(s) of %s name a file outside the package (see the "
                  "warnings); the updater refuses them, so no package is built\n",
-                 positional[0].c_str(), leaving, product::kUpdateListName);
-    return 1;
+                 options.folder_arg.c_str(), leaving, product::kUpdateListName);
+    return false;
   }
+  return true;
+}
+
+// Extracts the written package `archive` the way the updater does and, when
+// it is signed, verifies it as the updater verifies it: a file that changed
+// while it was being packed shows here. False, after saying why, when the
+// updater would not take it.
+bool TryAsUpdater(const std::string& archive, const std::string& password,
+                  const std::string& manifest, const SecretKey& key) {
+  const std::string scratch = MakeScratchFolder();
+  if (scratch.empty()) {
+    std::fputs("nuvra_pack: no temporary folder\n", stderr);
+    return false;
+  }
+  platform::ArchiveExtractor extractor;
+  extractor.OptionFlag(true);
+  extractor.SetPassword(password);
+  const bool extracted = extractor.Extract(archive, "*", scratch, "-o");
+  std::string refused;
+  if (extracted && !manifest.empty()) {
+    const platform::PublicKey public_key = key.public_key();
+    refused = VerifyPackageFolder(scratch, HexText(public_key.data(), public_key.size()));
+  }
+  RemoveTree(scratch);
+  if (!refused.empty()) {
+    std::fprintf(stderr, "nuvra_pack: the updater would refuse the signed package: %s\n",
+                 refused.c_str());
+    return false;
+  }
+  if (!extracted) {
+    std::fprintf(stderr, "nuvra_pack: the updater could not extract the package: %s%s%s\n",
+                 extractor.last_error().reason.c_str(),
+                 extractor.last_error().write_failure ? " at " : "",
+                 extractor.last_error().write_failure ? extractor.last_error().path.c_str() : "");
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int PackBuild(const std::vector<std::string>& args) {
+  BuildOptions options;
+  if (!ParseBuildArgs(args, &options)) return 2;
+  std::error_code error;
+  const fs::path folder = fs::absolute(options.folder_arg, error).lexically_normal();
+  const fs::path package = fs::absolute(options.package_arg, error).lexically_normal();
+
+  const auto password = PackagePasswordOrComplain(options.package_arg);
+  if (!password) return 1;
+  if (!CheckBuildInputs(options, folder, package, *password)) return 1;
 
   std::vector<Item> items;
   if (!CollectTree(folder, &items)) return 1;
 
   SecretKey key;
   std::string manifest;
-  if (!key_path.empty()) {
-    if (!key.Load(key_path)) return 1;
+  if (!options.key_path.empty()) {
+    if (!key.Load(options.key_path)) return 1;
     manifest = SignedManifest(items, key, module2::Trim(package.filename().string()));
     if (manifest.empty()) return 1;
   }
@@ -255,54 +316,24 @@ int PackBuild(const std::vector<std::string>& args) {
       package.parent_path() / ("." + package.filename().string() + "." +
                                std::to_string(static_cast<long>(getpid())) + ".tmp");
   fs::remove(temp, error);
-  const zip_uint16_t method = zipcrypto ? ZIP_EM_TRAD_PKWARE : ZIP_EM_AES_256;
-  if (!WriteArchive(temp.string(), items, method, *password, manifest)) {
+  const zip_uint16_t method = options.zipcrypto ? ZIP_EM_TRAD_PKWARE : ZIP_EM_AES_256;
+  if (!WriteArchive(temp.string(), items, method, *password, manifest) ||
+      !TryAsUpdater(temp.string(), *password, manifest, key)) {
     fs::remove(temp, error);
-    return 1;
-  }
-  const std::string scratch = MakeScratchFolder();
-  if (scratch.empty()) {
-    fs::remove(temp, error);
-    std::fputs("nuvra_pack: no temporary folder\n", stderr);
-    return 1;
-  }
-  platform::ArchiveExtractor extractor;
-  extractor.OptionFlag(true);
-  extractor.SetPassword(*password);
-  const bool extracted = extractor.Extract(temp.string(), "*", scratch, "-o");
-  // A signed package is verified as the updater verifies it: a file that
-  // changed while it was being packed shows here.
-  std::string refused;
-  if (extracted && !manifest.empty()) {
-    const platform::PublicKey public_key = key.public_key();
-    refused = VerifyPackageFolder(scratch, HexText(public_key.data(), public_key.size()));
-  }
-  RemoveTree(scratch);
-  if (!refused.empty()) {
-    fs::remove(temp, error);
-    std::fprintf(stderr, "nuvra_pack: the updater would refuse the signed package: %s\n",
-                 refused.c_str());
-    return 1;
-  }
-  if (!extracted) {
-    fs::remove(temp, error);
-    std::fprintf(stderr, "nuvra_pack: the updater could not extract the package: %s%s%s\n",
-                 extractor.last_error().reason.c_str(),
-                 extractor.last_error().write_failure ? " at " : "",
-                 extractor.last_error().write_failure ? extractor.last_error().path.c_str() : "");
     return 1;
   }
   fs::rename(temp, package, error);
   if (error) {
-    std::fprintf(stderr, "nuvra_pack: %s: %s\n", positional[1].c_str(), error.message().c_str());
+    std::fprintf(stderr, "nuvra_pack: %s: %s\n", options.package_arg.c_str(),
+                 error.message().c_str());
     fs::remove(temp, error);
     return 1;
   }
   const auto files = std::count_if(items.begin(), items.end(),
                                    [](const Item& item) { return item.name.back() != '/'; });
-  std::printf("%s: %zd files, %zu folders, %s%s\n", positional[1].c_str(),
+  std::printf("%s: %zd files, %zu folders, %s%s\n", options.package_arg.c_str(),
               static_cast<std::ptrdiff_t>(files), items.size() - static_cast<std::size_t>(files),
-              zipcrypto ? "traditional PKWARE encryption" : "AES-256",
+              options.zipcrypto ? "traditional PKWARE encryption" : "AES-256",
               manifest.empty() ? "" : ", signed");
   if (!manifest.empty()) {
     const platform::PublicKey public_key = key.public_key();
