@@ -1,8 +1,8 @@
-// The POSIX file-system adapter on real files: copies that replace their
-// target only once complete, the temporary files they leave (none), and the
-// log's appending.
+// The POSIX file-system adapter on real files, in what is its own: modes,
+// the system's words for a failure, a disk that fills up, hard links across
+// volumes, flushes of folders and the run's log. What it shares with the
+// Windows adapter is in tests/contract/filesystem_contract.cpp.
 #include <sys/mount.h>
-#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstdint>
@@ -58,94 +58,69 @@ class PosixFileSystem : public Sandbox {
   std::string mounted_;
 };
 
-TEST_F(PosixFileSystem, CopyReplacesTheTargetWithItsModeAndLeavesNoTemporaryFile) {
+// What the contract (tests/contract) leaves to each platform: the modes a
+// copy and an atomic write give, and the system's own words for a failure.
+TEST_F(PosixFileSystem, ACopyTakesTheSourcesModeAndAnAtomicWriteTheOneAsked) {
   WriteFile(HostC("src/tool.sh"), "#!/bin/sh\necho new\n");
   fs::permissions(HostC("src/tool.sh"), fs::perms(0755));
-  WriteFile(HostC("dst/tool.sh"), "old, and longer than the new content of the file\n");
+  WriteFile(HostC("dst/tool.sh"), "old");
+  fs::permissions(HostC("dst/tool.sh"), fs::perms(0644));
   ASSERT_TRUE(platform::CopyFileReplacing("C:\\src\\tool.sh", "C:\\dst\\tool.sh").ok());
   EXPECT_EQ(ReadFile(HostC("dst/tool.sh")), "#!/bin/sh\necho new\n");
   EXPECT_EQ(fs::status(HostC("dst/tool.sh")).permissions() & fs::perms::all, fs::perms(0755));
-  EXPECT_EQ(TemporaryFiles(HostC("dst")), std::vector<std::string>{});
-  // A new target is created the same way.
-  ASSERT_TRUE(platform::CopyFileReplacing("C:\\src\\tool.sh", "C:\\dst\\copy.sh").ok());
-  EXPECT_EQ(ReadFile(HostC("dst/copy.sh")), "#!/bin/sh\necho new\n");
-  EXPECT_EQ(TemporaryFiles(HostC("dst")), std::vector<std::string>{});
+
+  WriteFile(HostC("w/file.txt"), "old");
+  platform::Status status;
+  auto writer = platform::BeginAtomicWrite("C:\\w\\file.txt", &status);
+  ASSERT_TRUE(writer) << status.reason();
+  ASSERT_TRUE(writer->Write("whole", 5).ok());
+  // The data on its way has a name of its own, known to every sweep.
+  EXPECT_EQ(TemporaryFiles(HostC("w")).size(), 1u);
+  writer->SetUnixMode(0600);
+  ASSERT_TRUE(writer->Commit().ok());
+  EXPECT_EQ(ReadFile(HostC("w/file.txt")), "whole");
+  EXPECT_EQ(fs::status(HostC("w/file.txt")).permissions() & fs::perms::all, fs::perms(0600));
+  EXPECT_EQ(TemporaryFiles(HostC("w")), std::vector<std::string>{});
 }
 
-TEST_F(PosixFileSystem, FailedCopiesKeepTheTargetSayWhyAndLeaveNoTemporaryFile) {
+TEST_F(PosixFileSystem, FailuresSayWhyInTheSystemsWords) {
   WriteFile(HostC("dst/target.txt"), "old");
   fs::create_directories(HostC("dst/folder.txt"));
   WriteFile(HostC("src/new.txt"), "new");
   fs::create_directories(HostC("src/dir"));
   struct Case {
-    std::string source, target, reason;
-  };
-  const Case cases[] = {
-      {"C:\\src\\missing.txt", "C:\\dst\\target.txt", std::strerror(ENOENT)},
-      {"C:\\src\\dir", "C:\\dst\\target.txt", std::strerror(EISDIR)},
-      {"C:\\src\\new.txt", "C:\\dst\\folder.txt", std::strerror(EISDIR)},
-      {"C:\\src\\new.txt", "C:\\nowhere\\target.txt", std::strerror(ENOENT)},
-  };
-  for (const auto& c : cases) {
-    const platform::Status status = platform::CopyFileReplacing(c.source, c.target);
-    EXPECT_FALSE(status.ok()) << c.source << " -> " << c.target;
-    EXPECT_EQ(status.reason(), c.reason) << c.source << " -> " << c.target;
-  }
-  EXPECT_EQ(ReadFile(HostC("dst/target.txt")), "old");
-  EXPECT_TRUE(fs::is_directory(HostC("dst/folder.txt")));
-  EXPECT_EQ(TemporaryFiles(HostC("dst")), std::vector<std::string>{});
-}
-
-// A copy that must hold a signed content is made only when its bytes are
-// exactly that content; otherwise the old target stays and nothing is left.
-TEST_F(PosixFileSystem, ACopyWithAnExpectedContentIsMadeOnlyWhenItHoldsIt) {
-  const std::string signed_bytes = "the signed content\n";
-  platform::ExpectedContent expected{signed_bytes.size(), {}};
-  platform::Sha256 hash;
-  hash.Update(signed_bytes.data(), signed_bytes.size());
-  expected.sha256 = hash.Finish();
-  struct Case {
     const char* what;
-    std::string source;
-    bool made;
+    platform::Status (*attempt)();
+    std::string reason;
   };
   const Case cases[] = {
-      {"the signed bytes", signed_bytes, true},
-      {"one byte changed, same size", "the signed Content\n", false},
-      {"one byte more", signed_bytes + "x", false},
-      {"one byte less", signed_bytes.substr(1), false},
-      {"empty", "", false},
-      {"much longer", std::string(1 << 20, 'x'), false},
+      {"copy of a missing source",
+       [] { return platform::CopyFileReplacing("C:\\src\\missing.txt", "C:\\dst\\target.txt"); },
+       std::strerror(ENOENT)},
+      {"copy of a folder",
+       [] { return platform::CopyFileReplacing("C:\\src\\dir", "C:\\dst\\target.txt"); },
+       std::strerror(EISDIR)},
+      {"copy over a folder",
+       [] { return platform::CopyFileReplacing("C:\\src\\new.txt", "C:\\dst\\folder.txt"); },
+       std::strerror(EISDIR)},
+      {"copy into a missing folder",
+       [] { return platform::CopyFileReplacing("C:\\src\\new.txt", "C:\\nowhere\\target.txt"); },
+       std::strerror(ENOENT)},
+      {"atomic write over a folder",
+       [] {
+         platform::Status status;
+         platform::BeginAtomicWrite("C:\\src\\dir", &status);
+         return status;
+       },
+       std::strerror(EISDIR)},
+      {"appending in a missing folder",
+       [] { return platform::AppendToFile("C:\\nowhere\\x.log", "x\n"); }, std::strerror(ENOENT)},
   };
   for (const auto& c : cases) {
-    WriteFile(HostC("src/a.txt"), c.source);
-    WriteFile(HostC("dst/a.txt"), "old");
-    const platform::Status status =
-        platform::CopyFileReplacing("C:\\src\\a.txt", "C:\\dst\\a.txt", &expected);
-    EXPECT_EQ(status.ok(), c.made) << c.what;
-    EXPECT_EQ(ReadFile(HostC("dst/a.txt")), c.made ? signed_bytes : "old") << c.what;
-    if (!c.made) {
-      EXPECT_EQ(status.reason(), platform::kUnexpectedContent) << c.what;
-    }
-    EXPECT_EQ(TemporaryFiles(HostC("dst")), std::vector<std::string>{}) << c.what;
+    const platform::Status status = c.attempt();
+    EXPECT_FALSE(status.ok()) << c.what;
+    EXPECT_EQ(status.reason(), c.reason) << c.what;
   }
-  // Several at once: each copy has its own outcome, and one without an
-  // expected content is made as it is.
-  WriteFile(HostC("src/good.txt"), signed_bytes);
-  WriteFile(HostC("src/bad.txt"), "the signed Content\n");
-  WriteFile(HostC("src/free.txt"), "anything");
-  const auto results = platform::CopyFilesReplacing({{"C:\\src\\good.txt", "C:\\dst\\good.txt"},
-                                                     {"C:\\src\\bad.txt", "C:\\dst\\bad.txt"},
-                                                     {"C:\\src\\free.txt", "C:\\dst\\free.txt"}},
-                                                    {&expected, &expected, nullptr});
-  ASSERT_EQ(results.size(), 3u);
-  EXPECT_TRUE(results[0].ok());
-  EXPECT_EQ(results[1].reason(), platform::kUnexpectedContent);
-  EXPECT_TRUE(results[2].ok());
-  EXPECT_EQ(ReadFile(HostC("dst/good.txt")), signed_bytes);
-  EXPECT_FALSE(fs::exists(HostC("dst/bad.txt")));
-  EXPECT_EQ(ReadFile(HostC("dst/free.txt")), "anything");
-  EXPECT_EQ(TemporaryFiles(HostC("dst")), std::vector<std::string>{});
 }
 
 // The disk fills up halfway through the copy: the old target stays whole and
@@ -166,33 +141,6 @@ TEST_F(PosixFileSystem, ACopyThatRunsOutOfSpaceKeepsTheOldTarget) {
   ASSERT_TRUE(platform::CopyFileReplacing("C:\\src\\big.bin", "C:\\small\\big.bin").ok());
   EXPECT_EQ(ReadFile(HostC("small/big.bin")), std::string(20 * 1024, 'n'));
   EXPECT_EQ(TemporaryFiles(HostC("small")), std::vector<std::string>{});
-}
-
-TEST_F(PosixFileSystem, AnAtomicWriteReplacesOnlyOnCommit) {
-  WriteFile(HostC("w/file.txt"), "old");
-  platform::Status status;
-  {
-    auto writer = platform::BeginAtomicWrite("C:\\w\\file.txt", &status);
-    ASSERT_TRUE(writer) << status.reason();
-    ASSERT_TRUE(writer->Write("half", 4).ok());
-    EXPECT_EQ(ReadFile(HostC("w/file.txt")), "old");
-    EXPECT_EQ(TemporaryFiles(HostC("w")).size(), 1u);
-  }  // abandoned
-  EXPECT_EQ(ReadFile(HostC("w/file.txt")), "old");
-  EXPECT_EQ(TemporaryFiles(HostC("w")), std::vector<std::string>{});
-
-  auto writer = platform::BeginAtomicWrite("C:\\w\\file.txt", &status);
-  ASSERT_TRUE(writer) << status.reason();
-  ASSERT_TRUE(writer->Write("whole", 5).ok());
-  writer->SetUnixMode(0600);
-  ASSERT_TRUE(writer->Commit().ok());
-  EXPECT_EQ(ReadFile(HostC("w/file.txt")), "whole");
-  EXPECT_EQ(fs::status(HostC("w/file.txt")).permissions() & fs::perms::all, fs::perms(0600));
-  EXPECT_EQ(TemporaryFiles(HostC("w")), std::vector<std::string>{});
-
-  fs::create_directories(HostC("w/dir"));
-  EXPECT_FALSE(platform::BeginAtomicWrite("C:\\w\\dir", &status));
-  EXPECT_EQ(status.reason(), std::strerror(EISDIR));
 }
 
 // Files committed together: each takes its name with its data and mode, a
@@ -250,20 +198,6 @@ TEST_F(PosixFileSystem, FilesCommittedTogetherEachHaveTheirOwnOutcome) {
   }
 }
 
-TEST_F(PosixFileSystem, AppendingKeepsWhatWasThere) {
-  WriteFile(HostC("logs/run.log"), "earlier run\n");
-  ASSERT_TRUE(platform::AppendToFile("C:\\logs\\run.log", "one\n").ok());
-  ASSERT_TRUE(platform::AppendToFile("C:\\logs\\run.log", "two\n").ok());
-  EXPECT_EQ(ReadFile(HostC("logs/run.log")), "earlier run\none\ntwo\n");
-  // A missing file is created; a missing folder is not.
-  ASSERT_TRUE(platform::AppendToFile("C:\\logs\\new.log", "first\n").ok());
-  EXPECT_EQ(ReadFile(HostC("logs/new.log")), "first\n");
-  const platform::Status status = platform::AppendToFile("C:\\nowhere\\x.log", "x\n");
-  EXPECT_FALSE(status.ok());
-  EXPECT_EQ(status.reason(), std::strerror(ENOENT));
-  EXPECT_FALSE(fs::exists(HostC("nowhere")));
-}
-
 TEST_F(PosixFileSystem, TheRunsLogIsAppendedTo) {
   WriteFile(HostC("logs/run.log"), "earlier run\n");
   RunReport report;
@@ -278,36 +212,6 @@ TEST_F(PosixFileSystem, TheRunsLogIsAppendedTo) {
   RunReport unwritable;
   EXPECT_FALSE(unwritable.OpenLog("C:\\nowhere\\run.log"));
   EXPECT_TRUE(unwritable.log_failed());
-}
-
-TEST_F(PosixFileSystem, KeepingAFileLinksItWhereTheVolumeAllows) {
-  WriteFile(HostC("data/a.txt"), "old");
-  fs::create_directories(HostC("keep"));
-  struct stat before;
-  ASSERT_EQ(stat(HostC("data/a.txt").c_str(), &before), 0);
-  platform::KeptAs how = platform::KeptAs::kCopy;
-  ASSERT_TRUE(platform::KeepFile("C:\\data\\A.TXT", "C:\\keep\\1", &how).ok());
-  EXPECT_EQ(how, platform::KeptAs::kLink);
-  struct stat kept;
-  ASSERT_EQ(stat(HostC("keep/1").c_str(), &kept), 0);
-  EXPECT_EQ(kept.st_ino, before.st_ino);
-  // Replaced as the run replaces it, the old data stays under the kept name.
-  WriteFile(HostC("new.txt"), "new");
-  ASSERT_TRUE(platform::CopyFileReplacing("C:\\new.txt", "C:\\data\\a.txt").ok());
-  EXPECT_EQ(ReadFile(HostC("keep/1")), "old");
-  EXPECT_EQ(ReadFile(HostC("data/a.txt")), "new");
-
-  // Nothing there, or a folder: nothing kept, and no failure.
-  fs::create_directories(HostC("data/folder"));
-  for (const char* missing : {"C:\\data\\none.txt", "C:\\data\\folder", "C:\\none\\x"}) {
-    how = platform::KeptAs::kLink;
-    EXPECT_TRUE(platform::KeepFile(missing, "C:\\keep\\2", &how).ok()) << missing;
-    EXPECT_EQ(how, platform::KeptAs::kMissing) << missing;
-    EXPECT_FALSE(fs::exists(HostC("keep/2"))) << missing;
-  }
-  // A kept name that exists already is never overwritten.
-  EXPECT_FALSE(platform::KeepFile("C:\\data\\a.txt", "C:\\keep\\1", &how).ok());
-  EXPECT_EQ(ReadFile(HostC("keep/1")), "old");
 }
 
 TEST_F(PosixFileSystem, KeepingAcrossVolumesCopies) {
@@ -343,32 +247,4 @@ TEST_F(PosixFileSystem, RecordFlushBringsTheChangedFoldersOnce) {
   EXPECT_FALSE(status.ok());
   EXPECT_NE(status.reason().find(std::strerror(ENOENT)), std::string::npos) << status.reason();
   EXPECT_EQ(ReadFile(HostC("run/journal.txt")), "one\ntwo\n");
-}
-
-TEST_F(PosixFileSystem, RecordsAreAppendedAndEmptyFoldersRemoved) {
-  platform::Status status;
-  {
-    auto file = platform::OpenRecordFile("C:\\journal.txt", &status);
-    ASSERT_TRUE(file) << status.reason();
-    ASSERT_TRUE(file->Write("one\n").ok());
-    ASSERT_TRUE(file->Flush().ok());
-    // Written is on its way to the disk even before a flush.
-    EXPECT_EQ(ReadFile(HostC("journal.txt")), "one\n");
-    ASSERT_TRUE(file->Write("two\n").ok());
-  }
-  {
-    auto file = platform::OpenRecordFile("C:\\journal.txt", &status);
-    ASSERT_TRUE(file) << status.reason();
-    ASSERT_TRUE(file->Write("three\n").ok());
-  }
-  EXPECT_EQ(ReadFile(HostC("journal.txt")), "one\ntwo\nthree\n");
-  EXPECT_FALSE(platform::OpenRecordFile("C:\\nowhere\\j.txt", &status));
-  EXPECT_FALSE(status.ok());
-
-  WriteFile(HostC("full/x.txt"), "x");
-  fs::create_directories(HostC("empty"));
-  EXPECT_FALSE(platform::RemoveEmptyFolder("C:\\full").ok());
-  EXPECT_TRUE(fs::exists(HostC("full/x.txt")));
-  EXPECT_TRUE(platform::RemoveEmptyFolder("C:\\EMPTY").ok());
-  EXPECT_FALSE(fs::exists(HostC("empty")));
 }

@@ -1,4 +1,6 @@
-// Tests of the Windows adapters, run under Wine on the x86_64 build. The
+// Tests of the Windows adapters, run under Wine on the x86_64 build. What the
+// file-system adapter shares with the POSIX one is tested once, in
+// tests/contract/filesystem_contract.cpp, linked into this program too. The
 // program carries the same resources as setup_nuvra_zip.exe, and it doubles as
 // the child program of the process and command-line tests (see main()).
 #include <gtest/gtest.h>
@@ -243,29 +245,11 @@ TEST_F(FileSystemTest, TellsFilesFromFolders) {
   }
 }
 
-TEST_F(FileSystemTest, CopyReplacesTheTargetAndLeavesNoTemporaryFile) {
-  WriteAll(Path("source"), std::string("new\0data", 8));
-  WriteAll(Path("target"), "old contents, longer than the new ones");
-  ASSERT_TRUE(platform::CopyFileReplacing(Path("source"), Path("target")).ok());
-  EXPECT_EQ(ReadAll(Path("target")), std::string("new\0data", 8));
-  EXPECT_EQ(AllEntries(dir_), (std::set<std::string>{"source", "target"}));
-
-  ASSERT_TRUE(platform::CopyFileReplacing(Path("source"), Path("fresh")).ok());
-  EXPECT_EQ(ReadAll(Path("fresh")), std::string("new\0data", 8));
-}
-
-TEST_F(FileSystemTest, FailedCopiesKeepTheTargetAndSayWhy) {
+// A target held open without delete sharing cannot be replaced: the copy
+// fails and the old target stays, with nothing left beside it.
+TEST_F(FileSystemTest, FailedCopiesKeepAHeldTarget) {
   WriteAll(Path("source"), "new");
   WriteAll(Path("target"), "old");
-
-  platform::Status missing = platform::CopyFileReplacing(Path("nothing"), Path("target"));
-  EXPECT_FALSE(missing.ok());
-  EXPECT_FALSE(missing.reason().empty());
-
-  platform::Status no_folder = platform::CopyFileReplacing(Path("source"), Path("no\\target"));
-  EXPECT_FALSE(no_folder.ok());
-
-  // A target held open without delete sharing cannot be replaced.
   HANDLE held = CreateFileW(Widen(Path("target")).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
                             OPEN_EXISTING, 0, nullptr);
   ASSERT_NE(held, INVALID_HANDLE_VALUE);
@@ -275,50 +259,6 @@ TEST_F(FileSystemTest, FailedCopiesKeepTheTargetAndSayWhy) {
 
   EXPECT_EQ(ReadAll(Path("target")), "old");
   EXPECT_EQ(AllEntries(dir_), (std::set<std::string>{"source", "target"}));
-}
-
-// A copy that must hold a signed content is made only when its bytes are
-// exactly that content; otherwise the old target stays and nothing is left.
-TEST_F(FileSystemTest, ACopyWithAnExpectedContentIsMadeOnlyWhenItHoldsIt) {
-  const std::string signed_bytes = "the signed content\r\n";
-  platform::ExpectedContent expected{signed_bytes.size(), {}};
-  platform::Sha256 hash;
-  hash.Update(signed_bytes.data(), signed_bytes.size());
-  expected.sha256 = hash.Finish();
-  struct Case {
-    const char* what;
-    std::string source;
-    bool made;
-  };
-  const Case cases[] = {
-      {"the signed bytes", signed_bytes, true},
-      {"one byte changed, same size", "the signed Content\r\n", false},
-      {"one byte more", signed_bytes + "x", false},
-      {"one byte less", signed_bytes.substr(1), false},
-      {"much longer", std::string(1 << 20, 'x'), false},
-  };
-  for (const auto& c : cases) {
-    WriteAll(Path("source"), c.source);
-    WriteAll(Path("target"), "old");
-    const platform::Status status =
-        platform::CopyFileReplacing(Path("source"), Path("target"), &expected);
-    EXPECT_EQ(status.ok(), c.made) << c.what;
-    EXPECT_EQ(ReadAll(Path("target")), c.made ? signed_bytes : "old") << c.what;
-    if (!c.made) {
-      EXPECT_EQ(status.reason(), platform::kUnexpectedContent) << c.what;
-    }
-    EXPECT_EQ(AllEntries(dir_), (std::set<std::string>{"source", "target"})) << c.what;
-  }
-  // Several at once: each copy has its own outcome.
-  WriteAll(Path("source"), signed_bytes);
-  WriteAll(Path("bad"), "the signed Content\r\n");
-  const auto results = platform::CopyFilesReplacing(
-      {{Path("source"), Path("copy 1")}, {Path("bad"), Path("copy 2")}}, {&expected, &expected});
-  ASSERT_EQ(results.size(), 2u);
-  EXPECT_TRUE(results[0].ok());
-  EXPECT_EQ(results[1].reason(), platform::kUnexpectedContent);
-  EXPECT_EQ(ReadAll(Path("copy 1")), signed_bytes);
-  EXPECT_EQ(AllEntries(dir_), (std::set<std::string>{"bad", "copy 1", "source", "target"}));
 }
 
 // A file that another program holds open, without sharing the access a copy
@@ -379,10 +319,10 @@ TEST_F(FileSystemTest, CopiesMeetingAHeldFileSayItIsInUse) {
   }
 }
 
+// The product may hold its own files open without sharing: keeping them
+// must still work, the copy that follows being what waits.
 TEST_F(FileSystemTest, KeptFilesAreHardLinksEvenWhileHeld) {
   WriteAll(Path("data"), "old");
-  // The product may hold its own files open without sharing: keeping them
-  // must still work, the copy that follows being what waits.
   HANDLE held =
       CreateFileW(Widen(Path("data")).c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
   ASSERT_NE(held, INVALID_HANDLE_VALUE);
@@ -401,37 +341,10 @@ TEST_F(FileSystemTest, KeptFilesAreHardLinksEvenWhileHeld) {
   }
   EXPECT_EQ(a.nFileIndexLow, b.nFileIndexLow);
   EXPECT_EQ(a.nFileIndexHigh, b.nFileIndexHigh);
-  // Replaced as the run replaces it, the old data stays under the kept name.
-  WriteAll(Path("source"), "new");
-  ASSERT_TRUE(platform::CopyFileReplacing(Path("source"), Path("data")).ok());
-  EXPECT_EQ(ReadAll(Path("kept")), "old");
-  EXPECT_EQ(ReadAll(Path("data")), "new");
-
-  // Nothing there, or a folder: nothing kept, and no failure.
-  ASSERT_TRUE(CreateDirectoryW(Widen(Path("folder")).c_str(), nullptr));
-  for (const char* missing : {"none", "folder", "none\\x"}) {
-    how = platform::KeptAs::kLink;
-    EXPECT_TRUE(platform::KeepFile(Path(missing), Path("kept2"), &how).ok()) << missing;
-    EXPECT_EQ(how, platform::KeptAs::kMissing) << missing;
-  }
-  EXPECT_FALSE(platform::FileExists(Path("kept2")));
-  // A kept name that exists already is never written over.
-  EXPECT_FALSE(platform::KeepFile(Path("data"), Path("kept"), &how).ok());
   EXPECT_EQ(ReadAll(Path("kept")), "old");
 }
 
-TEST_F(FileSystemTest, RecordsAppendAndFoldersHideAndGoWhenEmpty) {
-  platform::Status status;
-  for (const char* text : {"one\n", "two\n"}) {
-    auto file = platform::OpenRecordFile(Path("journal.txt"), &status);
-    ASSERT_TRUE(file) << status.reason();
-    ASSERT_TRUE(file->Write(text).ok());
-    ASSERT_TRUE(file->Flush().ok());
-  }
-  EXPECT_EQ(ReadAll(Path("journal.txt")), "one\ntwo\n");
-  EXPECT_FALSE(platform::OpenRecordFile(Path("none\\j.txt"), &status));
-  EXPECT_FALSE(status.ok());
-
+TEST_F(FileSystemTest, HiddenFoldersGoWhenEmpty) {
   ASSERT_TRUE(platform::CreateFolder(Path("keep")).ok());
   ASSERT_TRUE(platform::HideFolder(Path("keep")).ok());
   EXPECT_NE(GetFileAttributesW(Widen(Path("keep")).c_str()) & FILE_ATTRIBUTE_HIDDEN, 0u);
@@ -472,33 +385,7 @@ TEST_F(FileSystemTest, TemporaryFolderAndNames) {
   EXPECT_GT(drawn.size(), 1u);
 }
 
-TEST_F(FileSystemTest, AtomicWriterReplacesOnlyOnCommit) {
-  WriteAll(Path("target"), "old");
-  {
-    platform::Status status;
-    auto writer = platform::BeginAtomicWrite(Path("target"), &status);
-    ASSERT_TRUE(writer) << status.reason();
-    ASSERT_TRUE(writer->Write("abandoned", 9).ok());
-  }
-  EXPECT_EQ(ReadAll(Path("target")), "old");
-  EXPECT_EQ(AllEntries(dir_), (std::set<std::string>{"target"}));
-
-  platform::Status status;
-  auto writer = platform::BeginAtomicWrite(Path("target"), &status);
-  ASSERT_TRUE(writer);
-  ASSERT_TRUE(writer->Write("new ", 4).ok());
-  ASSERT_TRUE(writer->Write("data", 4).ok());
-  EXPECT_EQ(ReadAll(Path("target")), "old");
-  ASSERT_TRUE(writer->Commit().ok());
-  writer.reset();
-  EXPECT_EQ(ReadAll(Path("target")), "new data");
-  EXPECT_EQ(AllEntries(dir_), (std::set<std::string>{"target"}));
-
-  EXPECT_FALSE(platform::BeginAtomicWrite(Path("no\\target"), &status));
-  EXPECT_FALSE(status.ok());
-}
-
-TEST_F(FileSystemTest, ReadsSequentiallyAndAppends) {
+TEST_F(FileSystemTest, ReadsSequentially) {
   std::string big(100000, 'x');
   big[99999] = 'y';
   WriteAll(Path("big"), big);
@@ -514,11 +401,6 @@ TEST_F(FileSystemTest, ReadsSequentiallyAndAppends) {
   EXPECT_FALSE(platform::OpenForReading(Path("missing"), &status));
   EXPECT_FALSE(status.ok());
   EXPECT_FALSE(status.reason().empty());
-
-  ASSERT_TRUE(platform::AppendToFile(Path("log"), "one\r\n").ok());
-  ASSERT_TRUE(platform::AppendToFile(Path("log"), "two\r\n").ok());
-  EXPECT_EQ(ReadAll(Path("log")), "one\r\ntwo\r\n");
-  EXPECT_FALSE(platform::AppendToFile(Path("no\\log"), "x").ok());
 }
 
 // Wine does not enforce MAX_PATH, so a long path works there in any form;

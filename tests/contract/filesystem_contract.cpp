@@ -1,0 +1,230 @@
+// What both file-system adapters do alike, on real files: copies that
+// replace their target only once complete, atomic writes, records, appending
+// and keeping files. Each case leaves no temporary file behind, checked by
+// the whole listing of the folders it wrote to.
+#include "tests/contract/filesystem_contract.h"
+
+#include <set>
+#include <string>
+
+#include "platform/filesystem.h"
+
+namespace {
+
+using Names = std::set<std::string>;
+
+TEST_F(FileSystemContract, CopyReplacesTheTargetAndLeavesNoTemporaryFile) {
+  const std::string bytes("new\0data\r\n", 10);
+  WriteAll(Path("source"), bytes);
+  WriteAll(Path("target"), "old contents, longer than the new ones");
+  ASSERT_TRUE(platform::CopyFileReplacing(Path("source"), Path("target")).ok());
+  EXPECT_EQ(ReadAll(Path("target")), bytes);
+  EXPECT_EQ(Entries(dir_), (Names{"source", "target"}));
+  // A new target is made the same way.
+  ASSERT_TRUE(platform::CopyFileReplacing(Path("source"), Path("fresh")).ok());
+  EXPECT_EQ(ReadAll(Path("fresh")), bytes);
+  EXPECT_EQ(Entries(dir_), (Names{"fresh", "source", "target"}));
+}
+
+// The reasons are the platform's own words; the POSIX file and the Windows
+// one check them.
+TEST_F(FileSystemContract, FailedCopiesKeepTheTargetSayWhyAndLeaveNoTemporaryFile) {
+  MakeFolder(Path("src"));
+  MakeFolder(Path("dst"));
+  WriteAll(Path("dst\\target.txt"), "old");
+  MakeFolder(Path("dst\\folder.txt"));
+  WriteAll(Path("src\\new.txt"), "new");
+  MakeFolder(Path("src\\dir"));
+  struct Case {
+    std::string source, target;
+  };
+  const Case cases[] = {
+      {Path("src\\missing.txt"), Path("dst\\target.txt")},
+      {Path("src\\dir"), Path("dst\\target.txt")},
+      {Path("src\\new.txt"), Path("dst\\folder.txt")},
+      {Path("src\\new.txt"), Path("nowhere\\target.txt")},
+  };
+  for (const auto& c : cases) {
+    const platform::Status status = platform::CopyFileReplacing(c.source, c.target);
+    EXPECT_FALSE(status.ok()) << c.source << " -> " << c.target;
+    EXPECT_FALSE(status.reason().empty()) << c.source << " -> " << c.target;
+  }
+  EXPECT_EQ(ReadAll(Path("dst\\target.txt")), "old");
+  EXPECT_TRUE(IsFolder(Path("dst\\folder.txt")));
+  EXPECT_EQ(Entries(Path("dst")), (Names{"folder.txt", "target.txt"}));
+  EXPECT_FALSE(Exists(Path("nowhere")));
+}
+
+// A copy that must hold a signed content is made only when its bytes are
+// exactly that content; otherwise the old target stays and nothing is left.
+TEST_F(FileSystemContract, ACopyWithAnExpectedContentIsMadeOnlyWhenItHoldsIt) {
+  const std::string signed_bytes = "the signed content\r\n";
+  platform::ExpectedContent expected{signed_bytes.size(), {}};
+  platform::Sha256 hash;
+  hash.Update(signed_bytes.data(), signed_bytes.size());
+  expected.sha256 = hash.Finish();
+  struct Case {
+    const char* what;
+    std::string source;
+    bool made;
+  };
+  const Case cases[] = {
+      {"the signed bytes", signed_bytes, true},
+      {"one byte changed, same size", "the signed Content\r\n", false},
+      {"one byte more", signed_bytes + "x", false},
+      {"one byte less", signed_bytes.substr(1), false},
+      {"empty", "", false},
+      {"much longer", std::string(1 << 20, 'x'), false},
+  };
+  for (const auto& c : cases) {
+    WriteAll(Path("source"), c.source);
+    WriteAll(Path("target"), "old");
+    const platform::Status status =
+        platform::CopyFileReplacing(Path("source"), Path("target"), &expected);
+    EXPECT_EQ(status.ok(), c.made) << c.what;
+    EXPECT_EQ(ReadAll(Path("target")), c.made ? signed_bytes : "old") << c.what;
+    if (!c.made) {
+      EXPECT_EQ(status.reason(), platform::kUnexpectedContent) << c.what;
+    }
+    EXPECT_EQ(Entries(dir_), (Names{"source", "target"})) << c.what;
+  }
+  // Several at once: each copy has its own outcome, and one without an
+  // expected content is made as it is.
+  WriteAll(Path("source"), signed_bytes);
+  WriteAll(Path("bad"), "the signed Content\r\n");
+  WriteAll(Path("free"), "anything");
+  const auto results = platform::CopyFilesReplacing({{Path("source"), Path("copy 1")},
+                                                     {Path("bad"), Path("copy 2")},
+                                                     {Path("free"), Path("copy 3")}},
+                                                    {&expected, &expected, nullptr});
+  ASSERT_EQ(results.size(), 3u);
+  EXPECT_TRUE(results[0].ok());
+  EXPECT_EQ(results[1].reason(), platform::kUnexpectedContent);
+  EXPECT_TRUE(results[2].ok());
+  EXPECT_EQ(ReadAll(Path("copy 1")), signed_bytes);
+  EXPECT_EQ(ReadAll(Path("copy 3")), "anything");
+  EXPECT_EQ(Entries(dir_), (Names{"bad", "copy 1", "copy 3", "free", "source", "target"}));
+}
+
+TEST_F(FileSystemContract, AnAtomicWriteReplacesOnlyOnCommit) {
+  WriteAll(Path("target"), "old");
+  {
+    platform::Status status;
+    auto writer = platform::BeginAtomicWrite(Path("target"), &status);
+    ASSERT_TRUE(writer) << status.reason();
+    ASSERT_TRUE(writer->Write("abandoned", 9).ok());
+    EXPECT_EQ(ReadAll(Path("target")), "old");
+    EXPECT_EQ(Entries(dir_).size(), 2u);  // the target and the data on its way
+  }
+  EXPECT_EQ(ReadAll(Path("target")), "old");
+  EXPECT_EQ(Entries(dir_), (Names{"target"}));
+
+  platform::Status status;
+  auto writer = platform::BeginAtomicWrite(Path("target"), &status);
+  ASSERT_TRUE(writer) << status.reason();
+  ASSERT_TRUE(writer->Write("new ", 4).ok());
+  ASSERT_TRUE(writer->Write("data", 4).ok());
+  EXPECT_EQ(ReadAll(Path("target")), "old");
+  ASSERT_TRUE(writer->Commit().ok());
+  writer.reset();
+  EXPECT_EQ(ReadAll(Path("target")), "new data");
+  EXPECT_EQ(Entries(dir_), (Names{"target"}));
+
+  // Nowhere to write: a folder in the way, or no folder at all.
+  MakeFolder(Path("dir"));
+  for (const std::string& path : {Path("dir"), Path("no\\target")}) {
+    status = platform::Status();
+    EXPECT_FALSE(platform::BeginAtomicWrite(path, &status)) << path;
+    EXPECT_FALSE(status.ok()) << path;
+    EXPECT_FALSE(status.reason().empty()) << path;
+  }
+  EXPECT_EQ(Entries(dir_), (Names{"dir", "target"}));
+  EXPECT_EQ(Entries(Path("dir")), Names{});
+}
+
+TEST_F(FileSystemContract, RecordsAreAppendedAndEmptyFoldersRemoved) {
+  platform::Status status;
+  {
+    auto file = platform::OpenRecordFile(Path("journal.txt"), &status);
+    ASSERT_TRUE(file) << status.reason();
+    ASSERT_TRUE(file->Write("one\n").ok());
+    ASSERT_TRUE(file->Flush().ok());
+    EXPECT_EQ(ReadAll(Path("journal.txt")), "one\n");
+    // What is written without a flush is kept all the same.
+    ASSERT_TRUE(file->Write("two\n").ok());
+  }
+  for (const char* text : {"three\n", "four\n"}) {
+    auto file = platform::OpenRecordFile(Path("journal.txt"), &status);
+    ASSERT_TRUE(file) << status.reason();
+    ASSERT_TRUE(file->Write(text).ok());
+    ASSERT_TRUE(file->Flush().ok());
+  }
+  EXPECT_EQ(ReadAll(Path("journal.txt")), "one\ntwo\nthree\nfour\n");
+  EXPECT_FALSE(platform::OpenRecordFile(Path("nowhere\\j.txt"), &status));
+  EXPECT_FALSE(status.ok());
+  EXPECT_EQ(Entries(dir_), (Names{"journal.txt"}));
+
+  ASSERT_TRUE(platform::CreateFolder(Path("full")).ok());
+  WriteAll(Path("full\\x.txt"), "x");
+  MakeFolder(Path("empty"));
+  EXPECT_FALSE(platform::RemoveEmptyFolder(Path("full")).ok());
+  EXPECT_TRUE(Exists(Path("full\\x.txt")));
+  ASSERT_TRUE(platform::RemoveFile(Path("full\\x.txt")).ok());
+  EXPECT_TRUE(platform::RemoveEmptyFolder(Path("full")).ok());
+  EXPECT_FALSE(Exists(Path("full")));
+  // A folder is named as Windows names it: any letter case.
+  EXPECT_TRUE(platform::RemoveEmptyFolder(Path("EMPTY")).ok());
+  EXPECT_FALSE(Exists(Path("empty")));
+}
+
+TEST_F(FileSystemContract, AppendingKeepsWhatWasThere) {
+  WriteAll(Path("run.log"), "earlier run\r\n");
+  ASSERT_TRUE(platform::AppendToFile(Path("run.log"), "one\r\n").ok());
+  ASSERT_TRUE(platform::AppendToFile(Path("run.log"), "two\r\n").ok());
+  EXPECT_EQ(ReadAll(Path("run.log")), "earlier run\r\none\r\ntwo\r\n");
+  // A missing file is made; a missing folder is not.
+  ASSERT_TRUE(platform::AppendToFile(Path("new.log"), "first\r\n").ok());
+  EXPECT_EQ(ReadAll(Path("new.log")), "first\r\n");
+  const platform::Status status = platform::AppendToFile(Path("nowhere\\x.log"), "x\r\n");
+  EXPECT_FALSE(status.ok());
+  EXPECT_FALSE(status.reason().empty());
+  EXPECT_FALSE(Exists(Path("nowhere")));
+  EXPECT_EQ(Entries(dir_), (Names{"new.log", "run.log"}));
+}
+
+TEST_F(FileSystemContract, KeepingAFileLinksItWhereTheVolumeAllows) {
+  MakeFolder(Path("data"));
+  MakeFolder(Path("keep"));
+  WriteAll(Path("data\\a.txt"), "old");
+  const std::string before = FileIdentity(Path("data\\a.txt"));
+  ASSERT_FALSE(before.empty());
+  platform::KeptAs how = platform::KeptAs::kCopy;
+  // Named in another letter case, as Windows allows.
+  const platform::Status kept = platform::KeepFile(Path("data\\A.TXT"), Path("keep\\1"), &how);
+  ASSERT_TRUE(kept.ok()) << kept.reason();
+  EXPECT_EQ(how, platform::KeptAs::kLink);
+  EXPECT_EQ(FileIdentity(Path("keep\\1")), before);
+  // Replaced as the run replaces it, the old data stays under the kept name.
+  WriteAll(Path("new.txt"), "new");
+  ASSERT_TRUE(platform::CopyFileReplacing(Path("new.txt"), Path("data\\a.txt")).ok());
+  EXPECT_EQ(ReadAll(Path("keep\\1")), "old");
+  EXPECT_EQ(ReadAll(Path("data\\a.txt")), "new");
+  EXPECT_NE(FileIdentity(Path("data\\a.txt")), before);
+
+  // Nothing there, or a folder: nothing kept, and no failure.
+  MakeFolder(Path("data\\folder"));
+  for (const std::string& missing :
+       {Path("data\\none.txt"), Path("data\\folder"), Path("none\\x")}) {
+    how = platform::KeptAs::kLink;
+    EXPECT_TRUE(platform::KeepFile(missing, Path("keep\\2"), &how).ok()) << missing;
+    EXPECT_EQ(how, platform::KeptAs::kMissing) << missing;
+    EXPECT_FALSE(Exists(Path("keep\\2"))) << missing;
+  }
+  // A kept name that exists already is never written over.
+  EXPECT_FALSE(platform::KeepFile(Path("data\\a.txt"), Path("keep\\1"), &how).ok());
+  EXPECT_EQ(ReadAll(Path("keep\\1")), "old");
+  EXPECT_EQ(Entries(Path("keep")), (Names{"1"}));
+  EXPECT_EQ(Entries(Path("data")), (Names{"a.txt", "folder"}));
+}
+
+}  // namespace

@@ -1,0 +1,41 @@
+// The file-system adapter's behaviour that both adapters share, written once
+// and run against each: the POSIX one in nuvra_tests, the Windows one in
+// win32_adapter_tests.exe under Wine. The cases name their files in Windows
+// form under a scratch folder; what they look at on the disk goes through
+// the host's own calls, never through the adapter under test.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <set>
+#include <string>
+
+class FileSystemContract : public ::testing::Test {
+ protected:
+  FileSystemContract();
+  ~FileSystemContract() override;
+  void SetUp() override;
+  void TearDown() override;
+
+  // "name" (or "sub\name") in the scratch folder, in Windows form.
+  std::string Path(const std::string& name) const { return dir_ + "\\" + name; }
+
+  std::string ReadAll(const std::string& path) const;
+  // Creates or replaces the file; its folder must exist.
+  void WriteAll(const std::string& path, const std::string& bytes) const;
+  void MakeFolder(const std::string& path) const;
+  bool Exists(const std::string& path) const;  // a file or a folder
+  bool IsFolder(const std::string& path) const;
+  // Every name in a folder, hidden files and folders included.
+  std::set<std::string> Entries(const std::string& folder) const;
+  // What tells one file on the disk from another: equal for two names of
+  // the same file (hard links), different otherwise.
+  std::string FileIdentity(const std::string& path) const;
+
+  std::string dir_;  // the scratch folder, in Windows form
+
+ private:
+  struct Host;  // the platform's side of the scratch folder
+  std::unique_ptr<Host> host_;
+};

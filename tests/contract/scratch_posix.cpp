@@ -1,0 +1,71 @@
+// The contract's scratch folder on Linux: C:\scratch of a sandbox whose
+// drive C: is a fresh host folder.
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "tests/contract/filesystem_contract.h"
+#include "tests/sandbox.h"
+
+namespace fs = std::filesystem;
+
+struct FileSystemContract::Host : public Sandbox {
+  void Up() { Sandbox::SetUp(); }
+  void Down() { Sandbox::TearDown(); }
+  void TestBody() override {}
+
+  // "C:\a\b" -> <root>/c/a/b.
+  fs::path On(const std::string& windows) const {
+    EXPECT_EQ(windows.rfind("C:\\", 0), 0u) << windows;
+    return HostC(windows.substr(2));
+  }
+};
+
+FileSystemContract::FileSystemContract() = default;
+FileSystemContract::~FileSystemContract() = default;
+
+void FileSystemContract::SetUp() {
+  host_ = std::make_unique<Host>();
+  host_->Up();
+  dir_ = "C:\\scratch";
+  fs::create_directories(host_->On(dir_));
+}
+
+void FileSystemContract::TearDown() {
+  if (host_) host_->Down();
+}
+
+std::string FileSystemContract::ReadAll(const std::string& path) const {
+  return Sandbox::ReadFile(host_->On(path));
+}
+
+void FileSystemContract::WriteAll(const std::string& path, const std::string& bytes) const {
+  Sandbox::WriteFile(host_->On(path), bytes);
+}
+
+void FileSystemContract::MakeFolder(const std::string& path) const {
+  ASSERT_TRUE(fs::create_directory(host_->On(path))) << path;
+}
+
+bool FileSystemContract::Exists(const std::string& path) const {
+  return fs::exists(host_->On(path));
+}
+
+bool FileSystemContract::IsFolder(const std::string& path) const {
+  return fs::is_directory(host_->On(path));
+}
+
+std::set<std::string> FileSystemContract::Entries(const std::string& folder) const {
+  std::set<std::string> names;
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(host_->On(folder), error)) {
+    names.insert(entry.path().filename().string());
+  }
+  return names;
+}
+
+std::string FileSystemContract::FileIdentity(const std::string& path) const {
+  struct stat info;
+  if (stat(host_->On(path).c_str(), &info) != 0) return "";
+  return std::to_string(info.st_dev) + ":" + std::to_string(info.st_ino);
+}

@@ -1,0 +1,97 @@
+// The contract's scratch folder on Windows: a fresh folder under the
+// temporary folder, removed with its files after the test.
+// clang-format off
+#include <windows.h>
+// clang-format on
+
+#include <fstream>
+#include <iterator>
+
+#include "platform/files.h"
+#include "platform/win32/text.h"
+#include "tests/contract/filesystem_contract.h"
+
+using platform::win32::Narrow;
+using platform::win32::Widen;
+
+struct FileSystemContract::Host {
+  static void RemoveTree(const std::string& path) {
+    WIN32_FIND_DATAW data;
+    HANDLE find = FindFirstFileW(Widen(path + "\\*").c_str(), &data);
+    if (find != INVALID_HANDLE_VALUE) {
+      do {
+        const std::string name = Narrow(data.cFileName);
+        if (name == "." || name == "..") continue;
+        const std::wstring child = Widen(path + "\\" + name);
+        SetFileAttributesW(child.c_str(), FILE_ATTRIBUTE_NORMAL);
+        if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+          RemoveTree(path + "\\" + name);
+        } else {
+          DeleteFileW(child.c_str());
+        }
+      } while (FindNextFileW(find, &data));
+      FindClose(find);
+    }
+    RemoveDirectoryW(Widen(path).c_str());
+  }
+};
+
+FileSystemContract::FileSystemContract() = default;
+FileSystemContract::~FileSystemContract() = default;
+
+void FileSystemContract::SetUp() {
+  dir_ = platform::TempFolder() + "\\nuvra-contract-" + std::to_string(GetCurrentProcessId()) +
+         "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name();
+  ASSERT_TRUE(CreateDirectoryW(Widen(dir_).c_str(), nullptr)) << dir_;
+}
+
+void FileSystemContract::TearDown() { Host::RemoveTree(dir_); }
+
+std::string FileSystemContract::ReadAll(const std::string& path) const {
+  std::ifstream in(Widen(path).c_str(), std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void FileSystemContract::WriteAll(const std::string& path, const std::string& bytes) const {
+  std::ofstream out(Widen(path).c_str(), std::ios::binary | std::ios::trunc);
+  out << bytes;
+}
+
+void FileSystemContract::MakeFolder(const std::string& path) const {
+  ASSERT_TRUE(CreateDirectoryW(Widen(path).c_str(), nullptr)) << path;
+}
+
+bool FileSystemContract::Exists(const std::string& path) const {
+  return GetFileAttributesW(Widen(path).c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+bool FileSystemContract::IsFolder(const std::string& path) const {
+  const DWORD attributes = GetFileAttributesW(Widen(path).c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+std::set<std::string> FileSystemContract::Entries(const std::string& folder) const {
+  std::set<std::string> names;
+  WIN32_FIND_DATAW data;
+  HANDLE find = FindFirstFileW(Widen(folder + "\\*").c_str(), &data);
+  if (find == INVALID_HANDLE_VALUE) return names;
+  do {
+    const std::string name = Narrow(data.cFileName);
+    if (name != "." && name != "..") names.insert(name);
+  } while (FindNextFileW(find, &data));
+  FindClose(find);
+  return names;
+}
+
+std::string FileSystemContract::FileIdentity(const std::string& path) const {
+  // No access asked: a file held open without sharing can still be looked at.
+  HANDLE h = CreateFileW(Widen(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                         OPEN_EXISTING, 0, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return "";
+  BY_HANDLE_FILE_INFORMATION info{};
+  const bool known = GetFileInformationByHandle(h, &info);
+  CloseHandle(h);
+  if (!known) return "";
+  return std::to_string(info.dwVolumeSerialNumber) + ":" + std::to_string(info.nFileIndexHigh) +
+         ":" + std::to_string(info.nFileIndexLow);
+}
