@@ -143,6 +143,7 @@ TEST_F(FileSystemContract, AnAtomicWriteReplacesOnlyOnCommit) {
 }
 
 TEST_F(FileSystemContract, RecordsAreAppendedAndEmptyFoldersRemoved) {
+  MakeFolder(Path("empty"));
   platform::Status status;
   {
     auto file = platform::OpenRecordFile(Path("journal.txt"), &status);
@@ -162,11 +163,10 @@ TEST_F(FileSystemContract, RecordsAreAppendedAndEmptyFoldersRemoved) {
   EXPECT_EQ(ReadAll(Path("journal.txt")), "one\ntwo\nthree\nfour\n");
   EXPECT_FALSE(platform::OpenRecordFile(Path("nowhere\\j.txt"), &status));
   EXPECT_FALSE(status.ok());
-  EXPECT_EQ(Entries(dir_), (Names{"journal.txt"}));
+  EXPECT_EQ(Entries(dir_), (Names{"empty", "journal.txt"}));
 
   ASSERT_TRUE(platform::CreateFolder(Path("full")).ok());
   WriteAll(Path("full\\x.txt"), "x");
-  MakeFolder(Path("empty"));
   EXPECT_FALSE(platform::RemoveEmptyFolder(Path("full")).ok());
   EXPECT_TRUE(Exists(Path("full\\x.txt")));
   ASSERT_TRUE(platform::RemoveFile(Path("full\\x.txt")).ok());

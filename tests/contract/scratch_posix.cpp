@@ -13,6 +13,8 @@ struct FileSystemContract::Host : public Sandbox {
   void Up() { Sandbox::SetUp(); }
   void Down() { Sandbox::TearDown(); }
   void TestBody() override {}
+  using Sandbox::ReadFile;
+  using Sandbox::WriteFile;
 
   // "C:\a\b" -> <root>/c/a/b.
   fs::path On(const std::string& windows) const {
@@ -36,11 +38,11 @@ void FileSystemContract::TearDown() {
 }
 
 std::string FileSystemContract::ReadAll(const std::string& path) const {
-  return Sandbox::ReadFile(host_->On(path));
+  return Host::ReadFile(host_->On(path));
 }
 
 void FileSystemContract::WriteAll(const std::string& path, const std::string& bytes) const {
-  Sandbox::WriteFile(host_->On(path), bytes);
+  Host::WriteFile(host_->On(path), bytes);
 }
 
 void FileSystemContract::MakeFolder(const std::string& path) const {
