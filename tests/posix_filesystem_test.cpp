@@ -109,8 +109,8 @@ TEST_F(PosixFileSystem, FailuresSayWhyInTheSystemsWords) {
       {"atomic write over a folder",
        [] {
          platform::Status status;
-         platform::BeginAtomicWrite("C:\\src\\dir", &status);
-         return status;
+         const auto writer = platform::BeginAtomicWrite("C:\\src\\dir", &status);
+         return writer ? platform::Status::Fail("a writer was given") : status;
        },
        std::strerror(EISDIR)},
       {"appending in a missing folder",

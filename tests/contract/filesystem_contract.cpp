@@ -130,16 +130,12 @@ TEST_F(FileSystemContract, AnAtomicWriteReplacesOnlyOnCommit) {
   EXPECT_EQ(ReadAll(Path("target")), "new data");
   EXPECT_EQ(Entries(dir_), (Names{"target"}));
 
-  // Nowhere to write: a folder in the way, or no folder at all.
-  MakeFolder(Path("dir"));
-  for (const std::string& path : {Path("dir"), Path("no\\target")}) {
-    status = platform::Status();
-    EXPECT_FALSE(platform::BeginAtomicWrite(path, &status)) << path;
-    EXPECT_FALSE(status.ok()) << path;
-    EXPECT_FALSE(status.reason().empty()) << path;
-  }
-  EXPECT_EQ(Entries(dir_), (Names{"dir", "target"}));
-  EXPECT_EQ(Entries(Path("dir")), Names{});
+  // Nowhere to write. (A folder in the way is refused at the start by the
+  // POSIX adapter only: tests/posix_filesystem_test.cpp.)
+  EXPECT_FALSE(platform::BeginAtomicWrite(Path("no\\target"), &status));
+  EXPECT_FALSE(status.ok());
+  EXPECT_FALSE(status.reason().empty());
+  EXPECT_EQ(Entries(dir_), (Names{"target"}));
 }
 
 TEST_F(FileSystemContract, RecordsAreAppendedAndEmptyFoldersRemoved) {
