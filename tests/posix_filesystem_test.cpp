@@ -199,7 +199,8 @@ TEST_F(PosixFileSystem, AnAtomicWriteReplacesOnlyOnCommit) {
 // target made read-only on purpose keeps its old data and fails alone, and
 // no temporary file is left, whatever the folder.
 TEST_F(PosixFileSystem, FilesCommittedTogetherEachHaveTheirOwnOutcome) {
-  EXPECT_TRUE(platform::CommitsTogether());
+  const auto group = platform::NewFlushGroup();
+  EXPECT_TRUE(group->CommitsTogether());
   struct Case {
     const char* path;    // under C:
     const char* old;     // what is there before, or nullptr
@@ -223,14 +224,14 @@ TEST_F(PosixFileSystem, FilesCommittedTogetherEachHaveTheirOwnOutcome) {
       if (ch == '/') ch = '\\';
     }
     platform::Status status;
-    writers.push_back(platform::BeginAtomicWrite(windows, &status));
+    writers.push_back(group->BeginWrite(windows, &status));
     ASSERT_TRUE(writers.back()) << status.reason();
     const std::string data = std::string("new ") + c.path;
     ASSERT_TRUE(writers.back()->Write(data.data(), data.size()).ok());
     writers.back()->SetUnixMode(c.mode);
     pointers.push_back(writers.back().get());
   }
-  const std::vector<platform::Status> results = platform::CommitTogether(pointers);
+  const std::vector<platform::Status> results = group->Commit(pointers);
   ASSERT_EQ(results.size(), std::size(cases));
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     const Case& c = cases[i];
