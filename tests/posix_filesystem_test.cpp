@@ -11,6 +11,7 @@
 #include <iterator>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/filesystem.h"
@@ -146,6 +147,91 @@ TEST_F(PosixFileSystem, ACopyWithAnExpectedContentIsMadeOnlyWhenItHoldsIt) {
   EXPECT_FALSE(fs::exists(HostC("dst/bad.txt")));
   EXPECT_EQ(ReadFile(HostC("dst/free.txt")), "anything");
   EXPECT_EQ(TemporaryFiles(HostC("dst")), std::vector<std::string>{});
+}
+
+// A flush group with records attached puts no file in place before the
+// records are on the disk. Records that cannot get there (a folder noted for
+// them went before the flush) leave every target as it was, each outcome
+// that failure, and no temporary file, whether the files are flushed one by
+// one or with their file system (the records then on another one, a tmpfs
+// at C:\small); records that get there let every file take its name.
+TEST_F(PosixFileSystem, AFlushGroupPutsNoFileInPlaceBeforeItsRecords) {
+  enum class Way { kCopy, kCommit };
+  struct Case {
+    const char* what;
+    Way way;
+    std::size_t files;
+    bool records_reach;
+    bool records_apart;  // on a file system of their own, at C:\small
+  };
+  const Case cases[] = {
+      {"no copy", Way::kCopy, 0, false, false},
+      {"one copy", Way::kCopy, 1, false, false},
+      {"a few copies", Way::kCopy, 3, false, false},
+      {"many copies", Way::kCopy, 12, false, true},
+      {"a few files committed", Way::kCommit, 3, false, false},
+      {"many files committed", Way::kCommit, 12, false, true},
+      {"one copy, records flushed", Way::kCopy, 1, true, false},
+      {"many copies, records flushed", Way::kCopy, 12, true, false},
+      {"many files committed, records flushed", Way::kCommit, 12, true, false},
+  };
+  const bool mounted = MountSmallFolder("1m").empty();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.records_apart && !mounted) continue;  // needs root's mount rights
+    const std::string run = c.records_apart ? "small/run" : "run";
+    fs::remove_all(HostC(run));
+    fs::remove_all(HostC("dst"));
+    fs::create_directories(HostC(run + "/kept"));
+    fs::create_directories(HostC("dst"));
+    std::string windows_run = "C:\\" + run;
+    for (char& ch : windows_run) {
+      if (ch == '/') ch = '\\';
+    }
+    platform::Status status;
+    auto records = platform::OpenRecordFile(windows_run + "\\journal.txt", &status);
+    ASSERT_TRUE(records) << status.reason();
+    ASSERT_TRUE(records->Write("record\n").ok());
+    records->FolderChanged(windows_run + "\\kept");
+    if (!c.records_reach) fs::remove(HostC(run + "/kept"));
+
+    std::vector<std::pair<std::string, std::string>> copies;
+    for (std::size_t i = 0; i < c.files; ++i) {
+      const std::string name = "f" + std::to_string(i);
+      WriteFile(HostC("src/" + name), "new " + name);
+      WriteFile(HostC("dst/" + name), "old " + name);
+      copies.emplace_back("C:\\src\\" + name, "C:\\dst\\" + name);
+    }
+    const auto group = records->NewFlushGroup();
+    std::vector<platform::Status> results;
+    std::vector<std::unique_ptr<platform::AtomicWriter>> writers;
+    if (c.way == Way::kCopy) {
+      results = group->CopyFilesReplacing(copies);
+    } else {
+      std::vector<platform::AtomicWriter*> pointers;
+      for (std::size_t i = 0; i < c.files; ++i) {
+        writers.push_back(group->BeginWrite(copies[i].second, &status));
+        ASSERT_TRUE(writers.back()) << status.reason();
+        const std::string data = "new f" + std::to_string(i);
+        ASSERT_TRUE(writers.back()->Write(data.data(), data.size()).ok());
+        pointers.push_back(writers.back().get());
+      }
+      results = group->Commit(pointers);
+    }
+    EXPECT_EQ(group->records_flushed().ok(), c.records_reach) << group->records_flushed().reason();
+    ASSERT_EQ(results.size(), c.files);
+    for (std::size_t i = 0; i < c.files; ++i) {
+      const std::string name = "f" + std::to_string(i);
+      EXPECT_EQ(results[i].ok(), c.records_reach) << name << ": " << results[i].reason();
+      if (!c.records_reach) {
+        EXPECT_EQ(results[i].reason(), group->records_flushed().reason());
+      }
+      EXPECT_EQ(ReadFile(HostC("dst/" + name)), (c.records_reach ? "new " : "old ") + name);
+    }
+    writers.clear();  // what was not committed goes with its writer
+    EXPECT_EQ(TemporaryFiles(HostC("dst")), std::vector<std::string>{});
+    EXPECT_EQ(ReadFile(HostC(run + "/journal.txt")), "record\n");
+  }
 }
 
 // The disk fills up halfway through the copy: the old target stays whole and
