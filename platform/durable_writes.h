@@ -98,15 +98,12 @@ enum class Durability {
 };
 std::unique_ptr<AtomicWriter> BeginAtomicWrite(const std::string& path, Status* status,
                                                Durability durability = Durability::kOnDisk);
-// Files written together, each to be on the disk before it takes its name,
-// as with Commit(): the files committed or copied together reach the disk
-// before the first of them takes its name (together where the host can
-// bring many files there for less than one flush each), and the records
-// attached to the group (RecordFile::NewFlushGroup) are on the disk before
-// the first file of the group takes its name. Records that did not get
-// there leave every file of the group where it was. Files of a group may be
-// begun from several threads at once; a group commits or copies from one
-// thread at a time.
+// Files written together, each of them on the disk before it takes its
+// name (as with Commit()), and records attached to the group
+// (RecordFile::NewFlushGroup) on the disk before the first file of the group
+// takes its name. Records that do not get there leave every file of the
+// group where it was. Files of a group may be begun from several threads at
+// once; a group commits or copies from one thread at a time.
 class FlushGroup {
  public:
   virtual ~FlushGroup() = default;

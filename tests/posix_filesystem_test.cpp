@@ -1,8 +1,10 @@
 // The POSIX file-system adapter on real files: copies that replace their
 // target only once complete, the temporary files they leave (none), and the
 // log's appending.
+#include <sys/inotify.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
@@ -147,6 +149,46 @@ TEST_F(PosixFileSystem, ACopyWithAnExpectedContentIsMadeOnlyWhenItHoldsIt) {
   EXPECT_FALSE(fs::exists(HostC("dst/bad.txt")));
   EXPECT_EQ(ReadFile(HostC("dst/free.txt")), "anything");
   EXPECT_EQ(TemporaryFiles(HostC("dst")), std::vector<std::string>{});
+}
+
+// Files committed together are all written out and closed before the
+// first takes its name, so that one flush serves them all: none waits for
+// its own. A writer begun outside the group is committed on its own.
+TEST_F(PosixFileSystem, FilesCommittedTogetherAreAllClosedBeforeAnyTakesItsName) {
+  fs::create_directories(HostC("dst"));
+  const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watch, 0) << std::strerror(errno);
+  ASSERT_GE(inotify_add_watch(watch, HostC("dst").c_str(), IN_CLOSE_WRITE | IN_MOVED_TO), 0);
+  const auto group = platform::NewFlushGroup();
+  std::vector<std::unique_ptr<platform::AtomicWriter>> writers;
+  std::vector<platform::AtomicWriter*> pointers;
+  platform::Status status;
+  for (int i = 0; i < 12; ++i) {
+    const std::string path = "C:\\dst\\f" + std::to_string(i);
+    writers.push_back(i == 11 ? platform::BeginAtomicWrite(path, &status)
+                              : group->BeginWrite(path, &status));
+    ASSERT_TRUE(writers.back()) << status.reason();
+    ASSERT_TRUE(writers.back()->Write("data", 4).ok());
+    pointers.push_back(writers.back().get());
+  }
+  const std::vector<platform::Status> results = group->Commit(pointers);
+  for (const platform::Status& result : results) EXPECT_TRUE(result.ok()) << result.reason();
+  // The events in their order: 'c' a close, 'm' a name taken.
+  std::string events;
+  alignas(inotify_event) char buffer[1 << 16];
+  for (;;) {
+    const ssize_t got = read(watch, buffer, sizeof buffer);
+    if (got <= 0) break;
+    for (ssize_t at = 0; at < got;) {
+      const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+      events += (event->mask & IN_MOVED_TO) ? 'm' : 'c';
+      at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+    }
+  }
+  close(watch);
+  // The eleven members closed, then their names taken, then the lone
+  // writer closed and renamed by its own commit.
+  EXPECT_EQ(events, std::string(11, 'c') + std::string(11, 'm') + "cm");
 }
 
 // A flush group with records attached puts no file in place before the
