@@ -25,7 +25,9 @@ constexpr std::uint64_t kBatchBytes = 64ull << 20;
 }  // namespace
 
 CommitQueue::CommitQueue(bool scratch, Outcome* outcome)
-    : outcome_(outcome), together_(CommitsTogether()) {
+    : outcome_(outcome),
+      group_(scratch ? nullptr : NewFlushGroup()),
+      together_(group_ && group_->CommitsTogether()) {
   if (scratch) return;  // the rename is all there is to wait for
   flusher_ = together_ ? std::make_unique<TaskPool>(1, 1)
                        : std::make_unique<TaskPool>(kFlushThreads, kFlushBacklog);
@@ -36,6 +38,11 @@ CommitQueue::~CommitQueue() { Finish(); }
 void CommitQueue::Finish() {
   if (flusher_ && together_) SendBatch();  // the last files gathered
   flusher_.reset();                        // waits for the last flushes
+}
+
+std::unique_ptr<AtomicWriter> CommitQueue::BeginWrite(const std::string& target, Status* status) {
+  return group_ ? group_->BeginWrite(target, status)
+                : BeginAtomicWrite(target, status, Durability::kScratch);
 }
 
 bool CommitQueue::Add(std::shared_ptr<AtomicWriter> writer, std::size_t at,
@@ -69,7 +76,7 @@ bool CommitQueue::Add(std::shared_ptr<AtomicWriter> writer, std::size_t at,
 void CommitQueue::CommitBatch(const std::vector<Finished>& files) {
   std::vector<AtomicWriter*> writers;
   for (const Finished& file : files) writers.push_back(file.writer.get());
-  const std::vector<Status> committed = CommitTogether(writers);
+  const std::vector<Status> committed = group_->Commit(writers);
   for (std::size_t i = 0; i < files.size(); ++i) {
     if (!committed[i]) {
       outcome_->Failed(files[i].at,

@@ -40,6 +40,8 @@ class CommitQueue {
   CommitQueue(const CommitQueue&) = delete;
   CommitQueue& operator=(const CommitQueue&) = delete;
 
+  // Begins the file that goes to `target`, to be committed here.
+  std::unique_ptr<AtomicWriter> BeginWrite(const std::string& target, Status* status);
   // Takes the verified file of `entry`, written by `writer` to `target`, at
   // position `at` of its list. False, with `error` set, only for a file
   // committed here that could not be.
@@ -61,6 +63,8 @@ class CommitQueue {
   void SendBatch();
 
   Outcome* outcome_;
+  // The files written to be on the disk, none for a scratch destination.
+  const std::unique_ptr<FlushGroup> group_;
   const bool together_;
   std::unique_ptr<TaskPool> flusher_;  // none for a scratch destination
   std::mutex batch_lock_;

@@ -353,8 +353,7 @@ class EntryPass final : public CommitQueue::Outcome {
       sink = [&]() -> AtomicWriter* {
         if (!folders_->MakeFor(entry, error)) return nullptr;
         Status status;
-        writer = BeginAtomicWrite(target, &status,
-                                  setup_.scratch ? Durability::kScratch : Durability::kOnDisk);
+        writer = queue->BeginWrite(target, &status);
         if (!writer) *error = Error{true, target, status.reason()};
         return writer.get();
       };

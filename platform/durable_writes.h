@@ -43,23 +43,14 @@ Status CopyFileReplacing(const std::string& source, const std::string& target,
 std::vector<Status> CopyFilesReplacing(
     const std::vector<std::pair<std::string, std::string>>& copies,
     const std::vector<const ExpectedContent*>& expected = {});
-class RecordFile;
-// The same, and `records` (records written since its last flush; null for
-// none), with the folders noted to it, reach the disk before the first copy
-// takes its name; the adapter may bring them there in the same flush as the
-// copies' data, so that a journal and the copies it describes need not wait
-// for two. `records_flushed` tells whether the records got there; when they
-// did not, no copy is made and each outcome is that failure.
-std::vector<Status> CopyFilesReplacing(
-    const std::vector<std::pair<std::string, std::string>>& copies,
-    const std::vector<const ExpectedContent*>& expected, RecordFile* records,
-    Status* records_flushed);
 // Keeps the file at `path` under `keep_path` (which must not exist yet): a
 // hard link to the same data where the volume allows one, a copy otherwise,
 // written as CopyFileReplacing writes. kMissing when there is no file at
 // `path` (nothing, or a folder): nothing is kept, and that is no failure.
 enum class KeptAs { kMissing, kLink, kCopy };
 Status KeepFile(const std::string& path, const std::string& keep_path, KeptAs* kept);
+
+class FlushGroup;
 
 // A file that records are appended to, each of which must be on the disk
 // before what it describes happens. Write() hands the text to the system at
@@ -75,6 +66,11 @@ class RecordFile {
   // A name was made in `folder` (a file, a link or a folder) that the
   // records will describe: the next flush brings it to the disk too.
   virtual void FolderChanged(const std::string& folder) = 0;
+  // A flush group (below) to which these records are attached: the records
+  // written since the last flush, with the folders noted, are on the disk
+  // before the first file of the group takes its name, brought there with
+  // the group's files where the host can. The record file must outlive it.
+  virtual std::unique_ptr<FlushGroup> NewFlushGroup() = 0;
 };
 // Opens `path` for appending, creating it when missing.
 std::unique_ptr<RecordFile> OpenRecordFile(const std::string& path, Status* status);
@@ -102,14 +98,36 @@ enum class Durability {
 };
 std::unique_ptr<AtomicWriter> BeginAtomicWrite(const std::string& path, Status* status,
                                                Durability durability = Durability::kOnDisk);
-// Commits writers made by BeginAtomicWrite, in their order, one outcome each.
-// Each file that must be on the disk is there before it takes its name, as
-// with Commit(); a host that can flush many files for less than the price of
-// a flush each (a whole file system at once) does so. CommitsTogether() tells
-// whether committing together gains anything here, so that a caller may
-// gather files for it; elsewhere each is committed on its own.
-bool CommitsTogether();
-std::vector<Status> CommitTogether(const std::vector<AtomicWriter*>& writers);
+// Files written together, each of them on the disk before it takes its
+// name (as with Commit()), and records attached to the group
+// (RecordFile::NewFlushGroup) on the disk before the first file of the group
+// takes its name. Records that do not get there leave every file of the
+// group where it was. Files of a group may be begun from several threads at
+// once; a group commits or copies from one thread at a time.
+class FlushGroup {
+ public:
+  virtual ~FlushGroup() = default;
+  // Whether committing together gains anything here, so that a caller may
+  // gather files for it; elsewhere each is as well committed on its own.
+  virtual bool CommitsTogether() const = 0;
+  // Begins a file of the group, as BeginAtomicWrite does (to be on the
+  // disk). Its own Commit() commits it alone, outside the group.
+  virtual std::unique_ptr<AtomicWriter> BeginWrite(const std::string& path, Status* status) = 0;
+  // Commits files begun by BeginWrite, in their order, one outcome each
+  // (any other writer is committed on its own).
+  virtual std::vector<Status> Commit(const std::vector<AtomicWriter*>& writers) = 0;
+  // Makes each copy as CopyFilesReplacing does, the copies being files of
+  // the group.
+  virtual std::vector<Status> CopyFilesReplacing(
+      const std::vector<std::pair<std::string, std::string>>& copies,
+      const std::vector<const ExpectedContent*>& expected = {}) = 0;
+  // Whether the attached records got to the disk: when they did not, no
+  // file was committed or copied, and each outcome is that failure. Ok
+  // without records.
+  virtual Status records_flushed() const = 0;
+};
+// A group with no records attached.
+std::unique_ptr<FlushGroup> NewFlushGroup();
 
 // Leftovers of interrupted runs. A file being written lives under a
 // temporary name beside its target until it is complete (AtomicWriter,

@@ -50,12 +50,11 @@ std::vector<std::optional<platform::Status>> RunChanges::CopyRecorded(
   }
   // The journal's records, written without a flush, and the copies' data
   // reach the disk in one flush, before the first copy takes its name.
-  platform::Status journal_flushed;
-  const std::vector<platform::Status> results = platform::CopyFilesReplacing(
-      allowed, expected, journal_->unflushed_records(), &journal_flushed);
+  const auto group = journal_->NewFlushGroup();
+  const std::vector<platform::Status> results = group->CopyFilesReplacing(allowed, expected);
   std::vector<std::optional<platform::Status>> made(copies.size());
   // Records that did not reach the disk: no copy was made.
-  if (!journal_->Flushed(journal_flushed)) return made;
+  if (!journal_->Flushed(group->records_flushed())) return made;
   for (std::size_t i = 0, next = 0; i < copies.size(); ++i) {
     if (journaled[i]) made[i] = results[next++];
   }

@@ -202,6 +202,10 @@ bool RunJournal::Write(const std::string& text, bool flush) {
   return true;
 }
 
+std::unique_ptr<platform::FlushGroup> RunJournal::NewFlushGroup() const {
+  return unflushed_ && file_ ? file_->NewFlushGroup() : platform::NewFlushGroup();
+}
+
 bool RunJournal::Flushed(const platform::Status& status) {
   if (!unflushed_) return true;
   unflushed_ = false;

@@ -65,17 +65,16 @@ class RunJournal {
   // `target` is about to receive a copy of `source`.
   //
   // With `flush` false the record is written but not flushed: the caller
-  // hands unflushed_records() to the copy (platform::CopyFilesReplacing),
-  // which brings it to the disk before the copy takes its name, in the flush
-  // of the copy's own data where it can, and then tells Flushed() the
-  // outcome.
+  // makes the copy through NewFlushGroup(), which brings the record to the
+  // disk before the copy takes its name, in the flush of the copy's own data
+  // where it can, and then tells Flushed() the outcome.
   bool BeforeCopy(const std::string& source, const std::string& target, bool flush = true);
   // The same for many copies, with one flush: one answer per copy.
   std::vector<bool> BeforeCopies(const std::vector<std::pair<std::string, std::string>>& copies,
                                  bool flush = true);
-  // The journal when records were written without a flush since the last
-  // one, null otherwise.
-  platform::RecordFile* unflushed_records() const { return unflushed_ ? file_.get() : nullptr; }
+  // A flush group carrying the records written without a flush since the
+  // last one, when there are any.
+  std::unique_ptr<platform::FlushGroup> NewFlushGroup() const;
   // The outcome of bringing them to the disk. False, after recording the
   // failure, when they did not get there: what they describe must not be
   // (and was not) made.

@@ -1,8 +1,10 @@
 // The POSIX file-system adapter on real files, in what is its own: modes,
 // the system's words for a failure, a disk that fills up, hard links across
-// volumes, flushes of folders and the run's log. What it shares with the
-// Windows adapter is in tests/contract/filesystem_contract.cpp.
+// volumes, flushes of folders and of flush groups, and the run's log. What it
+// shares with the Windows adapter is in tests/contract/filesystem_contract.cpp.
+#include <sys/inotify.h>
 #include <sys/mount.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
@@ -11,6 +13,7 @@
 #include <iterator>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/filesystem.h"
@@ -123,6 +126,131 @@ TEST_F(PosixFileSystem, FailuresSayWhyInTheSystemsWords) {
   }
 }
 
+// Files committed together are all written out and closed before the
+// first takes its name, so that one flush serves them all: none waits for
+// its own. A writer begun outside the group is committed on its own.
+TEST_F(PosixFileSystem, FilesCommittedTogetherAreAllClosedBeforeAnyTakesItsName) {
+  fs::create_directories(HostC("dst"));
+  const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watch, 0) << std::strerror(errno);
+  ASSERT_GE(inotify_add_watch(watch, HostC("dst").c_str(), IN_CLOSE_WRITE | IN_MOVED_TO), 0);
+  const auto group = platform::NewFlushGroup();
+  std::vector<std::unique_ptr<platform::AtomicWriter>> writers;
+  std::vector<platform::AtomicWriter*> pointers;
+  platform::Status status;
+  for (int i = 0; i < 12; ++i) {
+    const std::string path = "C:\\dst\\f" + std::to_string(i);
+    writers.push_back(i == 11 ? platform::BeginAtomicWrite(path, &status)
+                              : group->BeginWrite(path, &status));
+    ASSERT_TRUE(writers.back()) << status.reason();
+    ASSERT_TRUE(writers.back()->Write("data", 4).ok());
+    pointers.push_back(writers.back().get());
+  }
+  const std::vector<platform::Status> results = group->Commit(pointers);
+  for (const platform::Status& result : results) EXPECT_TRUE(result.ok()) << result.reason();
+  // The events in their order: 'c' a close, 'm' a name taken.
+  std::string events;
+  alignas(inotify_event) char buffer[1 << 16];
+  for (;;) {
+    const ssize_t got = read(watch, buffer, sizeof buffer);
+    if (got <= 0) break;
+    for (ssize_t at = 0; at < got;) {
+      const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+      events += (event->mask & IN_MOVED_TO) ? 'm' : 'c';
+      at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+    }
+  }
+  close(watch);
+  // The eleven members closed, then their names taken, then the lone
+  // writer closed and renamed by its own commit.
+  EXPECT_EQ(events, std::string(11, 'c') + std::string(11, 'm') + "cm");
+}
+
+// A flush group with records attached puts no file in place before the
+// records are on the disk. Records that cannot get there (a folder noted for
+// them went before the flush) leave every target as it was, each outcome
+// that failure, and no temporary file, whether the files are flushed one by
+// one or with their file system (the records then on another one, a tmpfs
+// at C:\small); records that get there let every file take its name.
+TEST_F(PosixFileSystem, AFlushGroupPutsNoFileInPlaceBeforeItsRecords) {
+  enum class Way { kCopy, kCommit };
+  struct Case {
+    const char* what;
+    Way way;
+    std::size_t files;
+    bool records_reach;
+    bool records_apart;  // on a file system of their own, at C:\small
+  };
+  const Case cases[] = {
+      {"no copy", Way::kCopy, 0, false, false},
+      {"one copy", Way::kCopy, 1, false, false},
+      {"a few copies", Way::kCopy, 3, false, false},
+      {"many copies", Way::kCopy, 12, false, true},
+      {"a few files committed", Way::kCommit, 3, false, false},
+      {"many files committed", Way::kCommit, 12, false, true},
+      {"one copy, records flushed", Way::kCopy, 1, true, false},
+      {"many copies, records flushed", Way::kCopy, 12, true, false},
+      {"many files committed, records flushed", Way::kCommit, 12, true, false},
+  };
+  const bool mounted = MountSmallFolder("1m").empty();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.records_apart && !mounted) continue;  // needs root's mount rights
+    const std::string run = c.records_apart ? "small/run" : "run";
+    fs::remove_all(HostC(run));
+    fs::remove_all(HostC("dst"));
+    fs::create_directories(HostC(run + "/kept"));
+    fs::create_directories(HostC("dst"));
+    std::string windows_run = "C:\\" + run;
+    for (char& ch : windows_run) {
+      if (ch == '/') ch = '\\';
+    }
+    platform::Status status;
+    auto records = platform::OpenRecordFile(windows_run + "\\journal.txt", &status);
+    ASSERT_TRUE(records) << status.reason();
+    ASSERT_TRUE(records->Write("record\n").ok());
+    records->FolderChanged(windows_run + "\\kept");
+    if (!c.records_reach) fs::remove(HostC(run + "/kept"));
+
+    std::vector<std::pair<std::string, std::string>> copies;
+    for (std::size_t i = 0; i < c.files; ++i) {
+      const std::string name = "f" + std::to_string(i);
+      WriteFile(HostC("src/" + name), "new " + name);
+      WriteFile(HostC("dst/" + name), "old " + name);
+      copies.emplace_back("C:\\src\\" + name, "C:\\dst\\" + name);
+    }
+    const auto group = records->NewFlushGroup();
+    std::vector<platform::Status> results;
+    std::vector<std::unique_ptr<platform::AtomicWriter>> writers;
+    if (c.way == Way::kCopy) {
+      results = group->CopyFilesReplacing(copies);
+    } else {
+      std::vector<platform::AtomicWriter*> pointers;
+      for (std::size_t i = 0; i < c.files; ++i) {
+        writers.push_back(group->BeginWrite(copies[i].second, &status));
+        ASSERT_TRUE(writers.back()) << status.reason();
+        const std::string data = "new f" + std::to_string(i);
+        ASSERT_TRUE(writers.back()->Write(data.data(), data.size()).ok());
+        pointers.push_back(writers.back().get());
+      }
+      results = group->Commit(pointers);
+    }
+    EXPECT_EQ(group->records_flushed().ok(), c.records_reach) << group->records_flushed().reason();
+    ASSERT_EQ(results.size(), c.files);
+    for (std::size_t i = 0; i < c.files; ++i) {
+      const std::string name = "f" + std::to_string(i);
+      EXPECT_EQ(results[i].ok(), c.records_reach) << name << ": " << results[i].reason();
+      if (!c.records_reach) {
+        EXPECT_EQ(results[i].reason(), group->records_flushed().reason());
+      }
+      EXPECT_EQ(ReadFile(HostC("dst/" + name)), (c.records_reach ? "new " : "old ") + name);
+    }
+    writers.clear();  // what was not committed goes with its writer
+    EXPECT_EQ(TemporaryFiles(HostC("dst")), std::vector<std::string>{});
+    EXPECT_EQ(ReadFile(HostC(run + "/journal.txt")), "record\n");
+  }
+}
+
 // The disk fills up halfway through the copy: the old target stays whole and
 // the partial data goes away.
 TEST_F(PosixFileSystem, ACopyThatRunsOutOfSpaceKeepsTheOldTarget) {
@@ -147,7 +275,8 @@ TEST_F(PosixFileSystem, ACopyThatRunsOutOfSpaceKeepsTheOldTarget) {
 // target made read-only on purpose keeps its old data and fails alone, and
 // no temporary file is left, whatever the folder.
 TEST_F(PosixFileSystem, FilesCommittedTogetherEachHaveTheirOwnOutcome) {
-  EXPECT_TRUE(platform::CommitsTogether());
+  const auto group = platform::NewFlushGroup();
+  EXPECT_TRUE(group->CommitsTogether());
   struct Case {
     const char* path;    // under C:
     const char* old;     // what is there before, or nullptr
@@ -171,14 +300,14 @@ TEST_F(PosixFileSystem, FilesCommittedTogetherEachHaveTheirOwnOutcome) {
       if (ch == '/') ch = '\\';
     }
     platform::Status status;
-    writers.push_back(platform::BeginAtomicWrite(windows, &status));
+    writers.push_back(group->BeginWrite(windows, &status));
     ASSERT_TRUE(writers.back()) << status.reason();
     const std::string data = std::string("new ") + c.path;
     ASSERT_TRUE(writers.back()->Write(data.data(), data.size()).ok());
     writers.back()->SetUnixMode(c.mode);
     pointers.push_back(writers.back().get());
   }
-  const std::vector<platform::Status> results = platform::CommitTogether(pointers);
+  const std::vector<platform::Status> results = group->Commit(pointers);
   ASSERT_EQ(results.size(), std::size(cases));
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     const Case& c = cases[i];

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -30,6 +31,14 @@ using posix::UniqueFd;
 
 namespace {
 
+class PosixAtomicWriter;
+// The files begun by a flush group and not yet gone, by the writer the
+// caller holds: what the group commits together.
+struct GroupMembers {
+  std::mutex lock;
+  std::map<const AtomicWriter*, PosixAtomicWriter*> writers;
+};
+
 class PosixAtomicWriter : public AtomicWriter {
  public:
   PosixAtomicWriter(UniqueFd fd, std::string temp, std::string target, Durability durability)
@@ -38,6 +47,10 @@ class PosixAtomicWriter : public AtomicWriter {
         target_(std::move(target)),
         durability_(durability) {}
   ~PosixAtomicWriter() override {
+    if (group_) {
+      const std::lock_guard<std::mutex> hold(group_->lock);
+      group_->writers.erase(this);
+    }
     fd_.reset();
     if (!committed_) {
       const posix::OwnChange change(temp_);
@@ -104,6 +117,12 @@ class PosixAtomicWriter : public AtomicWriter {
     return sealed_;
   }
   const std::string& temp() const { return temp_; }
+  // Makes the file a member of a flush group.
+  void Join(std::shared_ptr<GroupMembers> group) {
+    group_ = std::move(group);
+    const std::lock_guard<std::mutex> hold(group_->lock);
+    group_->writers[this] = this;
+  }
 
  private:
   UniqueFd fd_;
@@ -113,7 +132,8 @@ class PosixAtomicWriter : public AtomicWriter {
   mode_t mode_ = 0644;
   bool flushed_ = false;
   bool committed_ = false;
-  Status sealed_;  // the outcome of Seal, once the file is closed
+  Status sealed_;                        // the outcome of Seal, once the file is closed
+  std::shared_ptr<GroupMembers> group_;  // none outside a flush group
 };
 
 // A flush of the file or folder open as `fd` on its own, or of its whole
@@ -132,6 +152,8 @@ class PosixRecordFile : public RecordFile {
   Status Flush() override { return FlushExcept({}); }
 
   // A folder noted already and not flushed since is not looked at again.
+  std::unique_ptr<FlushGroup> NewFlushGroup() override;
+
   void FolderChanged(const std::string& folder) override {
     if (changed_.count(folder)) return;
     Status status;
@@ -182,7 +204,7 @@ constexpr std::size_t kFlushEachUpTo = 8;
 // on those file systems, on their own otherwise; gives whether they got
 // there.
 Status FlushFileSystems(const std::vector<PosixAtomicWriter*>& sealed,
-                        const std::vector<dev_t>& devices, RecordFile* records = nullptr) {
+                        const std::vector<dev_t>& devices, PosixRecordFile* records = nullptr) {
   std::set<dev_t> synced;
   const auto count = static_cast<std::size_t>(
       std::count_if(sealed.begin(), sealed.end(), [](auto* w) { return w; }));
@@ -199,9 +221,7 @@ Status FlushFileSystems(const std::vector<PosixAtomicWriter*>& sealed,
       if (it->second) sealed[i]->MarkFlushed();
     }
   }
-  if (!records) return Status::Ok();
-  auto* posix = dynamic_cast<PosixRecordFile*>(records);
-  return posix ? posix->FlushExcept(synced) : records->Flush();
+  return records ? records->FlushExcept(synced) : Status::Ok();
 }
 
 std::unique_ptr<PosixAtomicWriter> BeginPosixWrite(const std::string& path, Status* status,
@@ -302,26 +322,6 @@ std::unique_ptr<AtomicWriter> BeginAtomicWrite(const std::string& path, Status* 
   return BeginPosixWrite(path, status, durability);
 }
 
-bool CommitsTogether() { return true; }
-
-std::vector<Status> CommitTogether(const std::vector<AtomicWriter*>& writers) {
-  std::vector<Status> results(writers.size());
-  // Closed first, so that no descriptor waits.
-  std::vector<dev_t> devices(writers.size());
-  std::vector<PosixAtomicWriter*> posix(writers.size(), nullptr);
-  for (std::size_t i = 0; i < writers.size(); ++i) {
-    auto* writer = dynamic_cast<PosixAtomicWriter*>(writers[i]);
-    struct stat st;
-    if (!writer || writer->fd() < 0 || fstat(writer->fd(), &st) != 0) continue;
-    devices[i] = st.st_dev;
-    posix[i] = writer;
-    writer->Seal(true);  // the commit tells its outcome
-  }
-  FlushFileSystems(posix, devices);
-  for (std::size_t i = 0; i < writers.size(); ++i) results[i] = writers[i]->Commit();
-  return results;
-}
-
 Status CopyFileReplacing(const std::string& source, const std::string& target,
                          const ExpectedContent* expected) {
   Status status;
@@ -329,18 +329,73 @@ Status CopyFileReplacing(const std::string& source, const std::string& target,
   return writer ? writer->Commit() : status;
 }
 
-std::vector<Status> CopyFilesReplacing(
-    const std::vector<std::pair<std::string, std::string>>& copies,
-    const std::vector<const ExpectedContent*>& expected) {
-  Status ignored;
-  return CopyFilesReplacing(copies, expected, nullptr, &ignored);
+namespace {
+
+class PosixFlushGroup : public FlushGroup {
+ public:
+  explicit PosixFlushGroup(PosixRecordFile* records) : records_(records) {}
+
+  bool CommitsTogether() const override { return true; }
+
+  std::unique_ptr<AtomicWriter> BeginWrite(const std::string& path, Status* status) override {
+    auto writer = BeginPosixWrite(path, status, Durability::kOnDisk);
+    if (writer) writer->Join(members_);
+    return writer;
+  }
+
+  std::vector<Status> Commit(const std::vector<AtomicWriter*>& writers) override;
+  std::vector<Status> CopyFilesReplacing(
+      const std::vector<std::pair<std::string, std::string>>& copies,
+      const std::vector<const ExpectedContent*>& expected) override;
+
+  Status records_flushed() const override { return records_flushed_; }
+
+ private:
+  // The records, for the group's first flush only.
+  PosixRecordFile* TakeRecords() { return std::exchange(records_, nullptr); }
+
+  PosixRecordFile* records_;
+  Status records_flushed_;
+  std::shared_ptr<GroupMembers> members_ = std::make_shared<GroupMembers>();
+};
+
+std::unique_ptr<FlushGroup> PosixRecordFile::NewFlushGroup() {
+  return std::make_unique<PosixFlushGroup>(this);
 }
 
-std::vector<Status> CopyFilesReplacing(
+std::vector<Status> PosixFlushGroup::Commit(const std::vector<AtomicWriter*>& writers) {
+  std::vector<Status> results(writers.size());
+  // Closed first, so that no descriptor waits.
+  std::vector<dev_t> devices(writers.size());
+  std::vector<PosixAtomicWriter*> posix(writers.size(), nullptr);
+  for (std::size_t i = 0; i < writers.size(); ++i) {
+    PosixAtomicWriter* writer = nullptr;
+    {
+      const std::lock_guard<std::mutex> hold(members_->lock);
+      const auto member = members_->writers.find(writers[i]);
+      if (member != members_->writers.end()) writer = member->second;
+    }
+    struct stat st;
+    if (!writer || writer->fd() < 0 || fstat(writer->fd(), &st) != 0) continue;
+    devices[i] = st.st_dev;
+    posix[i] = writer;
+    writer->Seal(true);  // the commit tells its outcome
+  }
+  PosixRecordFile* records = TakeRecords();
+  const Status flushed = FlushFileSystems(posix, devices, records);
+  if (records) records_flushed_ = flushed;
+  // The records are not on the disk: nothing they describe is made, and the
+  // temporary files go with their writers.
+  if (!flushed) return std::vector<Status>(writers.size(), flushed);
+  for (std::size_t i = 0; i < writers.size(); ++i) results[i] = writers[i]->Commit();
+  return results;
+}
+
+std::vector<Status> PosixFlushGroup::CopyFilesReplacing(
     const std::vector<std::pair<std::string, std::string>>& copies,
-    const std::vector<const ExpectedContent*>& expected, RecordFile* records,
-    Status* records_flushed) {
-  *records_flushed = Status::Ok();
+    const std::vector<const ExpectedContent*>& expected) {
+  PosixRecordFile* records = TakeRecords();
+  Status* records_flushed = &records_flushed_;
   std::vector<Status> results(copies.size());
   const auto expected_of = [&](std::size_t i) {
     return i < expected.size() ? expected[i] : nullptr;
@@ -409,6 +464,16 @@ std::vector<Status> CopyFilesReplacing(
     }
   }
   return results;
+}
+
+}  // namespace
+
+std::unique_ptr<FlushGroup> NewFlushGroup() { return std::make_unique<PosixFlushGroup>(nullptr); }
+
+std::vector<Status> CopyFilesReplacing(
+    const std::vector<std::pair<std::string, std::string>>& copies,
+    const std::vector<const ExpectedContent*>& expected) {
+  return PosixFlushGroup(nullptr).CopyFilesReplacing(copies, expected);
 }
 
 Status KeepFile(const std::string& path, const std::string& keep_path, KeptAs* kept) {

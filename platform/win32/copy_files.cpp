@@ -31,14 +31,4 @@ std::vector<Status> CopyFilesReplacing(
   return results;
 }
 
-// The records are flushed on their own first: there is no flush to share.
-std::vector<Status> CopyFilesReplacing(
-    const std::vector<std::pair<std::string, std::string>>& copies,
-    const std::vector<const ExpectedContent*>& expected, RecordFile* records,
-    Status* records_flushed) {
-  *records_flushed = records ? records->Flush() : Status::Ok();
-  if (!records_flushed->ok()) return std::vector<Status>(copies.size(), *records_flushed);
-  return CopyFilesReplacing(copies, expected);
-}
-
 }  // namespace platform

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/file_holders.h"
@@ -311,6 +312,8 @@ class Win32RecordFile : public RecordFile {
   // backup rights): the record file's flush is what the volume is asked for.
   void FolderChanged(const std::string&) override {}
 
+  std::unique_ptr<FlushGroup> NewFlushGroup() override;
+
  private:
   HANDLE handle_;
 };
@@ -341,15 +344,56 @@ std::unique_ptr<AtomicWriter> BeginAtomicWrite(const std::string& path, Status* 
   return std::make_unique<Win32AtomicWriter>(handle, temp, FilePath(path), durability);
 }
 
-// Windows has no flush of a whole volume that a program may ask for without
-// being an administrator: each file is flushed on its own.
-bool CommitsTogether() { return false; }
+namespace {
 
-std::vector<Status> CommitTogether(const std::vector<AtomicWriter*>& writers) {
-  std::vector<Status> results;
-  results.reserve(writers.size());
-  for (AtomicWriter* writer : writers) results.push_back(writer->Commit());
-  return results;
+// Windows has no flush of a whole volume that a program may ask for without
+// being an administrator: each file is flushed on its own, and the records,
+// when there are any, on their own first.
+class Win32FlushGroup : public FlushGroup {
+ public:
+  explicit Win32FlushGroup(RecordFile* records) : records_(records) {}
+
+  bool CommitsTogether() const override { return false; }
+
+  std::unique_ptr<AtomicWriter> BeginWrite(const std::string& path, Status* status) override {
+    return BeginAtomicWrite(path, status, Durability::kOnDisk);
+  }
+
+  std::vector<Status> Commit(const std::vector<AtomicWriter*>& writers) override {
+    if (!FlushRecords()) return std::vector<Status>(writers.size(), records_flushed_);
+    std::vector<Status> results;
+    results.reserve(writers.size());
+    for (AtomicWriter* writer : writers) results.push_back(writer->Commit());
+    return results;
+  }
+
+  std::vector<Status> CopyFilesReplacing(
+      const std::vector<std::pair<std::string, std::string>>& copies,
+      const std::vector<const ExpectedContent*>& expected) override {
+    if (!FlushRecords()) return std::vector<Status>(copies.size(), records_flushed_);
+    return platform::CopyFilesReplacing(copies, expected);
+  }
+
+  Status records_flushed() const override { return records_flushed_; }
+
+ private:
+  // Flushes the records at the group's first flush; false when they did not
+  // get to the disk.
+  bool FlushRecords() {
+    if (records_) records_flushed_ = std::exchange(records_, nullptr)->Flush();
+    return records_flushed_.ok();
+  }
+
+  RecordFile* records_;
+  Status records_flushed_;
+};
+
+std::unique_ptr<FlushGroup> Win32RecordFile::NewFlushGroup() {
+  return std::make_unique<Win32FlushGroup>(this);
 }
+
+}  // namespace
+
+std::unique_ptr<FlushGroup> NewFlushGroup() { return std::make_unique<Win32FlushGroup>(nullptr); }
 
 }  // namespace platform
