@@ -9,7 +9,15 @@
 #include <utility>
 #include <vector>
 
-namespace platform::zip {
+namespace extraction {
+
+using formats::zip::Entry;
+using platform::AtomicWriter;
+using platform::Durability;
+using platform::NewFlushGroup;
+using platform::Status;
+using platform::TaskPool;
+
 namespace {
 
 // Files being flushed to the disk at once, and finished files waiting for
@@ -102,4 +110,4 @@ void CommitQueue::SendBatch() {
   });
 }
 
-}  // namespace platform::zip
+}  // namespace extraction

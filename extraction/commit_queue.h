@@ -13,12 +13,12 @@
 #include <string>
 #include <vector>
 
+#include "extraction/archive.h"
 #include "formats/zip/zip_parts.h"
-#include "platform/archive.h"
 #include "platform/filesystem.h"
 #include "platform/task_pool.h"
 
-namespace platform::zip {
+namespace extraction {
 
 class CommitQueue {
  public:
@@ -26,7 +26,7 @@ class CommitQueue {
   class Outcome {
    public:
     // The file of `entry` is in place.
-    virtual void Placed(const Entry& entry) = 0;
+    virtual void Placed(const formats::zip::Entry& entry) = 0;
     // The file at position `at` of its list could not be put in place.
     virtual void Failed(std::size_t at, const ArchiveExtractor::Error& error) = 0;
 
@@ -41,22 +41,24 @@ class CommitQueue {
   CommitQueue& operator=(const CommitQueue&) = delete;
 
   // Begins the file that goes to `target`, to be committed here.
-  std::unique_ptr<AtomicWriter> BeginWrite(const std::string& target, Status* status);
+  std::unique_ptr<platform::AtomicWriter> BeginWrite(const std::string& target,
+                                                     platform::Status* status);
   // Takes the verified file of `entry`, written by `writer` to `target`, at
   // position `at` of its list. False, with `error` set, only for a file
   // committed here that could not be.
-  bool Add(std::shared_ptr<AtomicWriter> writer, std::size_t at, const std::string& target,
-           const Entry& entry, ArchiveExtractor::Error* error);
+  bool Add(std::shared_ptr<platform::AtomicWriter> writer, std::size_t at,
+           const std::string& target, const formats::zip::Entry& entry,
+           ArchiveExtractor::Error* error);
   // Sends the last files gathered and waits until every file is committed.
   void Finish();
 
  private:
   // A finished file waiting for its batch's commit.
   struct Finished {
-    std::shared_ptr<AtomicWriter> writer;
+    std::shared_ptr<platform::AtomicWriter> writer;
     std::size_t at;
     std::string target;
-    const Entry* entry;
+    const formats::zip::Entry* entry;
   };
   void CommitBatch(const std::vector<Finished>& files);
   // Hands the gathered files to the flushing thread.
@@ -64,12 +66,12 @@ class CommitQueue {
 
   Outcome* outcome_;
   // The files written to be on the disk, none for a scratch destination.
-  const std::unique_ptr<FlushGroup> group_;
+  const std::unique_ptr<platform::FlushGroup> group_;
   const bool together_;
-  std::unique_ptr<TaskPool> flusher_;  // none for a scratch destination
+  std::unique_ptr<platform::TaskPool> flusher_;  // none for a scratch destination
   std::mutex batch_lock_;
   std::vector<Finished> batch_;
   std::uint64_t batch_bytes_ = 0;
 };
 
-}  // namespace platform::zip
+}  // namespace extraction

@@ -32,17 +32,28 @@
 #include <utility>
 #include <vector>
 
-#include "platform/archive.h"
+#include "extraction/archive.h"
 
 #include "extraction/commit_queue.h"
 #include "extraction/extract_plan.h"
 #include "formats/zip/zip_parts.h"
 #include "platform/filesystem.h"
 
-namespace platform {
+namespace extraction {
+
+using platform::AtomicWriter;
+using platform::CreateFolder;
+using platform::FileExists;
+using platform::FolderExists;
+using platform::FreeSpace;
+using platform::NativePath;
+using platform::RemoveFile;
+using platform::RemoveFolderTree;
+using platform::Status;
+
 namespace {
 
-using namespace zip;  // NOLINT: this file is the extraction those pieces make
+using namespace formats::zip;  // NOLINT: this file is the extraction those pieces make
 using Error = ArchiveExtractor::Error;
 using Hold = std::lock_guard<std::mutex>;
 
@@ -524,4 +535,4 @@ bool ArchiveExtractor::Extract(const std::string& archive, const std::string& ma
   return true;
 }
 
-}  // namespace platform
+}  // namespace extraction

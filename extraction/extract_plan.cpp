@@ -12,7 +12,17 @@
 
 #include "common/windows_names.h"
 
-namespace platform::zip {
+namespace extraction {
+
+using formats::zip::Entry;
+using formats::zip::JoinPath;
+using formats::zip::MatchesEverything;
+using formats::zip::PathLimitReason;
+using formats::zip::PathTree;
+using formats::zip::SplitEntryName;
+using formats::zip::StripTrailingSeparators;
+using formats::zip::WildcardMatch;
+
 namespace {
 
 using Error = ArchiveExtractor::Error;
@@ -234,4 +244,4 @@ bool MakePlan(std::vector<Entry> entries, const PlanRequest& request, Extraction
   return true;
 }
 
-}  // namespace platform::zip
+}  // namespace extraction

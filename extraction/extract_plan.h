@@ -13,10 +13,10 @@
 #include <unordered_map>
 #include <vector>
 
+#include "extraction/archive.h"
 #include "formats/zip/zip_parts.h"
-#include "platform/archive.h"
 
-namespace platform::zip {
+namespace extraction {
 
 struct PlanRequest {
   std::string archive;      // named by the refusals that blame the archive
@@ -40,29 +40,29 @@ struct ExtractionPlan {
 
   // The components of an entry's path, spelled out again from its name when
   // they are needed rather than kept for each entry.
-  static std::vector<std::string> PartsOf(const Entry& entry);
+  static std::vector<std::string> PartsOf(const formats::zip::Entry& entry);
   // The path an entry is written to: its own, or its earlier twin's.
-  std::string TargetOf(const Entry& entry) const;
+  std::string TargetOf(const formats::zip::Entry& entry) const;
 
   std::string base;  // the destination without trailing separators
   // The entries extracted, files and folders, in directory order.
-  std::vector<Entry> entries;
-  PathTree tree;
+  std::vector<formats::zip::Entry> entries;
+  formats::zip::PathTree tree;
   // The path of the earlier twin, for the few entries that take it.
   std::unordered_map<zip_uint64_t, std::string> twin_targets;
   // The files that are new, those that replace existing ones, and those of
   // either that libzip reads rather than the bulk reader.
-  std::vector<const Entry*> new_files, replacing, through_libzip;
+  std::vector<const formats::zip::Entry*> new_files, replacing, through_libzip;
   std::uint64_t total = 0;  // bytes of entry data read from the archive
 };
 
 // Makes the plan for `entries` (the directory's, its layout checked). False
 // when the archive is refused or cannot go to the destination: `refusal`
 // then says why, as ArchiveExtractor::last_error() tells it.
-bool MakePlan(std::vector<Entry> entries, const PlanRequest& request, ExtractionPlan* plan,
-              ArchiveExtractor::Error* refusal);
+bool MakePlan(std::vector<formats::zip::Entry> entries, const PlanRequest& request,
+              ExtractionPlan* plan, ArchiveExtractor::Error* refusal);
 
 // A name in messages: quoted, and cut after 200 bytes.
 std::string Shown(const std::string& name);
 
-}  // namespace platform::zip
+}  // namespace extraction

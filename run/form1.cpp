@@ -11,11 +11,11 @@
 #include <vector>
 
 #include "common/module2.h"
+#include "common/package_name.h"
 #include "platform/filesystem.h"
 #include "platform/program.h"
 #include "platform/settings.h"
 #include "run/information.h"
-#include "run/package_name.h"
 #include "run/run_setup.h"
 
 namespace {

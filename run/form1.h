@@ -8,11 +8,11 @@
 #include <vector>
 
 #include "common/module2.h"
-#include "platform/archive.h"
+#include "extraction/archive.h"
+#include "formats/signing/package_signature.h"
 #include "platform/run_lock.h"
 #include "platform/window.h"
 #include "run/command_line.h"
-#include "run/package_signature.h"
 #include "run/run_changes.h"
 #include "run/run_journal.h"
 #include "run/run_report.h"
@@ -68,7 +68,7 @@ class Form1 : public platform::WindowEvents, private module2::FolderObserver {
 
   bool FirstActivation = false;
   std::string DataFolder;
-  platform::ArchiveExtractor MaqZip1;
+  extraction::ArchiveExtractor MaqZip1;
 
   const RunReport& report() const { return report_; }
   int exit_code() const { return exit_code_; }
@@ -94,14 +94,14 @@ class Form1 : public platform::WindowEvents, private module2::FolderObserver {
   // recorded, when the package must not be used.
   bool CheckPackageSignature(
       const std::string& NomeFile, const std::string& name,
-      std::optional<std::vector<platform::ArchiveExtractor::ListedFile>>* listed,
+      std::optional<std::vector<extraction::ArchiveExtractor::ListedFile>>* listed,
       std::vector<ManifestEntry>* entries);
   // Extracts the package into `temp_folder` and checks it against its
   // manifest; kInstalled when its list may be carried out. A package that
   // fails or is refused leaves nothing behind.
   PackageOutcome ExtractPackage(
       const std::string& NomeFile, const std::string& name, const std::string& temp_folder,
-      const std::optional<std::vector<platform::ArchiveExtractor::ListedFile>>& listed,
+      const std::optional<std::vector<extraction::ArchiveExtractor::ListedFile>>& listed,
       const std::vector<ManifestEntry>& entries);
   // Copies the extracted package's update list into DataFolder, carries it
   // out and remembers a signed package installed.

@@ -6,13 +6,13 @@
 #include <vector>
 
 #include "common/module2.h"
+#include "common/package_name.h"
 #include "common/product_files.h"
+#include "formats/signing/package_signature.h"
 #include "platform/filesystem.h"
 #include "platform/settings.h"
 #include "platform/window.h"
 #include "run/form1.h"
-#include "run/package_name.h"
-#include "run/package_signature.h"
 
 PackageOutcome Form1::InstallaSuppGen(const std::string& NomeFile) {
   signed_sources_.SetPackage(std::nullopt);
@@ -35,7 +35,7 @@ PackageOutcome Form1::InstallaSuppGen(const std::string& NomeFile) {
   MaqZip1.OptionFlag(true);
   MaqZip1.SetPassword(*password);
 
-  std::optional<std::vector<platform::ArchiveExtractor::ListedFile>> listed;
+  std::optional<std::vector<extraction::ArchiveExtractor::ListedFile>> listed;
   std::vector<ManifestEntry> entries;  // of the verified manifest
   if (!CheckPackageSignature(NomeFile, name, &listed, &entries)) return PackageOutcome::kRefused;
 
@@ -48,7 +48,7 @@ PackageOutcome Form1::InstallaSuppGen(const std::string& NomeFile) {
 
 bool Form1::CheckPackageSignature(
     const std::string& NomeFile, const std::string& name,
-    std::optional<std::vector<platform::ArchiveExtractor::ListedFile>>* listed,
+    std::optional<std::vector<extraction::ArchiveExtractor::ListedFile>>* listed,
     std::vector<ManifestEntry>* entries) {
   // With the vendor's public key set, only signed packages count, and a
   // package is checked before anything of it is written: its manifest, read
@@ -83,7 +83,7 @@ bool Form1::CheckPackageSignature(
 
 PackageOutcome Form1::ExtractPackage(
     const std::string& NomeFile, const std::string& name, const std::string& temp_folder,
-    const std::optional<std::vector<platform::ArchiveExtractor::ListedFile>>& listed,
+    const std::optional<std::vector<extraction::ArchiveExtractor::ListedFile>>& listed,
     const std::vector<ManifestEntry>& entries) {
   const bool signed_only = signing_.key_set();
   // Until the extraction has succeeded a marker beside the folder says it

@@ -10,10 +10,10 @@
 
 #include "common/module2.h"
 #include "common/product_files.h"
+#include "formats/signing/package_signature.h"
 #include "platform/filesystem.h"
 #include "platform/program.h"
 #include "run/form1.h"
-#include "run/package_signature.h"
 #include "run/run_journal.h"
 
 void Form1::ReadFolderSignature() {

@@ -12,7 +12,7 @@
 #include "platform/window.h"
 
 RunChanges::RunChanges(RunReport* report, RunJournal* journal,
-                       platform::ArchiveExtractor* extractor, module2::FolderObserver* folders,
+                       extraction::ArchiveExtractor* extractor, module2::FolderObserver* folders,
                        HeldFileWaits::Sleep sleep)
     : report_(report),
       journal_(journal),

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "common/module2.h"
-#include "platform/archive.h"
+#include "extraction/archive.h"
 #include "platform/filesystem.h"
 #include "platform/shell_link.h"
 #include "platform/status.h"
@@ -22,7 +22,7 @@ class RunChanges {
  public:
   // `folders` hears of the folders that could not be made and of the names
   // skipped in the temporary folder; `sleep` waits for a file held open.
-  RunChanges(RunReport* report, RunJournal* journal, platform::ArchiveExtractor* extractor,
+  RunChanges(RunReport* report, RunJournal* journal, extraction::ArchiveExtractor* extractor,
              module2::FolderObserver* folders, HeldFileWaits::Sleep sleep);
   RunChanges(const RunChanges&) = delete;
   RunChanges& operator=(const RunChanges&) = delete;
@@ -103,7 +103,7 @@ class RunChanges {
 
   RunReport* report_;
   RunJournal* journal_;
-  platform::ArchiveExtractor* extractor_;
+  extraction::ArchiveExtractor* extractor_;
   module2::FolderObserver* folders_;
   HeldFileWaits held_files_;
 };

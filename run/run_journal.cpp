@@ -10,12 +10,12 @@
 #include <vector>
 
 #include "common/module2.h"
+#include "common/text_lines.h"
+#include "formats/signing/package_signature.h"
 #include "platform/filesystem.h"
 #include "platform/signature.h"
 #include "platform/task_pool.h"
 #include "run/journal_records.h"
-#include "run/package_signature.h"
-#include "run/text_lines.h"
 
 namespace {
 

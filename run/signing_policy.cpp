@@ -3,8 +3,8 @@
 #include <utility>
 
 #include "common/module2.h"
+#include "common/package_name.h"
 #include "platform/settings.h"
-#include "run/package_name.h"
 
 SigningPolicy::SigningPolicy(SigningSettings settings) : settings_(std::move(settings)) {}
 

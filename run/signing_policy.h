@@ -14,8 +14,8 @@
 #include <string>
 #include <utility>
 
+#include "formats/signing/package_signature.h"
 #include "platform/status.h"
-#include "run/package_signature.h"
 
 // What the settings held when the run started.
 struct SigningSettings {

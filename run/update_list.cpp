@@ -7,11 +7,11 @@
 
 #include "common/module2.h"
 #include "common/product_files.h"
+#include "common/text_lines.h"
+#include "formats/update_list/update_list_line.h"
 #include "platform/filesystem.h"
 #include "platform/window.h"
 #include "run/form1.h"
-#include "run/text_lines.h"
-#include "run/update_list_line.h"
 
 namespace {
 

@@ -17,9 +17,9 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
+#include "extraction/archive.h"
 #include "formats/zip/winzip_aes.h"
 #include "formats/zip/zip_parts.h"
-#include "platform/archive.h"
 #include "platform/posix/paths.h"
 #include "tests/sandbox.h"
 
@@ -266,7 +266,7 @@ TEST_F(ArchiveTest, ExtractsArchivesOfIndependentTools) {
     expected[dest_name] = "<folder>";
     for (const auto& [name, content] : Snapshot(src_)) expected[dest_name + "/" + name] = content;
 
-    platform::ArchiveExtractor extractor;
+    extraction::ArchiveExtractor extractor;
     extractor.OptionFlag(true);
     extractor.SetPassword(kPassword);
     ASSERT_TRUE(extractor.Extract(Windows(archive), "*", Windows(root_ / dest_name), "-o"))
@@ -288,7 +288,7 @@ TEST_F(ArchiveTest, TellsTheProgressInBytesOfTheArchive) {
   for (const char* round : {"into an empty folder", "over the same files"}) {
     SCOPED_TRACE(round);
     std::vector<std::pair<std::uint64_t, std::uint64_t>> told;
-    platform::ArchiveExtractor extractor;
+    extraction::ArchiveExtractor extractor;
     extractor.SetPassword(kPassword);
     extractor.SetProgress(
         [&](std::uint64_t done, std::uint64_t total) { told.emplace_back(done, total); });
@@ -310,7 +310,7 @@ TEST_F(ArchiveTest, PasswordStaysInForceForLaterArchives) {
   const fs::path first = root_ / "first.zip", second = root_ / "second.zip";
   ASSERT_TRUE(Pack("zip -q -r -P {pw} {out} .", first));
   ASSERT_TRUE(Pack("7z a -tzip -p{pw} -mem=AES256 {out} .", second));
-  platform::ArchiveExtractor extractor;
+  extraction::ArchiveExtractor extractor;
   extractor.SetPassword(kPassword);
   EXPECT_TRUE(extractor.Extract(Windows(first), "*", Windows(out_ / "1"), "-o"));
   EXPECT_TRUE(extractor.Extract(Windows(second), "*", Windows(out_ / "2"), "-o"))
@@ -379,7 +379,7 @@ TEST_F(ArchiveTest, WrongPasswordChangesNothing) {
     ASSERT_TRUE(Pack(c.command, archive));
     const Guarded guard = PrepareDestination(root_, out_ / c.label);
     for (const char* wrong : {"Qrvzt28", ""}) {
-      platform::ArchiveExtractor extractor;
+      extraction::ArchiveExtractor extractor;
       extractor.SetPassword(wrong);
       EXPECT_FALSE(extractor.Extract(Windows(archive), "*", Windows(guard.dest), "-o")) << wrong;
       EXPECT_FALSE(extractor.last_error().write_failure);
@@ -427,7 +427,7 @@ TEST_F(ArchiveTest, RefusesUnsafeNamesBeforeWritingAnything) {
     const fs::path dest = out_ / "dest";
     const Guarded guard = PrepareDestination(root_, dest);
 
-    platform::ArchiveExtractor extractor;
+    extraction::ArchiveExtractor extractor;
     extractor.SetPassword(kPassword);
     EXPECT_FALSE(extractor.Extract(Windows(archive), "*", Windows(dest), "-o"));
     EXPECT_FALSE(extractor.last_error().write_failure);
@@ -445,7 +445,7 @@ TEST_F(ArchiveTest, RefusesUnsafeNamesBeforeWritingAnything) {
 TEST_F(ArchiveTest, AcceptsHarmlessOddNames) {
   const fs::path archive = root_ / "odd.zip";
   ASSERT_TRUE(Python({"make", archive.string(), "./a/./b.txt", "x\\y.txt", "..ok", "c..d/e"}));
-  platform::ArchiveExtractor extractor;
+  extraction::ArchiveExtractor extractor;
   ASSERT_TRUE(extractor.Extract(Windows(archive), "*", Windows(out_ / "d"), "-o"))
       << extractor.last_error().reason;
   EXPECT_EQ(LoadFile(out_ / "d/a/b.txt"), "contenuto di ./a/./b.txt");
@@ -493,7 +493,7 @@ TEST_F(ArchiveTest, BrokenArchivesChangeNothing) {
     // and sometimes the damaged entry itself.
     const Guarded guard = PrepareDestination(root_, out_ / c.label);
 
-    platform::ArchiveExtractor extractor;
+    extraction::ArchiveExtractor extractor;
     extractor.SetPassword(kPassword);
     EXPECT_FALSE(extractor.Extract(Windows(archive), "*", Windows(guard.dest), "-o"));
     EXPECT_FALSE(extractor.last_error().write_failure);
@@ -511,7 +511,7 @@ TEST_F(ArchiveTest, KeepsExecuteBitsOfUnixEntries) {
   ASSERT_TRUE(Pack("zip -q -r -P {pw} {out} bin", unix_made));
   ASSERT_TRUE(Python({"make", dos_made.string(), "bin/dos.exe"}));
 
-  platform::ArchiveExtractor extractor;
+  extraction::ArchiveExtractor extractor;
   extractor.SetPassword(kPassword);
   ASSERT_TRUE(extractor.Extract(Windows(unix_made), "*", Windows(out_), "-o"));
   ASSERT_TRUE(extractor.Extract(Windows(dos_made), "*", Windows(out_), "-o"));
@@ -534,7 +534,7 @@ TEST_F(ArchiveTest, KeepsExecuteBitsOfUnixEntries) {
 TEST_F(ArchiveTest, OverwriteOptionAndMask) {
   const fs::path archive = root_ / "p.zip";
   ASSERT_TRUE(Pack("zip -q -r -P {pw} {out} .", archive));
-  platform::ArchiveExtractor extractor;
+  extraction::ArchiveExtractor extractor;
   extractor.SetPassword(kPassword);
 
   SaveFile(out_ / "keep/a.txt", "vecchio\n");
@@ -578,7 +578,7 @@ TEST_F(ArchiveTest, ReportsWhatCouldNotBeWritten) {
     const fs::path base = out_ / c.label;
     if (c.blocker_file) SaveFile(base / c.blocker_file, "intralcio");
     if (c.blocker_folder) fs::create_directories(base / c.blocker_folder);
-    platform::ArchiveExtractor extractor;
+    extraction::ArchiveExtractor extractor;
     extractor.SetPassword(kPassword);
     EXPECT_FALSE(extractor.Extract(Windows(archive), "*", Windows(base / c.dest), "-o"));
     EXPECT_TRUE(extractor.last_error().write_failure);
@@ -620,7 +620,7 @@ TEST_F(ArchiveTest, WorkersKeepEveryGuarantee) {
     for (unsigned workers : {1u, 2u, 8u}) {
       const std::string label = std::string(a.label) + "-" + std::to_string(workers);
       SCOPED_TRACE(label);
-      platform::ArchiveExtractor extractor;
+      extraction::ArchiveExtractor extractor;
       extractor.SetPassword(kPassword);
       extractor.SetWorkers(workers);
 
@@ -700,14 +700,14 @@ TEST_F(ArchiveTest, WorkersKeepEveryGuarantee) {
 TEST_F(ArchiveTest, EncryptedEntriesOnBothSidesOfTheWholeInflateBound) {
   const fs::path big = root_ / "big";
   const std::string lines = ManyLines(400000);
-  ASSERT_GT(lines.size(), platform::zip::kWholeInflate + 1);
+  ASSERT_GT(lines.size(), formats::zip::kWholeInflate + 1);
   const struct {
     const char* name;
     std::size_t size;
   } files[] = {
       {"small.txt", 300},
-      {"whole.txt", platform::zip::kWholeInflate},
-      {"pieces.txt", platform::zip::kWholeInflate + 1},
+      {"whole.txt", formats::zip::kWholeInflate},
+      {"pieces.txt", formats::zip::kWholeInflate + 1},
   };
   for (const auto& f : files) SaveFile(big / f.name, lines.substr(0, f.size));
   const struct {
@@ -729,7 +729,7 @@ TEST_F(ArchiveTest, EncryptedEntriesOnBothSidesOfTheWholeInflateBound) {
       command.replace(command.find("{pw}"), 4, kPassword);
       ASSERT_TRUE(Shell("cd " + Quote(big.string()) + " && " + command + " >/dev/null"));
       {
-        platform::ArchiveExtractor extractor;
+        extraction::ArchiveExtractor extractor;
         extractor.SetPassword(kPassword);
         const fs::path dest = out_ / label;
         ASSERT_TRUE(extractor.Extract(Windows(archive), "*", Windows(dest), "-o"))
@@ -754,7 +754,7 @@ TEST_F(ArchiveTest, EncryptedEntriesOnBothSidesOfTheWholeInflateBound) {
       for (const auto& [password, bad] : refused) {
         SCOPED_TRACE(password);
         const auto before = Snapshot(root_);
-        platform::ArchiveExtractor extractor;
+        extraction::ArchiveExtractor extractor;
         extractor.SetPassword(password);
         EXPECT_FALSE(extractor.Extract(Windows(bad), "*", Windows(out_ / label), "-o"));
         EXPECT_FALSE(extractor.last_error().write_failure);
@@ -787,7 +787,7 @@ TEST_F(ArchiveTest, SealedEntriesDecryptedTogetherStayApart) {
                     Quote(archive.string()) + " f*.txt"));
   for (const unsigned workers : {1u, 2u, 3u}) {
     SCOPED_TRACE(workers);
-    platform::ArchiveExtractor extractor;
+    extraction::ArchiveExtractor extractor;
     extractor.SetPassword(kPassword);
     extractor.SetWorkers(workers);
     const fs::path dest = out_ / ("many-" + std::to_string(workers));
@@ -804,7 +804,7 @@ TEST_F(ArchiveTest, SealedEntriesDecryptedTogetherStayApart) {
     fs::copy_file(archive, damaged, fs::copy_options::overwrite_existing);
     ASSERT_TRUE(Python({"flip", damaged.string(), damaged_one}));
     const auto before = Snapshot(root_);
-    platform::ArchiveExtractor extractor;
+    extraction::ArchiveExtractor extractor;
     extractor.SetPassword(kPassword);
     EXPECT_FALSE(extractor.Extract(Windows(damaged), "*", Windows(out_ / "damaged"), "-o"));
     EXPECT_EQ(extractor.last_error().reason,

@@ -17,11 +17,11 @@
 
 namespace {
 
-using platform::ArchiveExtractor;
-using platform::zip::Entry;
-using platform::zip::ExtractionPlan;
-using platform::zip::MakePlan;
-using platform::zip::PlanRequest;
+using extraction::ArchiveExtractor;
+using extraction::ExtractionPlan;
+using extraction::MakePlan;
+using extraction::PlanRequest;
+using formats::zip::Entry;
 
 constexpr std::uint64_t kHalf = std::uint64_t{1} << 63;
 const char* const kBase = "D:\\dest";
@@ -97,7 +97,7 @@ struct Case {
 // An entry's name, with " -> path" when it is not written under its own.
 std::string Described(const ExtractionPlan& plan, const Entry& entry) {
   std::vector<std::string> parts = ExtractionPlan::PartsOf(entry);
-  const std::string own = platform::zip::JoinPath(plan.base, parts, parts.size());
+  const std::string own = formats::zip::JoinPath(plan.base, parts, parts.size());
   const std::string target = plan.TargetOf(entry);
   return target == own ? entry.name : entry.name + " -> " + target;
 }

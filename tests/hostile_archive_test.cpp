@@ -18,8 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "extraction/archive.h"
 #include "formats/zip/zip_parts.h"
-#include "platform/archive.h"
 #include "platform/posix/paths.h"
 #include "tests/needs.h"
 #include "tests/sandbox.h"
@@ -120,7 +120,7 @@ TEST_F(HostileArchive, EachShapeIsRefusedBeforeWritingAtABoundedCost) {
       const fs::path dest = HostC(std::string("dest-") + c.kind + (existing ? "-full" : ""));
       if (existing) WriteFile(dest / "kept.txt", "kept\n");
       const auto before = Tree(root_);
-      platform::ArchiveExtractor extractor;
+      extraction::ArchiveExtractor extractor;
       extractor.SetPassword("Qrvzt3");
       const Cost start = Now();
       const bool ok = extractor.Extract(platform::posix::ToWindowsPath(archive.string()), "*",
@@ -151,17 +151,17 @@ TEST_F(HostileArchive, EachShapeIsRefusedBeforeWritingAtABoundedCost) {
 // passes the check, and fails only for the host's own, shorter limit.
 TEST_F(HostileArchive, PathLimitCountsTheSeparators) {
   const std::string dest = "C:\\pj";  // HostC("pj")
-  for (const std::size_t units : {platform::zip::kMaxPathUnits + 1, platform::zip::kMaxPathUnits}) {
+  for (const std::size_t units : {formats::zip::kMaxPathUnits + 1, formats::zip::kMaxPathUnits}) {
     SCOPED_TRACE(units);
     // The destination, the "\" after it and the name, its 127 "/" included.
     const fs::path archive = Make("path-joined", static_cast<int>(units - dest.size() - 1));
     const auto before = Tree(root_);
-    platform::ArchiveExtractor extractor;
+    extraction::ArchiveExtractor extractor;
     const bool ok =
         extractor.Extract(platform::posix::ToWindowsPath(archive.string()), "*", dest, "-o");
     const std::string& reason = extractor.last_error().reason;
     EXPECT_FALSE(ok);
-    if (units > platform::zip::kMaxPathUnits) {
+    if (units > formats::zip::kMaxPathUnits) {
       EXPECT_FALSE(extractor.last_error().write_failure);
       EXPECT_NE(reason.find("percorso oltre 32000 caratteri"), std::string::npos) << reason;
       EXPECT_EQ(Tree(root_), before) << "something was written or left behind";
@@ -186,14 +186,14 @@ TEST(PathLimit, CountsTheDestinationAndEverySeparator) {
     std::size_t units;  // of the whole path, every "\" counted
     bool refused;
   } cases[] = {
-      {"C:\\d", 4, false, platform::zip::kMaxPathUnits, false},
-      {"C:\\d", 4, false, platform::zip::kMaxPathUnits + 1, true},
-      {"C:\\d", 4, true, platform::zip::kMaxPathUnits, false},
-      {"C:\\d", 4, true, platform::zip::kMaxPathUnits + 1, true},
-      {"C:\\Programmi\\Nuvra\\dati", 23, false, platform::zip::kMaxPathUnits, false},
-      {"C:\\Programmi\\Nuvra\\dati", 23, false, platform::zip::kMaxPathUnits + 1, true},
-      {"C:\\\xF0\x9F\x93\x81", 5, false, platform::zip::kMaxPathUnits, false},  // a surrogate pair
-      {"C:\\\xF0\x9F\x93\x81", 5, false, platform::zip::kMaxPathUnits + 1, true},
+      {"C:\\d", 4, false, formats::zip::kMaxPathUnits, false},
+      {"C:\\d", 4, false, formats::zip::kMaxPathUnits + 1, true},
+      {"C:\\d", 4, true, formats::zip::kMaxPathUnits, false},
+      {"C:\\d", 4, true, formats::zip::kMaxPathUnits + 1, true},
+      {"C:\\Programmi\\Nuvra\\dati", 23, false, formats::zip::kMaxPathUnits, false},
+      {"C:\\Programmi\\Nuvra\\dati", 23, false, formats::zip::kMaxPathUnits + 1, true},
+      {"C:\\\xF0\x9F\x93\x81", 5, false, formats::zip::kMaxPathUnits, false},  // a surrogate pair
+      {"C:\\\xF0\x9F\x93\x81", 5, false, formats::zip::kMaxPathUnits + 1, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.base) + (c.folder ? " folder " : " file ") +
@@ -205,8 +205,8 @@ TEST(PathLimit, CountsTheDestinationAndEverySeparator) {
     parts.push_back(std::string(name_units - folders * 251, 'x'));
     std::size_t characters = c.base_units;
     for (const auto& part : parts) characters += part.size();
-    ASSERT_LE(characters + 100, platform::zip::kMaxPathUnits) << "the row needs its separators";
-    EXPECT_EQ(platform::zip::PathLimitReason(c.base, parts, c.folder),
+    ASSERT_LE(characters + 100, formats::zip::kMaxPathUnits) << "the row needs its separators";
+    EXPECT_EQ(formats::zip::PathLimitReason(c.base, parts, c.folder),
               c.refused ? "percorso oltre 32000 caratteri" : "");
   }
 }
@@ -228,7 +228,7 @@ TEST_F(HostileArchive, ManyEntriesCostInProportion) {
     SCOPED_TRACE(step.entries);
     const fs::path archive = Make("many", step.entries);
     const fs::path dest = HostC("many-" + std::to_string(step.entries));
-    platform::ArchiveExtractor extractor;
+    extraction::ArchiveExtractor extractor;
     const Cost start = Now();
     ASSERT_TRUE(extractor.Extract(platform::posix::ToWindowsPath(archive.string()), "*",
                                   platform::posix::ToWindowsPath(dest.string()), "-o"))
@@ -269,7 +269,7 @@ TEST_F(HostileArchive, DeclaredSizesBeyondTheFreeSpaceWriteNothing) {
     SCOPED_TRACE(folder);
     if (folder == "existing") WriteFile(small / folder / "kept.txt", "kept\n");
     const auto before = Tree(small);
-    platform::ArchiveExtractor extractor;
+    extraction::ArchiveExtractor extractor;
     EXPECT_FALSE(extractor.Extract(platform::posix::ToWindowsPath(archive.string()), "*",
                                    "C:\\small\\" + folder, "-o"));
     const auto& error = extractor.last_error();
@@ -313,7 +313,7 @@ TEST_F(HostileArchive, DeflatedEntriesAreCheckedOnBothSidesOfTheWholeInflateBoun
       {"inflate-crc", Outcome::kRefused},
       {"inflate-flip", Outcome::kRefused},
   };
-  constexpr int kBound = static_cast<int>(platform::zip::kWholeInflate);
+  constexpr int kBound = static_cast<int>(formats::zip::kWholeInflate);
   for (const auto& c : cases) {
     for (const int size : {kBound, kBound + 1}) {
       const std::string label = std::string(c.kind) + "-" + std::to_string(size);
@@ -321,7 +321,7 @@ TEST_F(HostileArchive, DeflatedEntriesAreCheckedOnBothSidesOfTheWholeInflateBoun
       const fs::path archive = Make(c.kind, size);
       const fs::path dest = HostC("dest-" + label);
       const auto before = Tree(root_);
-      platform::ArchiveExtractor extractor;
+      extraction::ArchiveExtractor extractor;
       const bool ok = extractor.Extract(platform::posix::ToWindowsPath(archive.string()), "*",
                                         platform::posix::ToWindowsPath(dest.string()), "-o");
       if (c.outcome == Outcome::kExtracted) {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "common/module2.h"
-#include "platform/archive.h"
+#include "extraction/archive.h"
 #include "platform/shell_link.h"
 #include "run/journal_records.h"
 #include "run/run_changes.h"
@@ -176,7 +176,7 @@ TEST_F(RunChangesTest, EachChangeIsRecordedBeforeItIsMade) {
     RunReport report;
     RunJournal journal(&report);
     journal.Configure("C:\\nuvra", 3);
-    platform::ArchiveExtractor extractor;
+    extraction::ArchiveExtractor extractor;
     NoFolderObserver folders;
     RunChanges changes(&report, &journal, &extractor, &folders, [](auto) {});
     ASSERT_TRUE(c.change(changes));

@@ -26,8 +26,8 @@
 namespace {
 
 namespace fs = std::filesystem;
-using platform::LinkTargetKind;
-using platform::LnkFields;
+using formats::LinkTargetKind;
+using formats::LnkFields;
 
 // --- Reading shortcut files --------------------------------------------------
 
@@ -302,7 +302,7 @@ class LnkWriterTest : public LinkFolder, public ::testing::WithParamInterface<Wr
 TEST_P(LnkWriterTest, WritesAShortcutThatLnkinfoReads) {
   const WriterCase& c = GetParam();
   std::string bytes;
-  const platform::Status status = platform::BuildLnkFile(c.fields, &bytes);
+  const platform::Status status = formats::BuildLnkFile(c.fields, &bytes);
   ASSERT_TRUE(status.ok()) << status.reason();
 
   const ParsedLink link = LinkReader(bytes).Parse();
@@ -396,7 +396,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(LnkWriter, ANetworkShareItselfHasAnEmptySuffix) {
   std::string bytes;
   ASSERT_TRUE(
-      platform::BuildLnkFile(Fields("\\\\server\\dati", LinkTargetKind::kFolder, "", "", 0), &bytes)
+      formats::BuildLnkFile(Fields("\\\\server\\dati", LinkTargetKind::kFolder, "", "", 0), &bytes)
           .ok());
   const ParsedLink link = LinkReader(bytes).Parse();
   ASSERT_EQ(link.error, "");
@@ -409,7 +409,7 @@ TEST(LnkWriter, ANetworkShareItselfHasAnEmptySuffix) {
 // lnkinfo decodes surrogate pairs wrongly, so this one is read here only.
 TEST(LnkWriter, KeepsCharactersBeyondTheBasicPlane) {
   std::string bytes;
-  ASSERT_TRUE(platform::BuildLnkFile(
+  ASSERT_TRUE(formats::BuildLnkFile(
                   Fields("C:\\x\\😀.exe", LinkTargetKind::kFile, "C:\\x", "C:\\x\\😀.exe", 0), &bytes)
                   .ok());
   const ParsedLink link = LinkReader(bytes).Parse();
@@ -423,9 +423,9 @@ TEST(LnkWriter, KeepsCharactersBeyondTheBasicPlane) {
 
 TEST(LnkWriter, LeavesOutAnEmptyWorkingFolderAndIcon) {
   std::string bytes;
-  ASSERT_TRUE(platform::BuildLnkFile(
-                  Fields("C:\\nuvra\\prog.exe", LinkTargetKind::kFile, "", "", 0), &bytes)
-                  .ok());
+  ASSERT_TRUE(
+      formats::BuildLnkFile(Fields("C:\\nuvra\\prog.exe", LinkTargetKind::kFile, "", "", 0), &bytes)
+          .ok());
   const ParsedLink link = LinkReader(bytes).Parse();
   ASSERT_EQ(link.error, "");
   EXPECT_EQ(link.flags, 0x02u | 0x80u);
@@ -441,7 +441,7 @@ TEST(LnkWriter, WritesTheShowCommandAtOffset0x3C) {
     LnkFields fields = Fields("C:\\nuvra\\prog.exe", LinkTargetKind::kFile, "C:\\nuvra", "", 0);
     fields.show_command = c.window_style;
     std::string bytes;
-    ASSERT_TRUE(platform::BuildLnkFile(fields, &bytes).ok());
+    ASSERT_TRUE(formats::BuildLnkFile(fields, &bytes).ok());
     ASSERT_GE(bytes.size(), 0x40u);
     const std::uint32_t stored = static_cast<unsigned char>(bytes[0x3C]) |
                                  static_cast<unsigned char>(bytes[0x3D]) << 8 |
@@ -487,7 +487,7 @@ TEST(LnkWriter, RefusesWhatAShortcutCannotHold) {
     fields.working_directory = c.working;
     fields.icon_path = c.icon;
     std::string bytes = "untouched";
-    const platform::Status status = platform::BuildLnkFile(fields, &bytes);
+    const platform::Status status = formats::BuildLnkFile(fields, &bytes);
     EXPECT_EQ(status.ok(), c.ok) << c.what;
     if (c.ok) {
       EXPECT_EQ(LinkReader(bytes).Parse().error, "") << c.what;
@@ -522,7 +522,7 @@ TEST(SplitIconLocation, TakesTheNumberAfterTheLastComma) {
   for (const auto& c : cases) {
     std::string path = "old";
     std::int32_t index = 99;
-    platform::SplitIconLocation(c.text, &path, &index);
+    formats::SplitIconLocation(c.text, &path, &index);
     EXPECT_EQ(path, c.path) << c.text;
     EXPECT_EQ(index, c.index) << c.text;
   }

@@ -222,10 +222,10 @@ TEST_F(PeFixtureTest, LocatesTheBlockInPe32AndPe32Plus) {
   for (const char* name : {"plain32.exe", "plain64.exe"}) {
     SCOPED_TRACE(name);
     const Bytes file = ReadFile(Fixture(name));
-    const platform::MemoryByteSource source(file.data(), file.size());
-    const auto location = platform::LocateVersionResource(source);
+    const formats::MemoryByteSource source(file.data(), file.size());
+    const auto location = formats::LocateVersionResource(source);
     ASSERT_TRUE(location);
-    const auto block = platform::ReadVersionBlock(source);
+    const auto block = formats::ReadVersionBlock(source);
     ASSERT_TRUE(block);
     ASSERT_EQ(block->size(), location->block_size);
     EXPECT_EQ(block->at(0) | block->at(1) << 8, static_cast<int>(block->size()));  // wLength
@@ -240,8 +240,8 @@ TEST_F(PeFixtureTest, TruncatedCopiesGiveNothingOrTheWholeText) {
   for (const char* name : {"plain64.exe", "plain32.exe", "short_translation2.exe"}) {
     SCOPED_TRACE(name);
     const Bytes file = ReadFile(Fixture(name));
-    const platform::MemoryByteSource source(file.data(), file.size());
-    const auto location = platform::LocateVersionResource(source);
+    const formats::MemoryByteSource source(file.data(), file.size());
+    const auto location = formats::LocateVersionResource(source);
     ASSERT_TRUE(location);
     const std::string whole = module2::FileVersionText(Fixture(name));
     ASSERT_FALSE(whole.empty());
@@ -269,8 +269,8 @@ TEST_F(PeFixtureTest, FlippedBytesNeverReadOutside) {
   for (const char* name : {"plain64.exe", "plain32.exe"}) {
     SCOPED_TRACE(name);
     const Bytes file = ReadFile(Fixture(name));
-    const platform::MemoryByteSource source(file.data(), file.size());
-    const auto location = platform::LocateVersionResource(source);
+    const formats::MemoryByteSource source(file.data(), file.size());
+    const auto location = formats::LocateVersionResource(source);
     ASSERT_TRUE(location);
     const std::string whole = module2::FileVersionText(Fixture(name));
     // The ProductVersion value itself may change into anything; every other
@@ -295,9 +295,9 @@ TEST_F(PeFixtureTest, FlippedBytesNeverReadOutside) {
         damaged[at] ^= mask;
         // In memory, through a buffer of the exact size.
         const Bytes exact(damaged.begin(), damaged.end());
-        const platform::MemoryByteSource damaged_source(exact.data(), exact.size());
-        if (const auto block = platform::ReadVersionBlock(damaged_source)) {
-          ASSERT_LE(block->size(), platform::kMaxVersionBlock);
+        const formats::MemoryByteSource damaged_source(exact.data(), exact.size());
+        if (const auto block = formats::ReadVersionBlock(damaged_source)) {
+          ASSERT_LE(block->size(), formats::kMaxVersionBlock);
         }
         const std::string text = TextOf(damaged);
         if (at < value_begin || at >= value_end) {
@@ -348,8 +348,8 @@ const Patch kPatches[] = {
 
 TEST_F(PeFixtureTest, HostileHeadersAndDirectories) {
   const Bytes file = ReadFile(Fixture("plain64.exe"));
-  const platform::MemoryByteSource source(file.data(), file.size());
-  const auto location = platform::LocateVersionResource(source);
+  const formats::MemoryByteSource source(file.data(), file.size());
+  const auto location = formats::LocateVersionResource(source);
   ASSERT_TRUE(location);
   ASSERT_EQ(U32(file, 0x3C), 0x80u);
   // The tree's parts, followed from the root as the reader does.
@@ -447,7 +447,7 @@ Node Root(std::vector<Node> strings) {
 std::optional<std::string> Query(const Bytes& block, const std::string& sub_block) {
   const Bytes exact(block.begin(), block.end());
   std::string text;
-  if (!platform::QueryVersionString(exact, sub_block, &text)) return std::nullopt;
+  if (!formats::QueryVersionString(exact, sub_block, &text)) return std::nullopt;
   return text;
 }
 
@@ -515,7 +515,7 @@ TEST(VersionBlockTest, RootAndPathForms) {
   for (const char* path : {"\\", "", "\\\\"}) {
     SCOPED_TRACE(path);
     Bytes value;
-    ASSERT_TRUE(platform::QueryVersionBinary(block, path, &value));
+    ASSERT_TRUE(formats::QueryVersionBinary(block, path, &value));
     EXPECT_EQ(value, (Bytes{1, 2, 3, 4}));
   }
   EXPECT_EQ(Query(block, "StringFileInfo\\040904b0\\productversion"), "1.0");

@@ -6,14 +6,14 @@
 #include <string>
 #include <vector>
 
+#include "common/package_name.h"
+#include "common/text_lines.h"
 #include "platform/posix/paths.h"
 #include "run/command_line.h"
 #include "run/information.h"
 #include "run/journal_records.h"
-#include "run/package_name.h"
 #include "run/run_journal.h"
 #include "run/run_report.h"
-#include "run/text_lines.h"
 #include "tests/sandbox.h"
 
 TEST(PackageName, RuleAndPassword) {

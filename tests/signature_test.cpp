@@ -15,8 +15,8 @@
 #include <gtest/gtest.h>
 
 #include "common/module2.h"
+#include "formats/signing/package_signature.h"
 #include "platform/posix/paths.h"
-#include "run/package_signature.h"
 #include "tests/sandbox.h"
 
 namespace fs = std::filesystem;

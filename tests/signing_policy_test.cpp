@@ -7,8 +7,8 @@
 #include <optional>
 #include <string>
 
+#include "common/package_name.h"
 #include "platform/settings.h"
-#include "run/package_name.h"
 #include "run/signing_policy.h"
 #include "tests/sandbox.h"
 

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "run/update_list_line.h"
+#include "formats/update_list/update_list_line.h"
 
 TEST(UpdateListLine, ClassesAndFields) {
   struct Case {

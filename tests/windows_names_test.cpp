@@ -12,11 +12,11 @@
 #include <gtest/gtest.h>
 
 #include "common/windows_names.h"
+#include "extraction/archive.h"
+#include "formats/signing/package_signature.h"
+#include "formats/update_list/update_list_line.h"
 #include "formats/zip/zip_parts.h"
-#include "platform/archive.h"
 #include "platform/posix/paths.h"
-#include "run/package_signature.h"
-#include "run/update_list_line.h"
 #include "tests/sandbox.h"
 
 namespace fs = std::filesystem;
@@ -37,7 +37,7 @@ std::string Told(const std::string& refused, const std::vector<std::string>& par
 std::string SplitAsEntry(const std::string& name) {
   std::vector<std::string> parts;
   bool folder = false;
-  const std::string refused = platform::zip::SplitEntryName(name, &parts, &folder);
+  const std::string refused = formats::zip::SplitEntryName(name, &parts, &folder);
   return Told(refused, parts);
 }
 
@@ -190,16 +190,16 @@ TEST_F(WindowsNames, EveryPartComparesAlike) {
     // The archive's tree of paths.
     std::vector<std::string> parts_a, parts_b;
     bool folder = false;
-    ASSERT_EQ(platform::zip::SplitEntryName(row.a, &parts_a, &folder), "");
-    ASSERT_EQ(platform::zip::SplitEntryName(row.b, &parts_b, &folder), "");
-    platform::zip::PathTree tree;
+    ASSERT_EQ(formats::zip::SplitEntryName(row.a, &parts_a, &folder), "");
+    ASSERT_EQ(formats::zip::SplitEntryName(row.b, &parts_b, &folder), "");
+    formats::zip::PathTree tree;
     const std::uint32_t node_a = tree.Add(parts_a);
     EXPECT_EQ(tree.Add(parts_b) == node_a, row.one_file);
     // The listed files: `b` stored, `a` listed.
     const fs::path archive = root_ / "listed.zip";
     ASSERT_TRUE(MakeArchive(archive, {{row.b, "contenuto"}}));
-    platform::ArchiveExtractor extractor;
-    extractor.SetListedFiles(std::vector<platform::ArchiveExtractor::ListedFile>{{row.a, 9}});
+    extraction::ArchiveExtractor extractor;
+    extractor.SetListedFiles(std::vector<extraction::ArchiveExtractor::ListedFile>{{row.a, 9}});
     const fs::path dest = root_ / "listed";
     fs::remove_all(dest);
     EXPECT_EQ(extractor.Extract(Windows(archive), "*", Windows(dest), "-o"), row.one_file)
@@ -234,7 +234,7 @@ TEST_F(WindowsNames, TwinsByTrailingDotsExtractTheLaterEntry) {
       SCOPED_TRACE("run " + std::to_string(run));
       const fs::path dest = root_ / ("out" + std::to_string(run));
       fs::remove_all(dest);
-      platform::ArchiveExtractor extractor;
+      extraction::ArchiveExtractor extractor;
       extractor.SetWorkers(2);
       std::uint64_t last_done = 0, last_total = 0;
       extractor.SetProgress([&](std::uint64_t done, std::uint64_t total) {
@@ -254,8 +254,9 @@ TEST_F(WindowsNames, TwinsByTrailingDotsExtractTheLaterEntry) {
       EXPECT_EQ(last_done, later_and_fillers);
     }
     // With a list, the earlier twin is an entry named again.
-    platform::ArchiveExtractor listed;
-    std::vector<platform::ArchiveExtractor::ListedFile> files = {{folder + "t.txt", small.size()}};
+    extraction::ArchiveExtractor listed;
+    std::vector<extraction::ArchiveExtractor::ListedFile> files = {
+        {folder + "t.txt", small.size()}};
     for (int i = 0; i < 7; ++i) files.push_back({"f" + std::to_string(i) + ".txt", 10});
     listed.SetListedFiles(files);
     EXPECT_FALSE(listed.Extract(Windows(archive), "*", Windows(root_ / "listed"), "-o"));

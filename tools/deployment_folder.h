@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <vector>
 
-#include "run/package_signature.h"
+#include "formats/signing/package_signature.h"
 
 // The manifest's entries, with their sizes and SHA-256, for the files of
 // `folder` that the updater takes as they are: all normal files at its top

@@ -14,9 +14,9 @@
 
 #include "common/module2.h"
 #include "common/product_files.h"
-#include "platform/archive.h"
+#include "extraction/archive.h"
+#include "formats/signing/package_signature.h"
 #include "platform/filesystem.h"
-#include "run/package_signature.h"
 #include "tools/pack_commands.h"
 #include "tools/pack_files.h"
 #include "tools/package_password.h"
@@ -261,7 +261,7 @@ bool TryAsUpdater(const std::string& archive, const std::string& password,
     std::fputs("nuvra_pack: no temporary folder\n", stderr);
     return false;
   }
-  platform::ArchiveExtractor extractor;
+  extraction::ArchiveExtractor extractor;
   extractor.OptionFlag(true);
   extractor.SetPassword(password);
   const bool extracted = extractor.Extract(archive, "*", scratch, "-o");

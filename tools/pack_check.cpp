@@ -10,9 +10,9 @@
 
 #include "common/module2.h"
 #include "common/product_files.h"
-#include "platform/archive.h"
+#include "extraction/archive.h"
+#include "formats/signing/package_signature.h"
 #include "platform/filesystem.h"
-#include "run/package_signature.h"
 #include "tools/deployment_folder.h"
 #include "tools/pack_commands.h"
 #include "tools/pack_files.h"
@@ -99,7 +99,7 @@ int CheckPackage(const std::string& package, const std::string& key_text) {
     std::fprintf(stderr, "nuvra_pack: no temporary folder\n");
     return 1;
   }
-  platform::ArchiveExtractor extractor;
+  extraction::ArchiveExtractor extractor;
   extractor.OptionFlag(true);
   extractor.SetPassword(*password);
   // With a key, as the updater checks it with the key set: the manifest

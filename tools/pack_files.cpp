@@ -9,7 +9,7 @@
 #include <string>
 #include <system_error>
 
-#include "run/package_signature.h"
+#include "formats/signing/package_signature.h"
 
 namespace fs = std::filesystem;
 

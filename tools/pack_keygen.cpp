@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "common/product_files.h"
-#include "run/package_signature.h"
+#include "formats/signing/package_signature.h"
 #include "tools/pack_commands.h"
 
 namespace {

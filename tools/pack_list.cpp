@@ -9,7 +9,7 @@
 
 #include "common/module2.h"
 #include "common/product_files.h"
-#include "run/update_list_line.h"
+#include "formats/update_list/update_list_line.h"
 #include "tools/pack_commands.h"
 #include "tools/pack_files.h"
 

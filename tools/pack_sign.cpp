@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "common/product_files.h"
-#include "run/package_signature.h"
+#include "formats/signing/package_signature.h"
 #include "tools/deployment_folder.h"
 #include "tools/pack_commands.h"
 #include "tools/pack_files.h"

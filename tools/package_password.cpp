@@ -6,7 +6,7 @@
 #include <string>
 
 #include "common/module2.h"
-#include "run/package_name.h"
+#include "common/package_name.h"
 
 std::optional<std::string> PackagePasswordOrComplain(const std::string& package_path) {
   const std::string name = PackageNameOf(package_path);

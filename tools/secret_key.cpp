@@ -11,7 +11,7 @@
 #include <cstring>
 #include <string>
 
-#include "run/package_signature.h"
+#include "formats/signing/package_signature.h"
 
 SecretKey::SecretKey() { sodium_mlock(bytes_, sizeof bytes_); }
 SecretKey::~SecretKey() { sodium_munlock(bytes_, sizeof bytes_); }

@@ -10,10 +10,10 @@
 
 #include "common/module2.h"
 #include "common/product_files.h"
-#include "platform/archive.h"
+#include "common/text_lines.h"
+#include "extraction/archive.h"
+#include "formats/update_list/update_list_line.h"
 #include "platform/filesystem.h"
-#include "run/text_lines.h"
-#include "run/update_list_line.h"
 #include "tools/pack_files.h"
 
 namespace {
@@ -137,7 +137,7 @@ class Review {
     if (present) {
       // The updater extracts nested archives with the package's password.
       const std::string scratch = MakeScratchFolder();
-      platform::ArchiveExtractor extractor;
+      extraction::ArchiveExtractor extractor;
       extractor.OptionFlag(true);
       extractor.SetPassword(password_);
       if (!scratch.empty() &&

@@ -7,7 +7,8 @@
 #include <string>
 #include <utility>
 
-namespace platform {
+namespace formats {
+using platform::Status;
 namespace {
 
 constexpr std::uint32_t kHeaderSize = 0x4C;
@@ -357,4 +358,4 @@ void SplitIconLocation(const std::string& text, std::string* path, std::int32_t*
   *index = static_cast<std::int32_t>(value);
 }
 
-}  // namespace platform
+}  // namespace formats

@@ -10,7 +10,7 @@
 
 #include "platform/status.h"
 
-namespace platform {
+namespace formats {
 
 // What the target is, as far as the writer knows: it decides the file
 // attributes recorded in the shortcut.
@@ -32,7 +32,7 @@ struct LnkFields {
 // untouched, when the target is not an absolute path, when a text is not
 // valid UTF-8 or holds a NUL, or when a path is longer than the shell reads
 // (259 UTF-16 units).
-Status BuildLnkFile(const LnkFields& fields, std::string* bytes);
+platform::Status BuildLnkFile(const LnkFields& fields, std::string* bytes);
 
 // Splits an icon location "path,index" as the shell's shortcut object does:
 // the text after the last comma is read as a decimal number (leading blanks
@@ -41,4 +41,4 @@ Status BuildLnkFile(const LnkFields& fields, std::string* bytes);
 // whole text is the path and the index is 0.
 void SplitIconLocation(const std::string& text, std::string* path, std::int32_t* index);
 
-}  // namespace platform
+}  // namespace formats

@@ -9,7 +9,7 @@
 #include <algorithm>
 #include <cstring>
 
-namespace platform {
+namespace formats {
 namespace {
 
 constexpr std::uint16_t kVersionType = 16;  // RT_VERSION
@@ -189,4 +189,4 @@ std::optional<std::vector<std::uint8_t>> ReadVersionBlock(const ByteSource& file
   return block;
 }
 
-}  // namespace platform
+}  // namespace formats

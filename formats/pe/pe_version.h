@@ -9,7 +9,7 @@
 #include <optional>
 #include <vector>
 
-namespace platform {
+namespace formats {
 
 // Random access to the bytes of a file.
 class ByteSource {
@@ -65,4 +65,4 @@ std::optional<VersionResourceLocation> LocateVersionResource(const ByteSource& f
 std::optional<std::vector<std::uint8_t>> ReadVersionBlock(const ByteSource& file,
                                                           UserLanguages user = {});
 
-}  // namespace platform
+}  // namespace formats

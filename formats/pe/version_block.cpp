@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace platform {
+namespace formats {
 namespace {
 
 using Block = std::span<const std::uint8_t>;
@@ -168,4 +168,4 @@ bool QueryVersionString(Block block, std::string_view sub_block, std::string* va
   return true;
 }
 
-}  // namespace platform
+}  // namespace formats

@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-namespace platform {
+namespace formats {
 
 struct VersionValue {
   std::span<const std::uint8_t> bytes;  // clamped to the node
@@ -35,4 +35,4 @@ bool QueryVersionBinary(std::span<const std::uint8_t> block, std::string_view su
 bool QueryVersionString(std::span<const std::uint8_t> block, std::string_view sub_block,
                         std::string* value);
 
-}  // namespace platform
+}  // namespace formats

@@ -15,7 +15,7 @@
 
 #include "formats/zip/zip_parts.h"
 
-namespace platform::zip {
+namespace formats::zip {
 
 // --- Error texts ---------------------------------------------------------------
 
@@ -657,4 +657,4 @@ ZipArchive OpenArchive(const std::string& host, const CrcOverrides& crcs, std::s
   return archive;
 }
 
-}  // namespace platform::zip
+}  // namespace formats::zip

@@ -13,7 +13,7 @@
 #include "common/windows_names.h"
 #include "formats/zip/zip_parts.h"
 
-namespace platform::zip {
+namespace formats::zip {
 namespace {
 
 char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
@@ -317,4 +317,4 @@ std::uint32_t PathTree::Add(const std::vector<std::string>& parts) {
   return node;
 }
 
-}  // namespace platform::zip
+}  // namespace formats::zip

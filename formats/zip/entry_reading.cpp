@@ -15,7 +15,11 @@
 
 #include "formats/zip/zip_parts.h"
 
-namespace platform::zip {
+namespace formats::zip {
+
+using platform::AtomicWriter;
+using platform::Status;
+
 namespace {
 
 // The sink of an entry, or none when no maker is given; a maker that makes
@@ -656,4 +660,4 @@ std::string VerifyThroughLibzip(const std::string& host, const std::vector<const
   return std::string();
 }
 
-}  // namespace platform::zip
+}  // namespace formats::zip

@@ -3,7 +3,10 @@
 
 #include <cstring>
 
-namespace platform {
+namespace formats {
+
+using platform::AesCrypto;
+
 namespace {
 
 constexpr unsigned kRounds = 1000;
@@ -62,4 +65,4 @@ bool WinZipAesDecryptor::Authentic(const unsigned char* code) {
   return differ == 0;
 }
 
-}  // namespace platform
+}  // namespace formats

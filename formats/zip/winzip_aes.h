@@ -10,7 +10,7 @@
 
 #include "platform/aes_crypto.h"
 
-namespace platform {
+namespace formats {
 
 class WinZipAesDecryptor {
  public:
@@ -29,9 +29,9 @@ class WinZipAesDecryptor {
   bool Authentic(const unsigned char* code);
 
  private:
-  std::unique_ptr<AesCrypto> crypto_;
+  std::unique_ptr<platform::AesCrypto> crypto_;
   std::vector<unsigned char> keystream_;
   unsigned long long counter_ = 1;
 };
 
-}  // namespace platform
+}  // namespace formats

@@ -1,4 +1,4 @@
-// The pieces of the archive component on libzip (platform/archive.h), shared by
+// The pieces of the archive component on libzip (extraction/archive.h), shared by
 // its files, one concern each:
 //   entry_names.cpp    entry names: which are safe, how deep and long they
 //                      may be, and the tree of paths they make;
@@ -33,7 +33,7 @@
 
 struct libdeflate_decompressor;  // libdeflate.h
 
-namespace platform::zip {
+namespace formats::zip {
 
 constexpr std::size_t kBufferSize = 64 * 1024;
 constexpr std::uint32_t kDefaultMode = 0644;
@@ -227,7 +227,7 @@ struct ReadResult {
 // Where the data of an entry goes. Called once the entry has opened (so a
 // wrong password has shown already) and before its first byte is read;
 // nothing when the target could not be prepared.
-using SinkMaker = std::function<AtomicWriter*()>;
+using SinkMaker = std::function<platform::AtomicWriter*()>;
 
 // Reads one entry through libzip to its end, handing each piece to the sink
 // when there is one. Never more bytes than the directory declares reach it.
@@ -293,4 +293,4 @@ std::string VerifyThroughLibzip(const std::string& host, const std::vector<const
                                 const char* password, std::vector<char>& buffer, ZipArchive* zip,
                                 CrcOverrides* missing_crcs);
 
-}  // namespace platform::zip
+}  // namespace formats::zip

@@ -9,6 +9,11 @@
 #include "platform/shell_link.h"
 
 namespace platform {
+
+using formats::LinkTargetKind;
+using formats::LnkFields;
+using formats::SplitIconLocation;
+
 namespace {
 
 // A shortcut holds Windows paths: a host path ("/srv/x") is recorded under

@@ -19,6 +19,14 @@
 #include "platform/filesystem.h"
 
 namespace platform {
+
+using formats::ByteSource;
+using formats::kLanguageEnglishUs;
+using formats::QueryVersionBinary;
+using formats::QueryVersionString;
+using formats::ReadVersionBlock;
+using formats::UserLanguages;
+
 namespace {
 
 class FileByteSource : public ByteSource {

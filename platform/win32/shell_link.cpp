@@ -16,6 +16,9 @@
 #include "platform/win32/text.h"
 
 namespace platform {
+
+using formats::SplitIconLocation;
+
 namespace {
 
 Status ComFailure(const char* what, HRESULT hr) {

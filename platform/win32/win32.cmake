@@ -1,6 +1,6 @@
 # The Windows build: the win32 adapters, the program's resources and the
 # program itself, a GUI-subsystem executable that needs no DLL beyond
-# Windows' own. Included by the root CMakeLists.txt after nuvra_core.
+# Windows' own. Included by the root CMakeLists.txt after the libraries.
 enable_language(RC)
 
 set(NUVRA_COMPANY_NAME "Nuvra Software" CACHE STRING "Company name in the version resource")
@@ -9,7 +9,7 @@ set(NUVRA_WIN32_DIR ${CMAKE_CURRENT_LIST_DIR})
 set(NUVRA_RESOURCES_DIR ${CMAKE_CURRENT_SOURCE_DIR}/resources)
 set(NUVRA_RESOURCES_OUT ${CMAKE_CURRENT_BINARY_DIR}/resources)
 
-target_sources(nuvra_core PRIVATE
+target_sources(nuvra_services PRIVATE
   ${NUVRA_WIN32_DIR}/text.cpp
   ${NUVRA_WIN32_DIR}/case_mapping.cpp
   ${NUVRA_WIN32_DIR}/random.cpp
@@ -26,14 +26,15 @@ target_sources(nuvra_core PRIVATE
   ${NUVRA_WIN32_DIR}/known_folders.cpp
   ${NUVRA_WIN32_DIR}/process.cpp
   ${NUVRA_WIN32_DIR}/version_info.cpp
-  ${NUVRA_WIN32_DIR}/shell_link.cpp
   ${NUVRA_WIN32_DIR}/run_lock.cpp
 )
+# The shortcut adapter writes its files with the portable .lnk writer.
+target_sources(nuvra_format_services PRIVATE ${NUVRA_WIN32_DIR}/shell_link.cpp)
 # Windows 7 API level; newer calls (DPI, DLL search) are looked up at run time.
 # libzip, libsodium and libdeflate are linked statically, so their headers
 # must not ask for DLL imports (libdeflate's asks only when LIBDEFLATE_DLL is
 # defined).
-target_compile_definitions(nuvra_core PUBLIC
+target_compile_definitions(nuvra_headers INTERFACE
   UNICODE _UNICODE NOMINMAX _WIN32_WINNT=0x0601 WINVER=0x0601 ZIP_STATIC SODIUM_STATIC)
 # bcrypt.dll (libzip's AES and key derivation, the random temporary names) is
 # no known system DLL: an ordinary import of it would be looked for in the
@@ -51,14 +52,14 @@ if(NUVRA_MINGW_TRIPLET)
     COMMENT "Delay-load import library for bcrypt.dll"
     VERBATIM)
   add_custom_target(nuvra_bcrypt_delay DEPENDS ${NUVRA_BCRYPT_DELAY})
-  add_dependencies(nuvra_core nuvra_bcrypt_delay)
+  add_dependencies(nuvra_services nuvra_bcrypt_delay)
   set(NUVRA_BCRYPT ${NUVRA_BCRYPT_DELAY})
 endif()
-# libzip's own dependencies (its pkg-config file lists them as private), then
-# the system libraries of the adapters. Version.dll and rstrtmgr.dll are loaded
-# at run time from the system folder, and comctl32.dll by name, so that the
-# manifest picks its version 6: none of them is imported.
-target_link_libraries(nuvra_core PUBLIC
+# SHA-256 by libsodium; libzip's own dependencies (its pkg-config file lists
+# them as private), then the system libraries of the adapters. Version.dll and
+# rstrtmgr.dll are loaded at run time from the system folder, and comctl32.dll
+# by name, so that the manifest picks its version 6: none of them is imported.
+target_link_libraries(nuvra_services PUBLIC PkgConfig::SODIUM
   z ${NUVRA_BCRYPT} advapi32 shell32 ole32 uuid user32 gdi32)
 
 # --- Resources ---------------------------------------------------------------
@@ -97,7 +98,7 @@ target_compile_options(setup_nuvra_zip PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-munico
 target_link_options(setup_nuvra_zip PRIVATE -municode -static -static-libgcc -static-libstdc++
   -Wl,--major-subsystem-version,6,--minor-subsystem-version,0 -Wl,--tsaware
   $<$<NOT:$<CONFIG:Debug>>:-s>)
-target_link_libraries(setup_nuvra_zip PRIVATE nuvra_core)
+target_link_libraries(setup_nuvra_zip PRIVATE nuvra_run)
 
 # --- Tests of the adapters, run under Wine -----------------------------------
 if(NUVRA_BUILD_TESTS AND EXISTS /usr/src/googletest/CMakeLists.txt)
@@ -118,7 +119,7 @@ if(NUVRA_BUILD_TESTS AND EXISTS /usr/src/googletest/CMakeLists.txt)
     NUVRA_VERSION_REVISION=${PROJECT_VERSION_PATCH}
     "NUVRA_COPYRIGHT=\"${NUVRA_COPYRIGHT}\"")
   target_link_options(win32_adapter_tests PRIVATE -static -static-libgcc -static-libstdc++)
-  target_link_libraries(win32_adapter_tests PRIVATE nuvra_core GTest::gtest)
+  target_link_libraries(win32_adapter_tests PRIVATE nuvra_run GTest::gtest)
 
   # Describes the windows on the desktop for the end-to-end tests.
   add_executable(nuvra_wine_inspect ${CMAKE_CURRENT_SOURCE_DIR}/tests/wine/window_probe.c)

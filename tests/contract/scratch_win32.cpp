@@ -4,37 +4,15 @@
 #include <windows.h>
 // clang-format on
 
-#include <fstream>
-#include <iterator>
-
 #include "platform/files.h"
 #include "platform/win32/text.h"
 #include "tests/contract/filesystem_contract.h"
+#include "tests/wine/host_files.h"
 
-using platform::win32::Narrow;
 using platform::win32::Widen;
 
-struct FileSystemContract::Host {
-  static void RemoveTree(const std::string& path) {
-    WIN32_FIND_DATAW data;
-    HANDLE find = FindFirstFileW(Widen(path + "\\*").c_str(), &data);
-    if (find != INVALID_HANDLE_VALUE) {
-      do {
-        const std::string name = Narrow(data.cFileName);
-        if (name == "." || name == "..") continue;
-        const std::wstring child = Widen(path + "\\" + name);
-        SetFileAttributesW(child.c_str(), FILE_ATTRIBUTE_NORMAL);
-        if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-          RemoveTree(path + "\\" + name);
-        } else {
-          DeleteFileW(child.c_str());
-        }
-      } while (FindNextFileW(find, &data));
-      FindClose(find);
-    }
-    RemoveDirectoryW(Widen(path).c_str());
-  }
-};
+// The scratch folder needs nothing kept beside its path on Windows.
+struct FileSystemContract::Host {};
 
 FileSystemContract::FileSystemContract() = default;
 FileSystemContract::~FileSystemContract() = default;
@@ -45,16 +23,14 @@ void FileSystemContract::SetUp() {
   ASSERT_TRUE(CreateDirectoryW(Widen(dir_).c_str(), nullptr)) << dir_;
 }
 
-void FileSystemContract::TearDown() { Host::RemoveTree(dir_); }
+void FileSystemContract::TearDown() { host_files::RemoveTree(dir_); }
 
 std::string FileSystemContract::ReadAll(const std::string& path) const {
-  std::ifstream in(Widen(path).c_str(), std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return host_files::ReadAll(path);
 }
 
 void FileSystemContract::WriteAll(const std::string& path, const std::string& bytes) const {
-  std::ofstream out(Widen(path).c_str(), std::ios::binary | std::ios::trunc);
-  out << bytes;
+  host_files::WriteAll(path, bytes);
 }
 
 void FileSystemContract::MakeFolder(const std::string& path) const {
@@ -71,16 +47,7 @@ bool FileSystemContract::IsFolder(const std::string& path) const {
 }
 
 std::set<std::string> FileSystemContract::Entries(const std::string& folder) const {
-  std::set<std::string> names;
-  WIN32_FIND_DATAW data;
-  HANDLE find = FindFirstFileW(Widen(folder + "\\*").c_str(), &data);
-  if (find == INVALID_HANDLE_VALUE) return names;
-  do {
-    const std::string name = Narrow(data.cFileName);
-    if (name != "." && name != "..") names.insert(name);
-  } while (FindNextFileW(find, &data));
-  FindClose(find);
-  return names;
+  return host_files::Entries(folder);
 }
 
 std::string FileSystemContract::FileIdentity(const std::string& path) const {

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/archive.h"
+#include "extraction/archive.h"
 #include "platform/filesystem.h"
 #include "platform/posix/paths.h"
 #include "tests/fuzz/scratch.h"
@@ -14,7 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string archive = root + "/Nuvra_upd_000012.nvup";
   fuzz::WriteHostFile(archive, data, size);
   const std::string out = platform::posix::ToWindowsPath(root + "/out");
-  platform::ArchiveExtractor extractor;
+  extraction::ArchiveExtractor extractor;
   extractor.OptionFlag(true);
   extractor.SetPassword("Qrvzt3");
   extractor.Extract(platform::posix::ToWindowsPath(archive), "*", out, "-o");

@@ -22,10 +22,10 @@
 
 #include "common/module2.h"
 #include "common/windows_names.h"
+#include "formats/signing/package_signature.h"
 #include "platform/filesystem.h"
 #include "platform/posix/paths.h"
 #include "platform/signature.h"
-#include "run/package_signature.h"
 #include "tests/fuzz/scratch.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "common/module2.h"
-#include "run/package_name.h"
+#include "common/package_name.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string input(reinterpret_cast<const char*>(data), size);

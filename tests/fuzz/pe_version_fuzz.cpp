@@ -11,18 +11,18 @@
 #include "formats/pe/version_block.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const platform::MemoryByteSource file(data, size);
-  platform::LocateVersionResource(file);
-  const auto block = platform::ReadVersionBlock(file);
+  const formats::MemoryByteSource file(data, size);
+  formats::LocateVersionResource(file);
+  const auto block = formats::ReadVersionBlock(file);
   if (!block) return 0;
-  if (block->size() > platform::kMaxVersionBlock) __builtin_trap();
+  if (block->size() > formats::kMaxVersionBlock) __builtin_trap();
   const std::span<const std::uint8_t> bytes(block->data(), block->size());
   std::vector<std::uint8_t> translation;
-  platform::QueryVersionBinary(bytes, "\\VarFileInfo\\Translation", &translation);
+  formats::QueryVersionBinary(bytes, "\\VarFileInfo\\Translation", &translation);
   std::string text;
-  if (platform::QueryVersionString(bytes, "\\StringFileInfo\\040904b0\\ProductVersion", &text)) {
+  if (formats::QueryVersionString(bytes, "\\StringFileInfo\\040904b0\\ProductVersion", &text)) {
     module2::ParseVersion(text);
   }
-  platform::QueryVersionString(bytes, "\\", &text);
+  formats::QueryVersionString(bytes, "\\", &text);
   return 0;
 }

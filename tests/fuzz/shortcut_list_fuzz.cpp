@@ -4,9 +4,9 @@
 #include <cstdint>
 #include <string>
 
+#include "common/text_lines.h"
 #include "formats/lnk/lnk_writer.h"
 #include "run/shortcut_line.h"
-#include "run/text_lines.h"
 #include "tests/fuzz/scratch.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -19,12 +19,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const ShortcutLine parsed = ParseShortcutLine(line);
     if (parsed.kind == ShortcutLine::kFolder) folder = "C:\\nuvra\\" + parsed.argument;
     if (parsed.kind != ShortcutLine::kLink) continue;
-    platform::LnkFields fields;
+    formats::LnkFields fields;
     fields.target_path = "C:\\nuvra\\" + parsed.argument;
     fields.working_directory = folder;
     fields.icon_path = fields.target_path;
     std::string bytes;
-    if (platform::BuildLnkFile(fields, &bytes) && bytes.size() < 76) __builtin_trap();
+    if (formats::BuildLnkFile(fields, &bytes) && bytes.size() < 76) __builtin_trap();
   }
   return 0;
 }

@@ -5,8 +5,8 @@
 #include <string>
 
 #include "common/module2.h"
-#include "run/text_lines.h"
-#include "run/update_list_line.h"
+#include "common/text_lines.h"
+#include "formats/update_list/update_list_line.h"
 #include "tests/fuzz/scratch.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

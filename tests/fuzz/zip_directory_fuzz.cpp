@@ -25,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (entry.record_offset < directory.start || entry.record_offset >= size) __builtin_trap();
   }
   // Once the layout is checked, every entry's data lies before the directory.
-  if (!platform::zip::CheckLayout(archive, &directory).empty()) return 0;
+  if (!formats::zip::CheckLayout(archive, &directory).empty()) return 0;
   for (const auto& entry : directory.entries) {
     if (entry.data_offset > directory.start ||
         directory.start - entry.data_offset < entry.comp_size) {

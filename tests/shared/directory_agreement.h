@@ -26,13 +26,13 @@ struct Readings {
   bool ambiguous = false;
   std::string ours_reason;
   std::string differs;  // what the two tell differently, when both read it
-  platform::zip::Directory directory;
+  formats::zip::Directory directory;
 };
 
 inline Readings Compare(const std::string& host) {
-  using platform::zip::Entry;
+  using formats::zip::Entry;
   Readings readings;
-  readings.ours_reason = platform::zip::ReadDirectory(host, &readings.directory);
+  readings.ours_reason = formats::zip::ReadDirectory(host, &readings.directory);
   readings.ours = readings.ours_reason.empty();
   int error = 0;
   zip_t* zip = zip_open(host.c_str(), ZIP_RDONLY, &error);
@@ -78,13 +78,13 @@ inline Readings Compare(const std::string& host) {
     if (crc_valid != entry.crc_valid || (crc_valid && st.crc != entry.crc)) differ(entry, "CRC");
     zip_uint8_t opsys = 0;
     zip_uint32_t attributes = 0;
-    std::uint32_t mode = platform::zip::kDefaultMode;
+    std::uint32_t mode = formats::zip::kDefaultMode;
     bool link = false;
     if (zip_file_get_external_attributes(zip, entry.index, 0, &opsys, &attributes) == 0 &&
         opsys == ZIP_OPSYS_UNIX) {
       const std::uint32_t unix_mode = attributes >> 16;
       const std::uint32_t type = unix_mode & 0170000;
-      if (type == 0 || type == 0100000) mode = platform::zip::kDefaultMode | (unix_mode & 0111);
+      if (type == 0 || type == 0100000) mode = formats::zip::kDefaultMode | (unix_mode & 0111);
       link = type == 0120000;
     }
     if (mode != entry.mode || link != entry.link) differ(entry, "attributes");

@@ -27,7 +27,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/archive.h"
+#include "extraction/archive.h"
+#include "formats/signing/package_signature.h"
 #include "platform/filesystem.h"
 #include "platform/known_folders.h"
 #include "platform/process.h"
@@ -39,10 +40,14 @@
 #include "platform/win32/process.h"
 #include "platform/win32/text.h"
 #include "platform/window.h"
-#include "run/package_signature.h"
+#include "tests/wine/host_files.h"
 
 namespace {
 
+using host_files::Entries;
+using host_files::ReadAll;
+using host_files::RemoveTree;
+using host_files::WriteAll;
 using platform::win32::ErrorText;
 using platform::win32::Narrow;
 using platform::win32::Widen;
@@ -53,32 +58,8 @@ std::string ModulePath() {
   return Narrow(buffer, n);
 }
 
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(Widen(path).c_str(), std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void WriteAll(const std::string& path, const std::string& bytes) {
-  std::ofstream out(Widen(path).c_str(), std::ios::binary | std::ios::trunc);
-  out << bytes;
-}
-
 std::set<std::string> Names(const std::vector<std::string>& names) {
   return std::set<std::string>(names.begin(), names.end());
-}
-
-// Every name in a folder, folders and hidden files included.
-std::set<std::string> AllEntries(const std::string& folder) {
-  std::set<std::string> names;
-  WIN32_FIND_DATAW data;
-  HANDLE find = FindFirstFileW(Widen(folder + "\\*").c_str(), &data);
-  if (find == INVALID_HANDLE_VALUE) return names;
-  do {
-    const std::string name = Narrow(data.cFileName);
-    if (name != "." && name != "..") names.insert(name);
-  } while (FindNextFileW(find, &data));
-  FindClose(find);
-  return names;
 }
 
 std::wstring Environment(const wchar_t* name) {
@@ -96,19 +77,6 @@ class TempDir : public ::testing::Test {
     ASSERT_TRUE(CreateDirectoryW(Widen(dir_).c_str(), nullptr)) << dir_;
   }
   void TearDown() override { RemoveTree(dir_); }
-
-  static void RemoveTree(const std::string& path) {
-    for (const auto& name : AllEntries(path)) {
-      const std::wstring child = Widen(path + "\\" + name);
-      SetFileAttributesW(child.c_str(), FILE_ATTRIBUTE_NORMAL);
-      if (GetFileAttributesW(child.c_str()) & FILE_ATTRIBUTE_DIRECTORY) {
-        RemoveTree(path + "\\" + name);
-      } else {
-        DeleteFileW(child.c_str());
-      }
-    }
-    RemoveDirectoryW(Widen(path).c_str());
-  }
 
   std::string Path(const std::string& name) const { return dir_ + "\\" + name; }
 
@@ -258,7 +226,7 @@ TEST_F(FileSystemTest, FailedCopiesKeepAHeldTarget) {
   EXPECT_FALSE(busy.ok());
 
   EXPECT_EQ(ReadAll(Path("target")), "old");
-  EXPECT_EQ(AllEntries(dir_), (std::set<std::string>{"source", "target"}));
+  EXPECT_EQ(Entries(dir_), (std::set<std::string>{"source", "target"}));
 }
 
 // A file that another program holds open, without sharing the access a copy
@@ -306,7 +274,7 @@ TEST_F(FileSystemTest, CopiesMeetingAHeldFileSayItIsInUse) {
     if (c.outcome == kInUse) {
       EXPECT_EQ(ReadAll(Path("target")), "old");
     }
-    EXPECT_EQ(AllEntries(dir_), (std::set<std::string>{"source", "target"}));
+    EXPECT_EQ(Entries(dir_), (std::set<std::string>{"source", "target"}));
 
     if (c.target_folder) {
       RemoveDirectoryW(Widen(Path("target")).c_str());
@@ -496,7 +464,7 @@ TEST_F(FileSystemTest, CopiesAreNeverReadOnlyAndReadOnlyTargetsStay) {
   writer.reset();
   EXPECT_EQ(ReadAll(Path("kept.txt")), "user's");
   EXPECT_NE(GetFileAttributesW(Widen(Path("kept.txt")).c_str()) & FILE_ATTRIBUTE_READONLY, 0u);
-  EXPECT_EQ(AllEntries(dir_), (std::set<std::string>{"from cd.txt", "copy.txt", "kept.txt"}));
+  EXPECT_EQ(Entries(dir_), (std::set<std::string>{"from cd.txt", "copy.txt", "kept.txt"}));
 }
 
 // A folder that cannot be listed is a failure, not an empty folder.
@@ -597,14 +565,14 @@ TEST_F(ArchiveTest, ExtractsEncryptedArchivesOfIndependentTools) {
   for (const char* name : {"aes256.zip", "aes128.zip", "zipcrypto.zip"}) {
     SCOPED_TRACE(name);
     const std::string destination = Path(name) + ".out";
-    platform::ArchiveExtractor extractor;
+    extraction::ArchiveExtractor extractor;
     extractor.SetPassword("segreto1");
     ASSERT_TRUE(extractor.Extract(folder + "\\" + name, "*", destination, "-o"))
         << extractor.last_error().reason;
     EXPECT_EQ(ReadAll(destination + "\\nuvraagglist.txt"), "a.txt,C:\\x\r\n");
     EXPECT_EQ(ReadAll(destination + "\\sub dir\\big.bin"), expected_big);
 
-    platform::ArchiveExtractor wrong;
+    extraction::ArchiveExtractor wrong;
     wrong.SetPassword("sbagliata");
     EXPECT_FALSE(wrong.Extract(folder + "\\" + name, "*", Path("wrong"), "-o"));
     EXPECT_FALSE(wrong.last_error().write_failure);
@@ -613,7 +581,7 @@ TEST_F(ArchiveTest, ExtractsEncryptedArchivesOfIndependentTools) {
 
   // Altered data: the authentication code refuses it, and nothing of the
   // altered entry is put in place.
-  platform::ArchiveExtractor altered;
+  extraction::ArchiveExtractor altered;
   altered.SetPassword("segreto1");
   EXPECT_FALSE(altered.Extract(folder + "\\aes256-altered.zip", "*", Path("altered"), "-o"));
   EXPECT_FALSE(altered.last_error().write_failure);
@@ -1011,7 +979,7 @@ TEST_F(ShellLinkTest, SavesTheFourPropertiesAndReplacesAnOldShortcut) {
   link.icon_location = "C:\\windows\\system32\\shell32.dll,3";
   const platform::Status status = platform::SaveShellLink(link, lnk);
   ASSERT_TRUE(status.ok()) << status.reason();
-  EXPECT_EQ(AllEntries(dir_), (std::set<std::string>{"Nuvra.lnk"}));
+  EXPECT_EQ(Entries(dir_), (std::set<std::string>{"Nuvra.lnk"}));
 
   const std::string bytes = ReadAll(lnk);
   ASSERT_GT(bytes.size(), 0x40u);
@@ -1042,7 +1010,7 @@ TEST_F(ShellLinkTest, ASaveThatCannotBeMadeFailsAndLeavesNothing) {
   const platform::Status status = platform::SaveShellLink(link, Path("missing\\x.lnk"));
   EXPECT_FALSE(status.ok());
   EXPECT_FALSE(status.reason().empty());
-  EXPECT_TRUE(AllEntries(dir_).empty());
+  EXPECT_TRUE(Entries(dir_).empty());
 }
 
 // --- The window ------------------------------------------------------------------------

@@ -1,4 +1,4 @@
-#include "run/text_lines.h"
+#include "common/text_lines.h"
 
 #include <string>
 #include <string_view>

@@ -1,4 +1,4 @@
-#include "run/update_list_line.h"
+#include "formats/update_list/update_list_line.h"
 
 #include <string>
 #include <vector>

@@ -1,4 +1,4 @@
-#include "run/package_name.h"
+#include "common/package_name.h"
 
 #include <string>
 

@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "common/product_files.h"
-#include "platform/archive.h"
+#include "extraction/archive.h"
 #include "platform/filesystem.h"
 #include "platform/signature.h"
 #include "platform/status.h"
@@ -127,9 +127,9 @@ std::optional<std::string> ReadExpectedFile(const std::string& path,
 // with another key, altered or unreadable.
 // `signed_name` gets the name a format 2 manifest binds the package to, and
 // empty text for format 1; `entries`, when given, what the manifest lists.
-std::optional<std::vector<platform::ArchiveExtractor::ListedFile>> SignedPackageFiles(
-    platform::ArchiveExtractor& extractor, const std::string& package, const std::string& key_text,
-    std::string* problem, std::string* signed_name = nullptr,
+std::optional<std::vector<extraction::ArchiveExtractor::ListedFile>> SignedPackageFiles(
+    extraction::ArchiveExtractor& extractor, const std::string& package,
+    const std::string& key_text, std::string* problem, std::string* signed_name = nullptr,
     std::vector<ManifestEntry>* entries = nullptr);
 
 // Checks the extracted package in `folder` (a platform path) against the

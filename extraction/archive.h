@@ -10,7 +10,7 @@
 
 #include "platform/status.h"
 
-namespace platform {
+namespace extraction {
 
 class ArchiveExtractor {
  public:
@@ -88,4 +88,4 @@ class ArchiveExtractor {
   std::optional<std::vector<ListedFile>> listed_;
 };
 
-}  // namespace platform
+}  // namespace extraction

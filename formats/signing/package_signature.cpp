@@ -1,4 +1,4 @@
-#include "run/package_signature.h"
+#include "formats/signing/package_signature.h"
 
 #include <algorithm>
 #include <map>
@@ -451,9 +451,10 @@ std::optional<std::string> ReadExpectedFile(const std::string& path,
   return bytes;
 }
 
-std::optional<std::vector<platform::ArchiveExtractor::ListedFile>> SignedPackageFiles(
-    platform::ArchiveExtractor& extractor, const std::string& package, const std::string& key_text,
-    std::string* problem, std::string* signed_name, std::vector<ManifestEntry>* listed) {
+std::optional<std::vector<extraction::ArchiveExtractor::ListedFile>> SignedPackageFiles(
+    extraction::ArchiveExtractor& extractor, const std::string& package,
+    const std::string& key_text, std::string* problem, std::string* signed_name,
+    std::vector<ManifestEntry>* listed) {
   const auto key = ParsePublicKey(key_text);
   if (!key) {
     *problem = "chiave pubblica delle impostazioni non valida (attese 64 cifre esadecimali)";
@@ -469,7 +470,7 @@ std::optional<std::vector<platform::ArchiveExtractor::ListedFile>> SignedPackage
   const auto entries = ReadSignedManifest(text, *key, problem, signed_name);
   if (!entries) return std::nullopt;
   if (listed) *listed = *entries;
-  std::vector<platform::ArchiveExtractor::ListedFile> files;
+  std::vector<extraction::ArchiveExtractor::ListedFile> files;
   files.reserve(entries->size() + 1);
   for (const auto& entry : *entries) files.push_back({entry.name, entry.size});
   files.push_back({kManifestName, text.size()});
