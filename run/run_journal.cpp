@@ -13,6 +13,7 @@
 #include "common/text_lines.h"
 #include "formats/signing/package_signature.h"
 #include "platform/filesystem.h"
+#include "platform/ownership.h"
 #include "platform/signature.h"
 #include "platform/task_pool.h"
 #include "run/journal_records.h"
@@ -125,10 +126,15 @@ bool RunJournal::Begin() {
   };
   const bool made_where = !platform::FolderExists(where);
   if (made_where) {
-    const platform::Status created = platform::CreateFolder(where);
+    const platform::Status created = platform::CreateOwnFolder(where);
     if (!created) return give_up(where, created);
     platform::HideFolder(where);  // only a nicety: the folder works shown too
   }
+  // The folder lies beside the data folder, where other users may make
+  // folders too: one that another user made, or may write in, could hold
+  // runs this user never made, which the undo would carry out as this user.
+  const platform::Status own = platform::CheckOwnFolder(where);
+  if (!own) return give_up(where, own);
   const std::vector<std::string> runs = KeptRuns(where);
   const std::uint64_t next = runs.empty() ? 1 : std::stoull(runs.back()) + 1;
   run_folder_ = where + "\\" + Numbered(next, kRunNameLength);

@@ -9,6 +9,7 @@
 
 #include "common/module2.h"
 #include "platform/filesystem.h"
+#include "platform/ownership.h"
 #include "run/form1.h"
 #include "run/run_journal.h"
 
@@ -47,6 +48,15 @@ RunUndo::RunUndo(RunReport* report, RunChanges* changes, std::string keep_folder
     : report_(report), changes_(changes), keep_folder_(std::move(keep_folder)) {}
 
 std::string RunUndo::Run() {
+  // Only runs kept in the user's own folder are undone: what another user
+  // could put there would be carried out as this user.
+  if (!keep_folder_.empty() && platform::FolderExists(keep_folder_)) {
+    const platform::Status own = platform::CheckOwnFolder(keep_folder_);
+    if (!own) {
+      report_->Failed("ripristino", keep_folder_, own);
+      return "Ripristino non eseguito";
+    }
+  }
   const std::vector<std::string> runs = KeptRuns(keep_folder_);
   if (runs.empty()) {
     report_->Log("ripristino: nessuna esecuzione conservata in \"" + keep_folder_ + "\"");

@@ -1,6 +1,7 @@
 // The covered files of a deployment folder.
 #include "tools/deployment_folder.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <system_error>
@@ -25,11 +26,13 @@ bool IsCovered(const std::string& name) {
 
 }  // namespace
 
-bool FolderEntries(const std::filesystem::path& folder, std::vector<ManifestEntry>* entries) {
+bool FolderEntries(const std::filesystem::path& folder, std::vector<ManifestEntry>* entries,
+                   const SecretKeyGuard* guard) {
   std::error_code error;
   std::vector<fs::path> files;
   for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
-    if (it->is_regular_file(error) && IsCovered(it->path().filename().string())) {
+    if (it->is_regular_file(error) && IsCovered(it->path().filename().string()) &&
+        !(guard && guard->LeavesOut(it->path().string(), it->path().string()))) {
       files.push_back(it->path());
     }
   }
@@ -48,4 +51,18 @@ bool FolderEntries(const std::filesystem::path& folder, std::vector<ManifestEntr
     entries->push_back(std::move(entry));
   }
   return true;
+}
+
+std::vector<fs::path> FolderPackages(const fs::path& folder) {
+  std::vector<fs::path> packages;
+  std::error_code error;
+  for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+    const std::string name = it->path().filename().string();
+    if (!name.empty() && name[0] != '.' && module2::SameText(module2::ExtensionOf(name), "nvup") &&
+        it->is_regular_file(error)) {
+      packages.push_back(it->path());
+    }
+  }
+  std::sort(packages.begin(), packages.end());
+  return packages;
 }

@@ -38,10 +38,10 @@ struct Item {
   mode_t mode = 0;
 };
 
-// Every file and folder under `root`, in name order. Symbolic links are
-// packed as what they point to. Returns false (with the reason on stderr)
-// for anything that cannot go into a package.
-bool CollectTree(const fs::path& root, std::vector<Item>* items) {
+// Every file and folder under `root`, in name order, but the files `guard`
+// leaves out. Symbolic links are packed as what they point to. Returns false
+// (with the reason on stderr) for anything that cannot go into a package.
+bool CollectTree(const fs::path& root, const SecretKeyGuard& guard, std::vector<Item>* items) {
   std::error_code error;
   fs::recursive_directory_iterator it(root, fs::directory_options::none, error);
   for (; !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
@@ -56,7 +56,8 @@ bool CollectTree(const fs::path& root, std::vector<Item>* items) {
     if (S_ISDIR(st.st_mode)) {
       items->push_back({name + "/", path, st.st_mode});
     } else if (S_ISREG(st.st_mode)) {
-      items->push_back({name, path, st.st_mode});
+      if (!guard.LeavesOut(path.string(), path.string()))
+        items->push_back({name, path, st.st_mode});
     } else {
       std::fprintf(stderr, "nuvra_pack: %s: not a file or a folder\n", path.c_str());
       return false;
@@ -300,7 +301,7 @@ int PackBuild(const std::vector<std::string>& args) {
   if (!CheckBuildInputs(options, folder, package, *password)) return 1;
 
   std::vector<Item> items;
-  if (!CollectTree(folder, &items)) return 1;
+  if (!CollectTree(folder, SecretKeyGuard(options.key_path), &items)) return 1;
 
   SecretKey key;
   std::string manifest;

@@ -17,33 +17,53 @@
 #include "tools/pack_commands.h"
 #include "tools/pack_files.h"
 #include "tools/package_password.h"
+#include "tools/secret_key.h"
 #include "tools/update_list_review.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
+int CheckPackage(const std::string& package, const std::string& key_text);
+
 // check FOLDER: reads the folder's signed manifest back as the updater does
-// with `key_text` set (without a key, says whether there is one); 1 when a
-// file would be left.
+// with `key_text` set, and checks every package beside it as the updater
+// checks it (without a key, says whether there is a manifest); 1 when a file
+// would be left, a package would be refused, or a file holds a secret key.
 int CheckFolder(const std::string& folder_arg, const std::string& key_text) {
   std::error_code error;
   const fs::path folder = fs::absolute(folder_arg, error).lexically_normal();
   const fs::path manifest_path = folder / product::kFolderManifestName;
   std::vector<ManifestEntry> present;
   if (!FolderEntries(folder, &present)) return 1;
+  // A secret key beside the program would reach every customer, whatever
+  // the manifest says: without a key set the updater copies every loose file.
+  int keys = 0;
+  for (const auto& entry : present) {
+    if (!HoldsSecretKey((folder / entry.name).string())) continue;
+    std::printf("secret key: %s: remove it before the folder is shipped\n", entry.name.c_str());
+    ++keys;
+  }
+  if (keys > 0) {
+    std::fprintf(stderr, "nuvra_pack: %s: %d file(s) hold a secret key\n", folder_arg.c_str(),
+                 keys);
+  }
   if (key_text.empty()) {
     std::printf(
         "%s: %s\n", folder_arg.c_str(),
         fs::is_regular_file(manifest_path, error) ? "signed (check it with --key)" : "not signed");
-    return 0;
+    return keys > 0 ? 1 : 0;
   }
   // As the updater reads it with the key set: every file it would take from
   // its own folder must be listed with its size and SHA-256.
   std::string problem;
   std::optional<SignedFiles> listed;
-  std::ifstream in(manifest_path, std::ios::binary);
-  if (!in) {
+  // Only a regular file is read: a FIFO in its place would never end.
+  std::ifstream in;
+  if (fs::is_regular_file(manifest_path, error)) in.open(manifest_path, std::ios::binary);
+  if (!in.is_open() && fs::exists(fs::symlink_status(manifest_path, error))) {
+    problem = std::string(product::kFolderManifestName) + ": non è un file normale";
+  } else if (!in) {
     problem = std::string("cartella senza firma (manca ") + product::kFolderManifestName + ")";
   } else {
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -74,9 +94,23 @@ int CheckFolder(const std::string& folder_arg, const std::string& key_text) {
   if (left > 0) {
     std::fprintf(stderr, "nuvra_pack: %s: %d file(s) the updater would leave\n", folder_arg.c_str(),
                  left);
-    return 1;
   }
-  std::printf("%s: every file signed\n", folder_arg.c_str());
+  // The packages, each as the updater checks it with the key set: it tries
+  // them from the greatest name down, so any of them may be the one installed.
+  const std::vector<fs::path> packages = FolderPackages(folder);
+  int refused = 0;
+  for (const fs::path& package : packages) {
+    if (CheckPackage((fs::path(folder_arg) / package.filename()).string(), key_text) != 0) {
+      ++refused;
+    }
+  }
+  if (refused > 0) {
+    std::fprintf(stderr, "nuvra_pack: %s: %d package(s) the updater would refuse\n",
+                 folder_arg.c_str(), refused);
+  }
+  if (left > 0 || refused > 0 || keys > 0) return 1;
+  std::printf("%s: every file signed, %zu package(s) verified\n", folder_arg.c_str(),
+              packages.size());
   return 0;
 }
 

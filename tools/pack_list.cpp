@@ -12,6 +12,7 @@
 #include "formats/update_list/update_list_line.h"
 #include "tools/pack_commands.h"
 #include "tools/pack_files.h"
+#include "tools/secret_key.h"
 
 namespace fs = std::filesystem;
 
@@ -46,12 +47,14 @@ int PackList(const std::vector<std::string>& args) {
     return 1;
   }
   std::vector<std::string> names;
+  const SecretKeyGuard guard;
   for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
     // Links are listed as what they point to, as build packs them.
     if (!it->is_regular_file(error)) continue;
     const std::string name = it->path().filename().string();
     // The list never names itself, whatever the case of its name.
     if (module2::SameText(name, product::kUpdateListName)) continue;
+    if (guard.LeavesOut(it->path().string(), it->path().string())) continue;
     names.push_back(name);
   }
   if (error) {

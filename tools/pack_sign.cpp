@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <system_error>
 #include <vector>
 
 #include "common/product_files.h"
+#include "common/windows_names.h"
 #include "formats/signing/package_signature.h"
 #include "tools/deployment_folder.h"
 #include "tools/pack_commands.h"
@@ -42,15 +44,30 @@ int PackSign(const std::vector<std::string>& args) {
   }
   SecretKey key;
   if (!key.Load(key_path)) return 1;
+  // The key itself, and any other, stays out of what the updater takes.
+  const SecretKeyGuard guard(key_path);
   std::vector<ManifestEntry> entries;
-  if (!FolderEntries(folder, &entries)) return 1;
+  if (!FolderEntries(folder, &entries, &guard)) return 1;
+  // Two names that Windows opens as one file: the updater refuses such a
+  // manifest whole, so it is not written.
+  std::map<std::string, std::string> by_key;
+  bool twins = false;
+  for (const auto& entry : entries) {
+    const auto [it, added] = by_key.emplace(windows_names::WindowsNameKey(entry.name), entry.name);
+    if (!added) {
+      std::fprintf(stderr, "nuvra_pack: \"%s\" and \"%s\" are one file to Windows; rename one\n",
+                   it->second.c_str(), entry.name.c_str());
+      twins = true;
+    }
+  }
+  if (twins) return 1;
   const std::string body = FolderManifestBody(entries);
   const std::string text = ManifestText(body, key.Sign(body));
 
   // A file that changed while it was being signed would be refused by the
   // updater: it is looked at again before the manifest is kept.
   std::vector<ManifestEntry> again;
-  if (!FolderEntries(folder, &again)) return 1;
+  if (!FolderEntries(folder, &again, &guard)) return 1;
   const auto by_name = [](const ManifestEntry& a, const ManifestEntry& b) {
     return a.name < b.name;
   };

@@ -13,6 +13,33 @@
 
 #include "formats/signing/package_signature.h"
 
+namespace {
+
+bool IsHexDigit(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+// Whether 128 hexadecimal digits are a secret key that holds its own public
+// half, as every key keygen writes does.
+bool IsSoundKey(const char* digits) {
+  unsigned char bytes[crypto_sign_SECRETKEYBYTES];
+  unsigned char seed[crypto_sign_SEEDBYTES];
+  unsigned char public_key[crypto_sign_PUBLICKEYBYTES];
+  unsigned char again[crypto_sign_SECRETKEYBYTES];
+  bool sound = false;
+  if (FromHex(std::string(digits, 2 * crypto_sign_SECRETKEYBYTES), bytes, sizeof bytes)) {
+    crypto_sign_ed25519_sk_to_seed(seed, bytes);
+    crypto_sign_seed_keypair(public_key, again, seed);
+    sound = sodium_memcmp(again, bytes, sizeof again) == 0;
+  }
+  sodium_memzero(bytes, sizeof bytes);
+  sodium_memzero(seed, sizeof seed);
+  sodium_memzero(again, sizeof again);
+  return sound;
+}
+
+}  // namespace
+
 SecretKey::SecretKey() { sodium_mlock(bytes_, sizeof bytes_); }
 SecretKey::~SecretKey() { sodium_munlock(bytes_, sizeof bytes_); }
 
@@ -80,4 +107,72 @@ platform::Signature SecretKey::Sign(const std::string& message) const {
                        reinterpret_cast<const unsigned char*>(message.data()), message.size(),
                        bytes_);
   return signature;
+}
+
+bool HoldsSecretKey(const std::string& path) {
+  if (sodium_init() < 0) return false;
+  // Not blocking: a FIFO or a device put in place of a file is read as no key.
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return false;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    return false;
+  }
+  // Every run of exactly 128 hexadecimal digits is tried as a key: the key
+  // file itself, and a key pasted into notes, a script or an archive stored
+  // without compression.
+  constexpr std::size_t kDigits = 2 * crypto_sign_SECRETKEYBYTES;
+  char digits[kDigits];
+  std::size_t run = 0;  // hexadecimal digits in a row, up to kDigits + 1
+  bool key_seen = false;
+  char buffer[1 << 16];
+  for (;;) {
+    const ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    for (ssize_t i = 0; i < n && !key_seen; ++i) {
+      const char c = buffer[i];
+      if (IsHexDigit(c)) {
+        if (run < kDigits) digits[run] = c;
+        if (run <= kDigits) ++run;
+        continue;
+      }
+      if (run == kDigits && IsSoundKey(digits)) key_seen = true;
+      run = 0;
+    }
+    if (key_seen) break;
+  }
+  close(fd);
+  if (run == kDigits && IsSoundKey(digits)) key_seen = true;
+  sodium_memzero(digits, sizeof digits);
+  sodium_memzero(buffer, sizeof buffer);
+  return key_seen;
+}
+
+SecretKeyGuard::SecretKeyGuard(const std::string& key_path) {
+  struct stat st;
+  if (!key_path.empty() && stat(key_path.c_str(), &st) == 0) {
+    has_key_ = true;
+    key_device_ = st.st_dev;
+    key_inode_ = st.st_ino;
+  }
+}
+
+bool SecretKeyGuard::LeavesOut(const std::string& path, const std::string& shown) const {
+  struct stat st;
+  if (has_key_ && stat(path.c_str(), &st) == 0 && st.st_dev == key_device_ &&
+      st.st_ino == key_inode_) {
+    Warn(shown, "is the secret key given to nuvra_pack");
+    return true;
+  }
+  if (!HoldsSecretKey(path)) return false;
+  Warn(shown, "holds a secret key");
+  return true;
+}
+
+void SecretKeyGuard::Warn(const std::string& shown, const char* why) const {
+  if (!warned_.insert(shown).second) return;
+  std::fprintf(stderr, "warning: %s %s: left out, a secret key is never shipped\n", shown.c_str(),
+               why);
 }

@@ -3,6 +3,7 @@
 // half), in a file readable by its owner only.
 #pragma once
 
+#include <set>
 #include <string>
 
 #include "platform/signature.h"
@@ -22,4 +23,30 @@ class SecretKey {
 
  private:
   unsigned char bytes_[64] = {};
+};
+
+// Whether the file at the host path `path` holds a secret key: somewhere in
+// it 128 hexadecimal digits stand alone that make a sound key, one that
+// holds its own public half, as every key keygen writes does (a SHA-512 in
+// hexadecimal is no such key). The file is opened without blocking; what is
+// no regular file holds none.
+bool HoldsSecretKey(const std::string& path);
+
+// What nuvra_pack never ships, in a package, an update list or a folder
+// manifest: the secret key file that the command was given (under any name,
+// through any link) and every file that holds a secret key.
+class SecretKeyGuard {
+ public:
+  // `key_path`: the key file given to the command, or empty text.
+  explicit SecretKeyGuard(const std::string& key_path = std::string());
+  // True, after a warning on stderr naming `shown` (once for each name),
+  // when the file at the host path `path` must be left out.
+  bool LeavesOut(const std::string& path, const std::string& shown) const;
+
+ private:
+  void Warn(const std::string& shown, const char* why) const;
+
+  mutable std::set<std::string> warned_;
+  bool has_key_ = false;
+  unsigned long long key_device_ = 0, key_inode_ = 0;
 };

@@ -27,6 +27,7 @@ target_sources(nuvra_services PRIVATE
   ${NUVRA_WIN32_DIR}/process.cpp
   ${NUVRA_WIN32_DIR}/version_info.cpp
   ${NUVRA_WIN32_DIR}/run_lock.cpp
+  ${NUVRA_WIN32_DIR}/ownership.cpp
 )
 # The shortcut adapter writes its files with the portable .lnk writer.
 target_sources(nuvra_format_services PRIVATE ${NUVRA_WIN32_DIR}/shell_link.cpp)
