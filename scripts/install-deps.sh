@@ -18,6 +18,8 @@ PACKAGES=(
   # tests: a FAT volume, which has no hard links, for the undo of a run
   # (mounted by the kernel where it can, through FUSE otherwise)
   dosfstools fusefat
+  # tests: an access list that lets another user write in a folder
+  acl
   # fuzzing: clang with libFuzzer and the sanitizers' runtime
   clang libclang-rt-14-dev
   mingw-w64 libz-mingw-w64-dev dpkg-dev autoconf automake libtool

@@ -9,12 +9,29 @@
 #include <cerrno>
 #include <string>
 
-#include "platform/files.h"
 #include "platform/posix/file_helpers.h"
 
 namespace platform {
 
-Status CreateOwnFolder(const std::string& path) { return CreatePrivateFolder(path); }
+Status CreateOwnFolder(const std::string& path) {
+  Status status;
+  const std::string host = posix::Host(path, &status);
+  if (host.empty()) return status;
+  {
+    const posix::OwnChange change(host);
+    if (mkdir(host.c_str(), S_IRWXU) != 0) return posix::Errno(errno);
+    posix::NoteMade(host);
+  }
+  // The umask only takes bits away, so others have none; only an odd umask
+  // that took the user's own is undone. A volume without modes (FAT) shows
+  // the folder as its mount options say, and needs no change.
+  struct stat st;
+  if (lstat(host.c_str(), &st) != 0) return posix::Errno(errno);
+  if ((st.st_mode & S_IRWXU) != S_IRWXU && chmod(host.c_str(), S_IRWXU) != 0) {
+    return posix::Errno(errno);
+  }
+  return Status::Ok();
+}
 
 Status CheckOwnFolder(const std::string& path) {
   Status status;
