@@ -469,6 +469,116 @@ expect_rc 1 "build --sign of a folder holding the manifest's name"
 err_has "keeps this name for its manifest"
 check "no package when the name is taken" test ! -e "$W/out/signed/Nuvra_agg_000006.nvup"
 
+# --- a secret key is never shipped -----------------------------------------------------------------
+# Files that hold a secret key are known by their content, whatever their
+# name; so is the key given to the command, under any name or link. Every
+# command that writes what ships leaves them out, and says so.
+# name in the folder | what it holds | left out
+LEAK=$W/leak
+mkdir -p "$LEAK/sub"
+cp "$KEYS/nuvra.key" "$LEAK/nuvra.key"
+ln -s "$KEYS/nuvra.key" "$LEAK/firma.dat"
+cp "$W/keys2/nuvra.key" "$LEAK/copia.bin"
+{ printf 'appunti\nchiave: '; cat "$W/keys2/nuvra.key"; printf 'fine\n'; } > "$LEAK/appunti.txt"
+cp "$W/keys2/nuvra.key" "$LEAK/sub/dentro.txt"
+cp "$W/mixed.key" "$LEAK/mezze.txt"  # halves of two keys: no key
+sha512sum "$LEAK/mezze.txt" | cut -c1-128 > "$LEAK/sha512.txt"  # 128 digits that are no key
+echo dati > "$LEAK/dati.txt"
+LEFT_OUT="nuvra.key firma.dat copia.bin appunti.txt"
+KEPT="mezze.txt sha512.txt dati.txt"
+leak_check() {  # leak_check WHAT LISTED_NAMES: none of LEFT_OUT among them, all of KEPT
+  local name
+  for name in $LEFT_OUT; do
+    if grep -qxF "$name" <<< "$2"; then fail "$1 ships $name"; else pass; fi
+    err_has "warning: "
+    check "$1 says it leaves out $name" grep -q "$name.*: left out, a secret key is never shipped" "$ERR"
+  done
+  for name in $KEPT; do check "$1 keeps $name" grep -qxF "$name" <<< "$2"; done
+  err_lacks "${SECRET:0:64}"
+  out_lacks "${SECRET:0:64}"
+}
+
+pack list "$LEAK"
+expect_rc 0 "list of a folder holding keys"
+leak_check list "$(tr -d '\r' < "$LEAK/nuvraagglist.txt")"
+for sign in "" "--sign $KEYS/nuvra.key"; do
+  rm -f "$W/out/leak/Nuvra_lea_000001.nvup" && mkdir -p "$W/out/leak"
+  # shellcheck disable=SC2086
+  pack build "$LEAK" "$W/out/leak/Nuvra_lea_000001.nvup" $sign
+  expect_rc 0 "build ${sign:+--sign }of a folder holding keys"
+  names=$(7z l -slt -p"$("$PACK" password Nuvra_lea_000001.nvup)" "$W/out/leak/Nuvra_lea_000001.nvup" |
+    sed -n 's/^Path = //p')
+  leak_check "build ${sign:+--sign}" "$names"
+  check "build ${sign:+--sign }leaves out a key in a subfolder" test -z "$(grep -x 'sub/dentro.txt' <<< "$names")"
+done
+pack sign "$LEAK" --key "$LEAK/nuvra.key"
+expect_rc 0 "sign of a folder holding keys, with a key from inside it"
+leak_check sign "$(sed -n 's/^signed //p' "$OUT")"
+check "the manifest lists no key" test -z "$(grep -E ' (nuvra\.key|firma\.dat|copia\.bin|appunti\.txt)$' "$LEAK/nuvrafirma_cartella.txt")"
+# check FOLDER names every file that would ship a key, with a key or without.
+for key in "" "--key $KEYS/nuvra.pub"; do
+  # shellcheck disable=SC2086
+  pack check "$LEAK" $key
+  expect_rc 1 "check ${key:+--key }of a folder holding keys"
+  for name in $LEFT_OUT; do out_has "secret key: $name: remove it"; done
+  for name in $KEPT; do out_lacks "secret key: $name"; done
+done
+for name in $LEFT_OUT; do rm "$LEAK/$name"; done
+pack check "$LEAK"
+expect_rc 0 "check of the folder once the keys are gone"
+
+# --- sign refuses names that Windows opens as one file --------------------------------------------
+# first name | second name
+for row in "Readme.txt | README.TXT" "Perché.txt | PERCHÉ.txt" "dati.txt | Dati.TXT"; do
+  IFS='|' read -r first second <<< "$row"
+  first=$(echo $first) second=$(echo $second)
+  T=$W/twins
+  rm -rf "$T" && mkdir -p "$T"
+  echo uno > "$T/$first"
+  echo due > "$T/$second"
+  echo altro > "$T/altro.txt"
+  printf 'vecchio\n' > "$T/nuvrafirma_cartella.txt"
+  pack sign "$T" --key "$KEYS/nuvra.key"
+  expect_rc 1 "sign of \"$first\" beside \"$second\""
+  err_has "are one file to Windows; rename one"
+  err_has "\"$first\""
+  err_has "\"$second\""
+  check "no manifest written for \"$first\" beside \"$second\"" test "$(cat "$T/nuvrafirma_cartella.txt")" = vecchio
+  rm "$T/$second"
+  pack sign "$T" --key "$KEYS/nuvra.key"
+  expect_rc 0 "sign of \"$first\" alone"
+done
+
+# --- check FOLDER --key judges the packages beside the program too ----------------------------------
+# The folder's own files are signed in every row; only the package differs.
+# package put in the folder (as NAME) | exit | what it says
+DEP=$W/deploy
+for row in \
+  "$SIGNED    | 0 | every file signed, 1 package(s) verified" \
+  "$STRIPPED  | 1 | 1 package(s) the updater would refuse" \
+  "$TAMPERED  | 1 | 1 package(s) the updater would refuse" \
+  "$RENAMED   | 1 | 1 package(s) the updater would refuse" \
+  "-          | 0 | every file signed, 0 package(s) verified"; do
+  IFS='|' read -r package code says <<< "$row"
+  package=$(echo $package) code=$(echo $code) says=${says# }
+  rm -rf "$DEP" && mkdir -p "$DEP"
+  echo dati > "$DEP/dati.txt"
+  [ "$package" != - ] && cp "$package" "$DEP/"
+  pack sign "$DEP" --key "$KEYS/nuvra.key"
+  pack check "$DEP" --key "$KEYS/nuvra.pub"
+  expect_rc "$code" "check --key of a folder with ${package#"$W/out/"}"
+  if [ "$code" = 0 ]; then out_has "$DEP: $says"; else err_has "$says"; out_lacks "every file signed"; fi
+done
+# A refused package among signed ones still fails the folder: the updater
+# could come to it.
+rm -rf "$DEP" && mkdir -p "$DEP"
+cp "$SIGNED" "$DEP/"
+cp "$STRIPPED" "$DEP/Nuvra_agg_000003.nvup"  # the same password
+pack check "$DEP" --key "$KEYS/nuvra.pub"
+expect_rc 1 "check --key of a folder with a signed and an unsigned package"
+err_has "Nuvra_agg_000003.nvup would not install: pacchetto rifiutato, pacchetto senza firma"
+out_has "$DEP/$NAME would install"
+
 # --- the time zone, read once ---------------------------------------------------------------------
 # Each entry's time stamp is converted in the local zone. With the zone pinned
 # at start-up the C library reads /etc/localtime once; otherwise it looks at

@@ -301,7 +301,7 @@ int PackBuild(const std::vector<std::string>& args) {
   if (!CheckBuildInputs(options, folder, package, *password)) return 1;
 
   std::vector<Item> items;
-  if (!CollectTree(folder, SecretKeyGuard(options.key_path), &items)) return 1;
+  if (!CollectTree(folder, SecretKeyGuard(), &items)) return 1;
 
   SecretKey key;
   std::string manifest;

@@ -19,18 +19,22 @@ int PackPassword(const std::vector<std::string>& args);
 // manifest signed with the secret key file KEY; 1 when the name breaks the
 // rule, the folder has no update list, or the package cannot be written.
 // Warns about every list line the updater would skip or could not carry out.
+// A file that holds a secret key is left out, with a warning.
 int PackBuild(const std::vector<std::string>& args);
 
 // sign FOLDER --key KEY: writes FOLDER/nuvrafirma_cartella.txt, the manifest
 // of the files the updater copies or reads from its own folder as they are
 // (the loose files and shortcut_list.txt; not the program, not the
-// packages), signed with the secret key file KEY; 1 when a file cannot be
-// read or listed.
+// packages; no file that holds a secret key, the key KEY among them),
+// signed with the secret key file KEY; 1 when a file cannot be read or
+// listed, or two names are one file to Windows.
 int PackSign(const std::vector<std::string>& args);
 
 // check FOLDER [--key KEY]: a deployment folder's signed manifest, read as the
-// updater reads it with the key KEY (without a key, says whether there is
-// one); 1 when a file would be left.
+// updater reads it with the key KEY, and every package in the folder checked
+// as "check PACKAGE --key KEY" checks it (without a key, says whether there
+// is a manifest); 1 when a file would be left, a package would be refused,
+// or a file holds a secret key.
 // check PACKAGE: opens the package as the updater does, verifies every entry
 // and reports what each line of its update list would do; 0 when the package
 // would install, 1 otherwise.
@@ -42,5 +46,6 @@ int PackCheck(const std::vector<std::string>& args);
 int PackKeygen(const std::vector<std::string>& args);
 
 // list FOLDER: writes FOLDER/nuvraagglist.txt, one line per file at the
-// folder's top level; executables carry their own ProductVersion.
+// folder's top level but those that hold a secret key (left out, with a
+// warning); executables carry their own ProductVersion.
 int PackList(const std::vector<std::string>& args);

@@ -45,7 +45,7 @@ int PackSign(const std::vector<std::string>& args) {
   SecretKey key;
   if (!key.Load(key_path)) return 1;
   // The key itself, and any other, stays out of what the updater takes.
-  const SecretKeyGuard guard(key_path);
+  const SecretKeyGuard guard;
   std::vector<ManifestEntry> entries;
   if (!FolderEntries(folder, &entries, &guard)) return 1;
   // Two names that Windows opens as one file: the updater refuses such a

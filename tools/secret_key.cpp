@@ -150,29 +150,12 @@ bool HoldsSecretKey(const std::string& path) {
   return key_seen;
 }
 
-SecretKeyGuard::SecretKeyGuard(const std::string& key_path) {
-  struct stat st;
-  if (!key_path.empty() && stat(key_path.c_str(), &st) == 0) {
-    has_key_ = true;
-    key_device_ = st.st_dev;
-    key_inode_ = st.st_ino;
-  }
-}
-
 bool SecretKeyGuard::LeavesOut(const std::string& path, const std::string& shown) const {
-  struct stat st;
-  if (has_key_ && stat(path.c_str(), &st) == 0 && st.st_dev == key_device_ &&
-      st.st_ino == key_inode_) {
-    Warn(shown, "is the secret key given to nuvra_pack");
-    return true;
-  }
   if (!HoldsSecretKey(path)) return false;
-  Warn(shown, "holds a secret key");
+  if (warned_.insert(shown).second) {
+    std::fprintf(stderr,
+                 "warning: %s holds a secret key: left out, a secret key is never shipped\n",
+                 shown.c_str());
+  }
   return true;
-}
-
-void SecretKeyGuard::Warn(const std::string& shown, const char* why) const {
-  if (!warned_.insert(shown).second) return;
-  std::fprintf(stderr, "warning: %s %s: left out, a secret key is never shipped\n", shown.c_str(),
-               why);
 }

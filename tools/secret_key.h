@@ -33,20 +33,14 @@ class SecretKey {
 bool HoldsSecretKey(const std::string& path);
 
 // What nuvra_pack never ships, in a package, an update list or a folder
-// manifest: the secret key file that the command was given (under any name,
-// through any link) and every file that holds a secret key.
+// manifest: every file that holds a secret key, the key file given to the
+// command among them, under any name and through any link.
 class SecretKeyGuard {
  public:
-  // `key_path`: the key file given to the command, or empty text.
-  explicit SecretKeyGuard(const std::string& key_path = std::string());
   // True, after a warning on stderr naming `shown` (once for each name),
   // when the file at the host path `path` must be left out.
   bool LeavesOut(const std::string& path, const std::string& shown) const;
 
  private:
-  void Warn(const std::string& shown, const char* why) const;
-
   mutable std::set<std::string> warned_;
-  bool has_key_ = false;
-  unsigned long long key_device_ = 0, key_inode_ = 0;
 };
