@@ -4,6 +4,7 @@
 // shares with the Windows adapter is in tests/contract/filesystem_contract.cpp.
 #include <sys/inotify.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "platform/filesystem.h"
+#include "platform/ownership.h"
 #include "run/run_report.h"
 #include "tests/needs.h"
 #include "tests/sandbox.h"
@@ -376,4 +378,61 @@ TEST_F(PosixFileSystem, RecordFlushBringsTheChangedFoldersOnce) {
   EXPECT_FALSE(status.ok());
   EXPECT_NE(status.reason().find(std::strerror(ENOENT)), std::string::npos) << status.reason();
   EXPECT_EQ(ReadFile(HostC("run/journal.txt")), "one\ntwo\n");
+}
+
+// A folder is the user's own when it is a folder, not a link, that the
+// effective user owns and that neither its group nor others may write.
+TEST_F(PosixFileSystem, AFolderIsTheUsersOwnOnlyWhenNoOtherUserMayWriteInIt) {
+  struct Case {
+    const char* name;
+    mode_t mode;
+    bool another_owner;   // given to nobody (65534)
+    const char* refusal;  // "" when it is the user's own
+  };
+  const Case cases[] = {
+      {"private", 0700, false, ""},
+      {"readable", 0755, false, ""},
+      {"sticky", 01755, false, ""},
+      {"group_writes", 0770, false, "altri utenti possono scrivere"},
+      {"others_write", 0703, false, "altri utenti possono scrivere"},
+      {"everyone", 0777, false, "altri utenti possono scrivere"},
+      {"sticky_everyone", 01777, false, "altri utenti possono scrivere"},
+      {"anothers", 0700, true, "di un altro utente"},
+      {"anothers_open", 0777, true, "di un altro utente"},
+  };
+  for (const auto& c : cases) {
+    const fs::path folder = HostC(c.name);
+    ASSERT_TRUE(fs::create_directories(folder)) << c.name;
+    ASSERT_EQ(chmod(folder.c_str(), c.mode), 0) << c.name;
+    if (c.another_owner) {
+      if (geteuid() != 0) continue;  // only root gives a folder away
+      ASSERT_EQ(chown(folder.c_str(), 65534, 65534), 0) << c.name;
+    }
+    const platform::Status status = platform::CheckOwnFolder(std::string("C:\\") + c.name);
+    EXPECT_EQ(status.ok(), *c.refusal == '\0') << c.name << ": " << status.reason();
+    EXPECT_NE(status.reason().find(c.refusal), std::string::npos)
+        << c.name << ": " << status.reason();
+  }
+  // A link to a private folder is a link, and a file no folder.
+  fs::create_directory_symlink(HostC("private"), HostC("link"));
+  WriteFile(HostC("file"), "x");
+  for (const char* name : {"link", "file", "missing"}) {
+    const platform::Status status = platform::CheckOwnFolder(std::string("C:\\") + name);
+    EXPECT_FALSE(status.ok()) << name;
+    EXPECT_FALSE(status.reason().empty()) << name;
+  }
+  EXPECT_NE(platform::CheckOwnFolder("C:\\link").reason().find("collegamento"), std::string::npos);
+}
+
+// The folder made for the kept runs is private whatever the umask.
+TEST_F(PosixFileSystem, AnOwnFolderIsPrivateWhateverTheUmask) {
+  for (const mode_t mask : {0000, 0002, 0022, 0077, 0277}) {
+    const std::string name = "own" + std::to_string(mask);
+    const mode_t old = umask(mask);
+    const platform::Status made = platform::CreateOwnFolder("C:\\" + name);
+    umask(old);
+    ASSERT_TRUE(made.ok()) << name << ": " << made.reason();
+    EXPECT_EQ(fs::status(HostC(name)).permissions() & fs::perms::all, fs::perms(0700)) << name;
+    EXPECT_TRUE(platform::CheckOwnFolder("C:\\" + name).ok()) << name;
+  }
 }

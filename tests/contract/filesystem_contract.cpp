@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/filesystem.h"
+#include "platform/ownership.h"
 
 namespace {
 
@@ -221,6 +222,33 @@ TEST_F(FileSystemContract, KeepingAFileLinksItWhereTheVolumeAllows) {
   EXPECT_EQ(ReadAll(Path("keep\\1")), "old");
   EXPECT_EQ(Entries(Path("keep")), (Names{"1"}));
   EXPECT_EQ(Entries(Path("data")), (Names{"a.txt", "folder"}));
+}
+
+// A folder made the user's own is one, and stays one only while nobody
+// else may write in it; what is not a folder never is.
+TEST_F(FileSystemContract, AnOwnFolderIsTheUsersAloneUntilOthersMayWriteInIt) {
+  ASSERT_TRUE(platform::CreateOwnFolder(Path("own")).ok());
+  EXPECT_TRUE(IsFolder(Path("own")));
+  const platform::Status own = platform::CheckOwnFolder(Path("own"));
+  EXPECT_TRUE(own.ok()) << own.reason();
+
+  // It is made once, in an existing folder.
+  EXPECT_FALSE(platform::CreateOwnFolder(Path("own")).ok());
+  EXPECT_FALSE(platform::CreateOwnFolder(Path("nowhere\\own")).ok());
+  EXPECT_FALSE(Exists(Path("nowhere")));
+
+  LetEveryoneWrite(Path("own"));
+  const platform::Status opened = platform::CheckOwnFolder(Path("own"));
+  EXPECT_FALSE(opened.ok());
+  EXPECT_NE(opened.reason().find("altri utenti possono scrivere"), std::string::npos)
+      << opened.reason();
+
+  WriteAll(Path("file"), "x");
+  for (const std::string& what : {Path("file"), Path("missing")}) {
+    const platform::Status status = platform::CheckOwnFolder(what);
+    EXPECT_FALSE(status.ok()) << what;
+    EXPECT_FALSE(status.reason().empty()) << what;
+  }
 }
 
 }  // namespace

@@ -32,6 +32,9 @@ class FileSystemContract : public ::testing::Test {
   // What tells one file on the disk from another: equal for two names of
   // the same file (hard links), different otherwise.
   std::string FileIdentity(const std::string& path) const;
+  // Lets every user of the machine write in the folder: mode 0777 on POSIX,
+  // an access list entry for Everyone on Windows.
+  void LetEveryoneWrite(const std::string& folder) const;
 
   std::string dir_;  // the scratch folder, in Windows form
 

@@ -71,3 +71,7 @@ std::string FileSystemContract::FileIdentity(const std::string& path) const {
   if (stat(host_->On(path).c_str(), &info) != 0) return "";
   return std::to_string(info.st_dev) + ":" + std::to_string(info.st_ino);
 }
+
+void FileSystemContract::LetEveryoneWrite(const std::string& folder) const {
+  ASSERT_EQ(chmod(host_->On(folder).c_str(), 0777), 0) << folder;
+}

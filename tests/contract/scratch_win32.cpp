@@ -2,6 +2,7 @@
 // temporary folder, removed with its files after the test.
 // clang-format off
 #include <windows.h>
+#include <aclapi.h>
 // clang-format on
 
 #include "platform/files.h"
@@ -61,4 +62,33 @@ std::string FileSystemContract::FileIdentity(const std::string& path) const {
   if (!known) return "";
   return std::to_string(info.dwVolumeSerialNumber) + ":" + std::to_string(info.nFileIndexHigh) +
          ":" + std::to_string(info.nFileIndexLow);
+}
+
+void FileSystemContract::LetEveryoneWrite(const std::string& folder) const {
+  const std::wstring path = Widen(folder);
+  PACL old_acl = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  ASSERT_EQ(GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
+                                  nullptr, &old_acl, nullptr, &descriptor),
+            static_cast<DWORD>(ERROR_SUCCESS))
+      << folder;
+  BYTE everyone[SECURITY_MAX_SID_SIZE];
+  DWORD size = sizeof everyone;
+  ASSERT_TRUE(CreateWellKnownSid(WinWorldSid, nullptr, everyone, &size));
+  EXPLICIT_ACCESSW access{};
+  access.grfAccessPermissions = FILE_GENERIC_READ | FILE_GENERIC_WRITE;
+  access.grfAccessMode = GRANT_ACCESS;
+  access.grfInheritance = SUB_CONTAINERS_AND_OBJECTS_INHERIT;
+  access.Trustee.TrusteeForm = TRUSTEE_IS_SID;
+  access.Trustee.TrusteeType = TRUSTEE_IS_WELL_KNOWN_GROUP;
+  access.Trustee.ptstrName = reinterpret_cast<LPWSTR>(everyone);
+  PACL new_acl = nullptr;
+  const DWORD set = SetEntriesInAclW(1, &access, old_acl, &new_acl);
+  ASSERT_EQ(set, static_cast<DWORD>(ERROR_SUCCESS)) << folder;
+  const DWORD stored =
+      SetNamedSecurityInfoW(const_cast<LPWSTR>(path.c_str()), SE_FILE_OBJECT,
+                            DACL_SECURITY_INFORMATION, nullptr, nullptr, new_acl, nullptr);
+  LocalFree(new_acl);
+  LocalFree(descriptor);
+  ASSERT_EQ(stored, static_cast<DWORD>(ERROR_SUCCESS)) << folder;
 }
