@@ -120,6 +120,27 @@ read -r -d '' TABLE <<'ROWS'
 == removal-record-not-flushed run/run_journal.cpp
 -  return Write(FormatRecord(RemovedRecord{path, kept}), true);
 +  return Write(FormatRecord(RemovedRecord{path, kept}), false);
+== kept-runs-in-anothers-folder run/run_journal.cpp
+-  if (!own) return give_up(where, own);
++  (void)own;
+== undo-from-anothers-folder run/undo_run.cpp
+-    if (!own) {
++    if (own.ok() && !own) {
+== kept-runs-folder-made-open platform/posix/ownership.cpp
+-    if (mkdir(host.c_str(), S_IRWXU) != 0) return posix::Errno(errno);
++    if (mkdir(host.c_str(), 0777) != 0) return posix::Errno(errno);
+== own-folder-group-write-ignored platform/posix/ownership.cpp
+-  if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
++  if ((st.st_mode & S_IWOTH) != 0) {
+== secret-key-shipped tools/secret_key.cpp
+-  if (!HoldsSecretKey(path)) return false;
++  if (path.empty()) return false;
+== sign-accepts-windows-twins tools/pack_sign.cpp
+-  if (twins) return 1;
++  if (twins && false) return 1;
+== check-folder-passes-refused-packages tools/pack_check.cpp
+-      ++refused;
++      refused += 0;
 ROWS
 
 row_names() { sed -n 's/^== \([^ ]*\) .*/\1/p' <<<"$TABLE"; }
