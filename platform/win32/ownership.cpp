@@ -14,6 +14,7 @@
 
 #include "platform/ownership.h"
 #include "platform/win32/file_helpers.h"
+#include "platform/win32/ownership.h"
 #include "platform/win32/text.h"
 
 namespace platform {
@@ -131,6 +132,12 @@ Status CheckOwnFolder(const std::string& path) {
   }
   const std::unique_ptr<void, LocalFreer> descriptor(raw);
 
+  return win32::JudgeOwnership(owner, dacl);
+}
+
+namespace win32 {
+
+Status JudgeOwnership(PSID owner, PACL dacl) {
   std::vector<BYTE> user_buffer, system_buffer, admins_buffer, creator_buffer, rights_buffer;
   const PSID user = TokenUserSid(&user_buffer);
   const PSID system = WellKnown(WinLocalSystemSid, &system_buffer);
@@ -183,5 +190,7 @@ Status CheckOwnFolder(const std::string& path) {
   }
   return Status::Ok();
 }
+
+}  // namespace win32
 
 }  // namespace platform

@@ -7,7 +7,9 @@
 
 // clang-format off
 #include <windows.h>
+#include <aclapi.h>
 #include <commctrl.h>
+#include <sddl.h>
 #include <objbase.h>
 #include <shlobj.h>
 #include <shobjidl.h>
@@ -31,12 +33,14 @@
 #include "formats/signing/package_signature.h"
 #include "platform/filesystem.h"
 #include "platform/known_folders.h"
+#include "platform/ownership.h"
 #include "platform/process.h"
 #include "platform/program.h"
 #include "platform/settings.h"
 #include "platform/shell_link.h"
 #include "platform/signature.h"
 #include "platform/version_info.h"
+#include "platform/win32/ownership.h"
 #include "platform/win32/process.h"
 #include "platform/win32/text.h"
 #include "platform/window.h"
@@ -322,6 +326,125 @@ TEST_F(FileSystemTest, HiddenFoldersGoWhenEmpty) {
   ASSERT_TRUE(platform::RemoveFile(Path("keep\\x")).ok());
   EXPECT_TRUE(platform::RemoveEmptyFolder(Path("keep")).ok());
   EXPECT_FALSE(platform::FolderExists(Path("keep")));
+}
+
+// The SIDs that an access list entry of `folder` lets write, delete or
+// change it, in string form; "null" for a folder without an access list.
+std::set<std::string> Writers(const std::string& folder, bool* is_protected) {
+  PACL acl = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  std::set<std::string> writers;
+  if (GetNamedSecurityInfoW(Widen(folder).c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION,
+                            nullptr, nullptr, &acl, nullptr, &descriptor) != ERROR_SUCCESS) {
+    return {"unreadable"};
+  }
+  SECURITY_DESCRIPTOR_CONTROL control = 0;
+  DWORD revision = 0;
+  GetSecurityDescriptorControl(descriptor, &control, &revision);
+  *is_protected = (control & SE_DACL_PROTECTED) != 0;
+  if (!acl) writers.insert("null");
+  for (DWORD i = 0; acl && i < acl->AceCount; ++i) {
+    void* ace = nullptr;
+    if (!GetAce(acl, i, &ace)) continue;
+    const auto* allowed = static_cast<const ACCESS_ALLOWED_ACE*>(ace);
+    if (allowed->Header.AceType != ACCESS_ALLOWED_ACE_TYPE) continue;
+    if ((allowed->Mask & (FILE_WRITE_DATA | FILE_APPEND_DATA | DELETE | WRITE_DAC | GENERIC_WRITE |
+                          GENERIC_ALL)) == 0) {
+      continue;
+    }
+    LPWSTR text = nullptr;
+    if (ConvertSidToStringSidW(const_cast<DWORD*>(&allowed->SidStart), &text)) {
+      writers.insert(Narrow(text));
+      LocalFree(text);
+    }
+  }
+  LocalFree(descriptor);
+  return writers;
+}
+
+std::string TokenUserText() {
+  HANDLE token = nullptr;
+  OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token);
+  BYTE buffer[256];
+  DWORD size = 0;
+  std::string text;
+  if (GetTokenInformation(token, TokenUser, buffer, sizeof buffer, &size)) {
+    LPWSTR sid = nullptr;
+    if (ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid, &sid)) {
+      text = Narrow(sid);
+      LocalFree(sid);
+    }
+  }
+  CloseHandle(token);
+  return text;
+}
+
+// The folder of kept runs: nobody but the user, SYSTEM and the
+// Administrators may write in it, nor in what is made inside it. (Wine keeps
+// no access list of its own on a file: it shows one made from the file's
+// mode, so the list's other marks are not looked at here.)
+TEST_F(FileSystemTest, AnOwnFolderLetsOnlyTheUserSystemAndAdministratorsWrite) {
+  ASSERT_TRUE(platform::CreateOwnFolder(Path("own")).ok());
+  bool is_protected = false;
+  const std::set<std::string> allowed = {TokenUserText(), "S-1-5-18", "S-1-5-32-544"};
+  const std::set<std::string> writers = Writers(Path("own"), &is_protected);
+  EXPECT_TRUE(writers.count(TokenUserText())) << *writers.begin();
+  for (const auto& writer : writers) EXPECT_TRUE(allowed.count(writer)) << writer;
+  EXPECT_TRUE(platform::CheckOwnFolder(Path("own")).ok());
+  ASSERT_TRUE(platform::CreateFolder(Path("own\\run")).ok());
+  const platform::Status inside = platform::CheckOwnFolder(Path("own\\run"));
+  EXPECT_TRUE(inside.ok()) << inside.reason();
+  // A link to it is no folder of the user's.
+  if (CreateSymbolicLinkW(Widen(Path("link")).c_str(), Widen(Path("own")).c_str(),
+                          SYMBOLIC_LINK_FLAG_DIRECTORY)) {
+    EXPECT_FALSE(platform::CheckOwnFolder(Path("link")).ok());
+  }
+}
+
+// The owners and access lists the adapter refuses, and those it takes, as
+// Windows writes them (SDDL): another group that may change the folder or
+// what is made in it is named in the reason.
+TEST(OwnershipTest, OnlyTheUserSystemAndAdministratorsMayChangeAnOwnFolder) {
+  struct Case {
+    const char* what;
+    std::wstring sddl;
+    const char* refusal;  // "" when taken
+  };
+  const std::wstring user = Widen(TokenUserText());
+  const std::wstring own = L"O:" + user + L"D:P(A;OICI;FA;;;" + user + L")(A;OICI;FA;;;SY)";
+  const Case cases[] = {
+      {"the user and SYSTEM", own, ""},
+      {"and the Administrators", own + L"(A;OICI;FA;;;BA)", ""},
+      {"users may read", own + L"(A;OICI;FR;;;BU)", ""},
+      {"the creator owner, inherited only", own + L"(A;OICIIO;FA;;;CO)", ""},
+      {"users denied writing", own + L"(D;OICI;FW;;;BU)", ""},
+      {"authenticated users may change", own + L"(A;OICI;0x1301bf;;;AU)", "(S-1-5-11)"},
+      {"users may add folders", own + L"(A;;0x4;;;BU)", "(S-1-5-32-545)"},
+      {"users may change what is made inside", own + L"(A;OICIIO;FA;;;BU)", "(S-1-5-32-545)"},
+      {"everyone may delete", own + L"(A;;SD;;;WD)", "(S-1-1-0)"},
+      {"everyone may change the list", own + L"(A;;WD;;;WD)", "(S-1-1-0)"},
+      {"everyone, generically", own + L"(A;;GA;;;WD)", "(S-1-1-0)"},
+      {"owned by SYSTEM", L"O:SYD:P(A;OICI;FA;;;" + user + L")", "di un altro utente"},
+      {"owned by the users", L"O:BUD:P(A;OICI;FA;;;" + user + L")", "di un altro utente"},
+      {"no access list", L"O:" + user, "chiunque"},
+  };
+  for (const auto& c : cases) {
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(
+        c.sddl.c_str(), SDDL_REVISION_1, &descriptor, nullptr))
+        << c.what << ": " << ErrorText(GetLastError());
+    PSID owner = nullptr;
+    PACL dacl = nullptr;
+    BOOL defaulted = FALSE, present = FALSE;
+    GetSecurityDescriptorOwner(descriptor, &owner, &defaulted);
+    GetSecurityDescriptorDacl(descriptor, &present, &dacl, &defaulted);
+    const platform::Status status =
+        platform::win32::JudgeOwnership(owner, present ? dacl : nullptr);
+    LocalFree(descriptor);
+    EXPECT_EQ(status.ok(), *c.refusal == '\0') << c.what << ": " << status.reason();
+    EXPECT_NE(status.reason().find(c.refusal), std::string::npos)
+        << c.what << ": " << status.reason();
+  }
 }
 
 TEST_F(FileSystemTest, RemovesFilesAndCreatesOneFolderLevel) {
