@@ -3,7 +3,9 @@
 # then the undo puts the data folder, its shortcut folders and the desktop
 # back byte for byte, with the old files kept as hard links; the undone
 # package is held back and "/?" says so; a file edited after the run and a
-# nested setup.exe are named in the box; on a FAT drive, copies are kept.
+# nested setup.exe are named in the box; on a FAT drive, copies are kept; a
+# folder of kept runs that another user made, or that is open to all, is not
+# used.
 #
 #   tests/wine/undo.sh SETUP_EXE INSPECT_EXE NUVRA_PACK [SCREENSHOT_DIR]
 set -uo pipefail
@@ -165,4 +167,42 @@ scenario_fat_drive() {
   umount "$fat" 2>/dev/null || fusermount -u "$fat"
 }
 
-run_scenarios --one-prefix "undo" scenario_release_undone scenario_left_alone scenario_fat_drive
+# The folder of kept runs made by another user before the first run, or
+# opened to every user: not used. The update goes ahead, the box says why,
+# nothing is written there; and the undo carries out nothing from such a
+# folder. The other user is nobody; what the Windows program sees of it is
+# Wine's view of the owner and the mode.
+scenario_another_users_folder() {
+  local how after2 listing
+  for how in nobodys opened; do
+    start_world "altrui$how"
+    mkdir "$KEEP"
+    chmod 777 "$KEEP"
+    [ "$how" = nobodys ] && chown nobody:nogroup "$KEEP"
+    undo_release "$T" "$APP" 1
+    run_boxed
+    expect_eq "$how: exit code" "$CODE" 2
+    expect_true "$how: the box says why" grep -qF \
+      "giornale per il ripristino \"C:\\.altrui$how-ripristino\": " "$T/boxes"
+    expect_true "$how: release 1 installed all the same" cmp -s "$T/release1/app.exe" "$DATA/app.exe"
+    expect_eq "$how: nothing written in the folder" "$(ls -A "$KEEP")" ""
+  done
+  # Runs kept in the user's own folder, which is then opened to everyone.
+  start_world altruiundo
+  undo_release "$T" "$APP" 1
+  expect_eq "kept: release 1: exit code" "$(run_silent)" 0
+  undo_release "$T" "$APP" 2
+  expect_eq "kept: release 2: exit code" "$(run_silent)" 0
+  after2=$(world_tree)
+  chmod 777 "$KEEP"
+  listing=$(find "$KEEP" | sort)
+  run_boxed /RIPRISTINA
+  expect_eq "opened: /RIPRISTINA: exit code" "$CODE" 2
+  expect_true "opened: /RIPRISTINA: the box says why" grep -qF \
+    "ripristino \"C:\\.altruiundo-ripristino\": " "$T/boxes"
+  check_tree "opened: /RIPRISTINA changes nothing" "$after2"
+  expect_eq "opened: the kept runs stay" "$(find "$KEEP" | sort)" "$listing"
+}
+
+run_scenarios --one-prefix "undo" scenario_release_undone scenario_left_alone scenario_fat_drive \
+  scenario_another_users_folder
