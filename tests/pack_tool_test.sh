@@ -578,6 +578,22 @@ pack check "$DEP" --key "$KEYS/nuvra.pub"
 expect_rc 1 "check --key of a folder with a signed and an unsigned package"
 err_has "Nuvra_agg_000003.nvup would not install: pacchetto rifiutato, pacchetto senza firma"
 out_has "$DEP/$NAME would install"
+# A FIFO in the manifest's place is no manifest, and nothing waits on it; nor
+# on a FIFO among the files that list, sign and check look into.
+rm -rf "$DEP" && mkdir -p "$DEP"
+echo dati > "$DEP/dati.txt"
+mkfifo "$DEP/nuvrafirma_cartella.txt" "$DEP/tubo.txt"
+timeout 20 "$PACK" check "$DEP" --key "$KEYS/nuvra.pub" > "$OUT" 2> "$ERR" < /dev/null
+rc=$?
+expect_rc 1 "check --key of a folder whose manifest is a FIFO"
+out_has "would be left: dati.txt: nuvrafirma_cartella.txt: non è un file normale"
+rm "$DEP/nuvrafirma_cartella.txt"
+for command in "list $DEP" "sign $DEP --key $KEYS/nuvra.key" "check $DEP"; do
+  # shellcheck disable=SC2086
+  timeout 20 "$PACK" $command > "$OUT" 2> "$ERR" < /dev/null
+  rc=$?
+  expect_rc 0 "${command%% *} beside a FIFO"
+done
 
 # --- the time zone, read once ---------------------------------------------------------------------
 # Each entry's time stamp is converted in the local zone. With the zone pinned
