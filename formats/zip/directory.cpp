@@ -179,11 +179,20 @@ class WindowReader {
   zip_uint64_t window_at_ = 0;
 };
 
+// One value that the Zip64 field may hold: where it goes, whether it is
+// there (its classic field holds its largest value), and its width: 8 bytes,
+// 4 for the disk number.
+struct Zip64Value {
+  zip_uint64_t* value;
+  bool wanted;
+  std::size_t width = 8;
+};
+
 // The Zip64 extended information of an extra field: each of the values given
 // that holds its field's largest value is replaced by the next one stored.
 // False when the extra field is malformed or lacks a value it must hold.
 bool ReadZip64(const unsigned char* extra, std::size_t size,
-               const std::vector<std::pair<zip_uint64_t*, bool>>& values) {
+               const std::vector<Zip64Value>& values) {
   std::size_t at = 0;
   while (at + 4 <= size) {
     const std::uint64_t id = LittleEndian(extra + at, 2);
@@ -191,18 +200,18 @@ bool ReadZip64(const unsigned char* extra, std::size_t size,
     if (at + 4 + length > size) return false;
     if (id == 0x0001) {
       std::size_t from = at + 4;
-      for (const auto& [value, wanted] : values) {
+      for (const auto& [value, wanted, width] : values) {
         if (!wanted) continue;
-        if (from + 8 > at + 4 + length) return false;
-        *value = LittleEndian(extra + from, 8);
-        from += 8;
+        if (from + width > at + 4 + length) return false;
+        *value = LittleEndian(extra + from, static_cast<int>(width));
+        from += width;
       }
       return true;
     }
     at += 4 + length;
   }
   for (const auto& value : values) {
-    if (value.second) return false;
+    if (value.wanted) return false;
   }
   return true;
 }
@@ -437,7 +446,7 @@ std::string ReadRecord(WindowReader& reader, zip_uint64_t offset, zip_uint64_t i
                  {{&entry.size, entry.size == 0xFFFFFFFF},
                   {&entry.comp_size, entry.comp_size == 0xFFFFFFFF},
                   {&entry.data_offset, entry.data_offset == 0xFFFFFFFF},
-                  {&disk_number, disk_in_extra}})) {
+                  {&disk_number, disk_in_extra, 4}})) {
     return refused(kDamaged);
   }
   // The disk the entry starts on: this one, whether told in the record or
