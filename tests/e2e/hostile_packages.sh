@@ -62,6 +62,10 @@ check_refused() {
   check_rc "$2" "$1"
   check "$1: the box says why" grep -q "^| estrazione \".*$(literal "${4:-}").*$(literal "$3")" "$OUT"
   check "$1: the error says why" grep -q "ERRORE estrazione .*$(literal "$3")" "$WORLD/run.log"
+  # A sound archive that cannot be written is no refused archive: the line
+  # names the path that could not be written.
+  [ -n "${4:-}" ] || check "$1: a write failure, not a refusal" \
+    test "$(grep -c 'ERRORE estrazione .*rifiutato' "$WORLD/run.log")" -eq 0
   check "$1: one failure, one line" test "$(grep -c ERRORE "$WORLD/run.log")" -eq 1 -a \
     "$(grep -c ' fine: 1 operazioni non riuscite; esito 2$' "$WORLD/run.log")" -eq 1
 }
@@ -224,7 +228,7 @@ python3 "$HOSTILE" name-forge "$PROG/$NAME"
 run_program "/LOG=$WORLD/run.log"
 check_rc 2 "a name that forges a log line"
 check "the forged line is not a line of the log" \
-  test "$(grep -c 'fine: 0 operazioni non riuscite' "$WORLD/run.log")" -eq 0
+  test "$(grep -c '^2026-01-01 00:00:00 fine' "$WORLD/run.log")" -eq 0
 check "the log's lines all begin with their time" \
   test "$(grep -cv '^[0-9-]* [0-9:]* ' "$WORLD/run.log")" -eq 0
 check_out "| estrazione \"$(winpath "$PROG")\\$NAME\": pacchetto rifiutato, nome di voce non sicuro: \"a.txt<0D><0A>2026-01-01 00:00:00 fine: 0 operazioni non riuscite; esito 0<0D><0A>\" (unita' o flusso nel nome)"
