@@ -63,6 +63,44 @@ void SweepStaleTempFiles(const std::string& temp_folder, FolderObserver* observe
 
 std::string UnfinishedMarkerOf(const std::string& folder) { return folder + kUnfinished; }
 
+platform::Status MarkUnfinished(const std::string& folder) {
+  // The marker is empty and lives in the scratch area with the folder:
+  // there is no data of it to bring to the disk, and nothing that must
+  // survive a power cut depends on it (the folder is never used again, only
+  // swept), so its commit waits for no flush.
+  platform::Status marked;
+  if (auto writer = platform::BeginAtomicWrite(UnfinishedMarkerOf(folder), &marked,
+                                               platform::Durability::kScratch)) {
+    marked = writer->Commit();
+  }
+  return marked;
+}
+
+void MarkFinished(const std::string& folder) { platform::RemoveFile(UnfinishedMarkerOf(folder)); }
+
+platform::Status RemoveUnfinishedFolder(const std::string& folder) {
+  if (platform::FolderExists(folder)) {
+    const platform::Status removed = platform::RemoveFolderTree(folder);
+    if (!removed) return removed;  // the marker stays: a later sweep tries again
+  }
+  MarkFinished(folder);
+  return platform::Status::Ok();
+}
+
+std::string FreshTempFolderOf(const std::string& path) {
+  std::string temp_folder;
+  if (!platform::TempFolder(&temp_folder) || temp_folder.empty()) return std::string();
+  if (temp_folder.back() != '\\') temp_folder += '\\';
+  if (path.size() <= temp_folder.size() ||
+      !SameText(path.substr(0, temp_folder.size()), temp_folder)) {
+    return std::string();
+  }
+  const std::size_t end = path.find_first_of("\\/", temp_folder.size());
+  const std::string name = path.substr(temp_folder.size(), end - temp_folder.size());
+  if (!platform::IsFreshTempName(name)) return std::string();
+  return temp_folder + name;
+}
+
 std::string BuildFolderTree(const std::string& path, FolderObserver* observer) {
   const std::string fallback = SpecialFolder(platform::kFolderAppData);
 

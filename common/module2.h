@@ -21,6 +21,22 @@ std::size_t CharCount(const std::string& text);
 // Characters [first, first + count) of a UTF-8 text, first counting from 1.
 std::string CharMid(const std::string& text, std::size_t first, std::size_t count);
 
+// The length of the well-formed UTF-8 sequence that starts `bytes`, of
+// `size` bytes left, or 0 when there is none: the shortest form only (no
+// overlong "C0 AF" for "/"), no surrogate (U+D800 to U+DFFF), nothing past
+// U+10FFFF.
+std::size_t Utf8SequenceLength(const unsigned char* bytes, std::size_t size);
+
+// Text from outside (names of entries, files and folders, list lines,
+// settings) as the log and the boxes show it, on one line whatever it
+// holds: a control character becomes its code in angle brackets ("<0A>"
+// for a line feed), a byte that is not part of well-formed UTF-8 its own
+// ("<C0>"), and a character that breaks or turns lines (U+0085, U+2028,
+// U+2029, the marks that reverse the direction of text) its number
+// ("<U+202E>"). Every other character stays. Only "<" is not a character a
+// Windows name may hold, so no name reads as such a code.
+std::string SafeText(const std::string& text);
+
 bool IsBlank(const std::string& text);
 bool SameText(const std::string& a, const std::string& b);
 std::string ParentFolder(const std::string& path);
@@ -61,6 +77,19 @@ std::string NewTempPath(FolderObserver* observer = nullptr, platform::Status* st
 // extraction has succeeded or its folder is gone.
 void SweepStaleTempFiles(const std::string& temp_folder, FolderObserver* observer = nullptr);
 std::string UnfinishedMarkerOf(const std::string& folder);
+// Every folder the run makes in the temporary folder and fills (a package's,
+// a nested archive's trial extraction, a destination under "$TEMP") is
+// marked unfinished until it is full, so that a run killed meanwhile leaves
+// it to the next run's sweep rather than for ever: MarkUnfinished writes the
+// marker before the folder is made, MarkFinished removes it once the folder
+// is complete, and RemoveUnfinishedFolder removes a folder given up, then
+// its marker, which stays when the folder could not be removed.
+platform::Status MarkUnfinished(const std::string& folder);
+void MarkFinished(const std::string& folder);
+platform::Status RemoveUnfinishedFolder(const std::string& folder);
+// The folder directly in the temporary folder, of a fresh temporary name
+// (NewTempPath), that `path` is or lies in; empty text when there is none.
+std::string FreshTempFolderOf(const std::string& path);
 
 // --- Version helpers ---------------------------------------------------------
 

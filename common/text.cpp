@@ -1,4 +1,5 @@
 // Text and path helpers.
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -85,6 +86,66 @@ std::size_t CharPosition(const std::string& text, std::size_t offset) {
 }
 
 }  // namespace
+
+std::size_t Utf8SequenceLength(const unsigned char* bytes, std::size_t size) {
+  if (size == 0) return 0;
+  const unsigned char lead = bytes[0];
+  if (lead < 0x80) return 1;
+  std::size_t length = 0;
+  unsigned char low = 0x80, high = 0xBF;  // what the second byte may be
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    if (lead == 0xE0) low = 0xA0;   // below: overlong
+    if (lead == 0xED) high = 0x9F;  // above: surrogates
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    if (lead == 0xF0) low = 0x90;   // below: overlong
+    if (lead == 0xF4) high = 0x8F;  // above: past U+10FFFF
+  } else {
+    return 0;  // a continuation byte, C0, C1 (overlong), or F5 to FF
+  }
+  if (length > size || bytes[1] < low || bytes[1] > high) return 0;
+  for (std::size_t j = 2; j < length; ++j) {
+    if ((bytes[j] & 0xC0) != 0x80) return 0;
+  }
+  return length;
+}
+
+std::string SafeText(const std::string& text) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string shown;
+  shown.reserve(text.size());
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+  for (std::size_t i = 0; i < text.size();) {
+    const std::size_t length = Utf8SequenceLength(bytes + i, text.size() - i);
+    if (length == 0 || bytes[i] < 0x20 || bytes[i] == 0x7F) {
+      shown += '<';
+      shown += kHex[bytes[i] >> 4];
+      shown += kHex[bytes[i] & 0xF];
+      shown += '>';
+      ++i;
+      continue;
+    }
+    std::size_t at = i;
+    const char32_t code = Decode(text, at);
+    // C1 controls (NEL among them), the line and paragraph separators, and
+    // the marks that set or reverse the direction of text.
+    const bool turns = (code >= 0x80 && code <= 0x9F) || code == 0x2028 || code == 0x2029 ||
+                       code == 0x061C || code == 0x200E || code == 0x200F ||
+                       (code >= 0x202A && code <= 0x202E) || (code >= 0x2066 && code <= 0x2069);
+    if (turns) {
+      shown += "<U+";
+      for (int shift = 12; shift >= 0; shift -= 4) shown += kHex[(code >> shift) & 0xF];
+      shown += '>';
+    } else {
+      shown.append(text, i, length);
+    }
+    i += length;
+  }
+  return shown;
+}
 
 std::string Trim(const std::string& text) {
   const auto first = text.find_first_not_of(' ');

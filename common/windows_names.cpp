@@ -40,6 +40,8 @@ std::string NameProblemText(NameProblem problem) {
       return "componente di soli punti o spazi";
     case NameProblem::kDevice:
       return "nome di dispositivo";
+    case NameProblem::kShortName:
+      return "nome che Windows puo' leggere come nome breve di un altro file";
     case NameProblem::kCharacter:
       return "carattere non ammesso nel nome";
     case NameProblem::kNoFile:
@@ -56,8 +58,19 @@ bool IsDeviceName(std::string_view part) {
   for (const char* device : kDevices) {
     if (stem == device) return true;
   }
-  return stem.size() == 4 && (stem.compare(0, 3, "COM") == 0 || stem.compare(0, 3, "LPT") == 0) &&
-         stem[3] >= '1' && stem[3] <= '9';
+  if (stem.compare(0, 3, "COM") != 0 && stem.compare(0, 3, "LPT") != 0) return false;
+  const std::string_view digit = std::string_view(stem).substr(3);
+  // Windows numbers these devices from 1 to 9, and takes the superscript
+  // digits one, two and three (U+00B9, U+00B2, U+00B3) for 1, 2 and 3.
+  return (digit.size() == 1 && digit[0] >= '1' && digit[0] <= '9') || digit == "\xC2\xB9" ||
+         digit == "\xC2\xB2" || digit == "\xC2\xB3";
+}
+
+bool LooksLikeShortName(std::string_view part) {
+  for (std::size_t at = part.find('~'); at != std::string_view::npos; at = part.find('~', at + 1)) {
+    if (at + 1 < part.size() && part[at + 1] >= '0' && part[at + 1] <= '9') return true;
+  }
+  return false;
 }
 
 NameProblem ComponentProblem(std::string_view part) {
@@ -65,6 +78,7 @@ NameProblem ComponentProblem(std::string_view part) {
   // folder it is in.
   if (part.find_first_not_of(". ") == std::string_view::npos) return NameProblem::kDotsOrSpaces;
   if (IsDeviceName(part)) return NameProblem::kDevice;
+  if (LooksLikeShortName(part)) return NameProblem::kShortName;
   for (const char c : part) {
     if (IsForbiddenCharacter(c)) return NameProblem::kCharacter;
   }

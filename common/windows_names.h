@@ -31,7 +31,9 @@ enum class NameProblem {
   kDriveOrStream,  // a ":": a drive ("C:a") or a data stream ("a:stream")
   kParent,         // a ".." that is not allowed, or climbs
   kDotsOrSpaces,   // a component of dots and spaces only, other than "." and ".."
-  kDevice,         // a device name ("NUL", "com1.txt")
+  kDevice,         // a device name ("NUL", "com1.txt", "LPT²")
+  kShortName,      // "~" and a digit ("PROGRA~1"): Windows may read it as the
+                   // short name of another file in the same folder
   kCharacter,      // a character no Windows name holds
   kNoFile,         // no component left, and no folder named either
 };
@@ -39,12 +41,20 @@ enum class NameProblem {
 std::string NameProblemText(NameProblem problem);
 
 // The problem of one component on its own (never "." or ".."): only dots and
-// spaces, a device name, or a character Windows cannot hold.
+// spaces, a device name, a short name's look, or a character Windows cannot
+// hold.
 NameProblem ComponentProblem(std::string_view part);
 
 // True for a device name that Windows opens in every folder, with or
-// without an extension ("CON", "nul.txt", "COM1", "lpt9.log").
+// without an extension ("CON", "nul.txt", "COM1", "lpt9.log", and the
+// superscript digits Windows takes as digits: "COM¹", "lpt³.log").
 bool IsDeviceName(std::string_view part);
+
+// True when a "~" in `part` is followed by a digit, as in the short names
+// Windows makes for long ones ("PROGRA~1", "LETTER~12.DOC"): Windows may open
+// such a name as another file of the folder, one that the name's own
+// spelling does not tell ("Program Files").
+bool LooksLikeShortName(std::string_view part);
 
 // Splits `name` into its components below the folder it starts in: "." and
 // empty components dropped, ".." as `steps` says. `folder` tells whether the

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/module2.h"
 #include "common/windows_names.h"
 
 namespace extraction {
@@ -150,20 +151,29 @@ void DropSuperseded(const std::vector<bool>& superseded, std::vector<Entry>* ent
 }
 
 // Sorts the files into the lists the extraction goes through, and sums what
-// they read and need. False when the sizes they declare add up past what a
-// number of bytes holds: no archive declares that honestly.
-bool ListFiles(const char* password, ExtractionPlan* plan, std::uint64_t* needed) {
+// they read and need. Empty text, or why the archive is refused: a file that
+// declares more than a file system holds, or sizes that add up past what a
+// number of bytes holds. No archive declares either honestly, and a sum that
+// wrapped round would pass the check of the free space.
+std::string ListFiles(const char* password, ExtractionPlan* plan, std::uint64_t* needed) {
   *needed = 0;
   for (Entry& entry : plan->entries) {
     if (entry.folder) continue;
+    if (entry.size > kMostFileBytes) {
+      return "archivio danneggiato: dimensione dichiarata oltre quella di ogni file possibile "
+             "(voce " +
+             Shown(entry.name) + ")";
+    }
+    if (entry.size > UINT64_MAX - *needed) {
+      return "archivio danneggiato: dimensioni dichiarate oltre ogni limite";
+    }
     entry.bulk = ReadsInBulk(entry, password);
     if (!entry.bulk) plan->through_libzip.push_back(&entry);
     (entry.replaces ? plan->replacing : plan->new_files).push_back(&entry);
     plan->total += entry.comp_size;
-    if (entry.size > UINT64_MAX - *needed) return false;
     *needed += entry.size;
   }
-  return true;
+  return std::string();
 }
 
 }  // namespace
@@ -174,10 +184,7 @@ std::string Shown(const std::string& name) {
   while (cut < name.size() && cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) {
     --cut;
   }
-  std::string shown(1, '"');
-  shown.append(name, 0, cut);
-  shown += cut < name.size() ? "...\"" : "\"";
-  return shown;
+  return "\"" + module2::SafeText(name.substr(0, cut)) + (cut < name.size() ? "...\"" : "\"");
 }
 
 std::vector<std::string> ExtractionPlan::PartsOf(const Entry& entry) {
@@ -229,9 +236,8 @@ bool MakePlan(std::vector<Entry> entries, const PlanRequest& request, Extraction
   DropSuperseded(superseded, &plan->entries);
 
   std::uint64_t needed = 0;
-  if (!ListFiles(request.password, plan, &needed)) {
-    return archive_refused("archivio danneggiato: dimensioni dichiarate oltre ogni limite");
-  }
+  const std::string oversized = ListFiles(request.password, plan, &needed);
+  if (!oversized.empty()) return archive_refused(oversized);
   // The sizes the directory declares (no entry writes more) must fit in what
   // the destination's volume has free, before the first byte is written.
   if (needed > 0) {

@@ -18,6 +18,12 @@
 
 namespace extraction {
 
+// The largest file that NTFS holds on the Windows the product runs on
+// (256 TiB less 64 KiB): an entry that declares more cannot be written there,
+// so no archive declares it honestly. The Linux program holds to the same
+// bound, so that both refuse the same archives.
+constexpr std::uint64_t kMostFileBytes = (std::uint64_t{1} << 48) - (std::uint64_t{64} << 10);
+
 struct PlanRequest {
   std::string archive;      // named by the refusals that blame the archive
   std::string destination;  // as the caller gave it
@@ -62,7 +68,8 @@ struct ExtractionPlan {
 bool MakePlan(std::vector<formats::zip::Entry> entries, const PlanRequest& request,
               ExtractionPlan* plan, ArchiveExtractor::Error* refusal);
 
-// A name in messages: quoted, and cut after 200 bytes.
+// A name in messages: quoted, cut after 200 bytes, and shown as
+// module2::SafeText shows text from outside.
 std::string Shown(const std::string& name);
 
 }  // namespace extraction

@@ -88,34 +88,22 @@ PackageOutcome Form1::ExtractPackage(
   const bool signed_only = signing_.key_set();
   // Until the extraction has succeeded a marker beside the folder says it
   // may be incomplete: a run killed meanwhile leaves it, and the next run's
-  // sweep deletes the folder. The marker is empty and lives in the scratch
-  // area with the folder: there is no data of it to bring to the disk, and
-  // nothing that must survive a power cut depends on it (the folder is never
-  // used again, only swept), so its commit waits for no flush.
-  const std::string marker = module2::UnfinishedMarkerOf(temp_folder);
-  platform::Status marked;
-  if (auto writer = platform::BeginAtomicWrite(marker, &marked, platform::Durability::kScratch)) {
-    marked = writer->Commit();
-  }
-  if (!marked) {
-    report_.Failed("creazione file", marker, marked);
+  // sweep deletes the folder.
+  if (const platform::Status marked = module2::MarkUnfinished(temp_folder); !marked) {
+    report_.Failed("creazione file", module2::UnfinishedMarkerOf(temp_folder), marked);
     return PackageOutcome::kNotInstalled;
   }
   // A package that fails or is refused leaves nothing behind.
   auto discard = [&]() {
-    const platform::Status removed = platform::RemoveFolderTree(temp_folder);
-    if (!removed) {
-      report_.Failed("eliminazione cartella", temp_folder, removed);
-      return;  // the marker stays: a later sweep tries again
-    }
-    platform::RemoveFile(marker);
+    const platform::Status removed = module2::RemoveUnfinishedFolder(temp_folder);
+    if (!removed) report_.Failed("eliminazione cartella", temp_folder, removed);
   };
   // Private to the user: nobody else may plant or swap a file in it
   // between its check and its use.
   const platform::Status created = platform::CreatePrivateFolder(temp_folder);
   if (!created) {
     report_.Failed("creazione cartella", temp_folder, created);
-    platform::RemoveFile(marker);
+    module2::MarkFinished(temp_folder);
     return PackageOutcome::kNotInstalled;
   }
 
@@ -143,12 +131,14 @@ PackageOutcome Form1::ExtractPackage(
       report_.Failed("estrazione", error.path, error.reason);
       outcome = PackageOutcome::kNotInstalled;
     } else {
-      report_.Log("pacchetto \"" + name + "\": estrazione non riuscita (" + error.reason + ")");
+      // Damaged or built to harm: nothing of it is installed, and the run
+      // says so, as it does for a signature that does not verify.
+      report_.Failed("estrazione", NomeFile, "pacchetto rifiutato, " + error.reason);
     }
     discard();
     return outcome;
   }
-  platform::RemoveFile(marker);
+  module2::MarkFinished(temp_folder);
   report_.Log("pacchetto \"" + name + "\" estratto in \"" + temp_folder + "\"");
 
   // What was extracted is what was signed: every file's size and SHA-256

@@ -141,12 +141,25 @@ bool RunChanges::ExtractArchive(const std::string& archive, const std::string& n
                                 const std::string& destination) {
   extractor_->OptionFlag(true);
   if (!JournalExtraction(archive, name, destination)) return false;  // it said why
+  // A destination under "$TEMP" is a folder this run makes in the temporary
+  // folder: marked unfinished while it fills, as a package's is.
+  const std::string fresh = module2::FreshTempFolderOf(destination);
+  const bool marked = !fresh.empty() && !platform::FolderExists(fresh);
+  if (marked && !MarkUnfinished(fresh)) return false;
   if (!extractor_->Extract(archive, "*", destination, "-o")) {
     ExtractionFailed(name);
+    if (marked) module2::RemoveUnfinishedFolder(fresh);  // a failure leaves it to the sweep
     return false;
   }
+  if (marked) module2::MarkFinished(fresh);
   report_->Log("archivio \"" + name + "\" estratto in \"" + destination + "\"");
   return true;
+}
+
+bool RunChanges::MarkUnfinished(const std::string& folder) {
+  const platform::Status marked = module2::MarkUnfinished(folder);
+  if (!marked) report_->Failed("creazione file", module2::UnfinishedMarkerOf(folder), marked);
+  return marked.ok();
 }
 
 void RunChanges::ExtractionFailed(const std::string& name) {
@@ -154,7 +167,9 @@ void RunChanges::ExtractionFailed(const std::string& name) {
   if (error.write_failure) {
     report_->Failed("estrazione", error.path, error.reason);
   } else {
-    report_->Log("archivio \"" + name + "\": estrazione non riuscita (" + error.reason + ")");
+    // Damaged or built to harm: its setup.exe is not run, and the run says
+    // so, as for the package itself.
+    report_->Failed("estrazione", name, "archivio rifiutato, " + error.reason);
   }
 }
 
@@ -163,13 +178,23 @@ bool RunChanges::JournalExtraction(const std::string& archive, const std::string
   if (!journal_->keeping()) return true;
   std::string scratch;
   if (!ExtractionPath(archive, &scratch)) return false;
+  // The trial is marked unfinished until it is removed, so that a run killed
+  // meanwhile leaves it to the next run's sweep; and private to the user, so
+  // that nobody else may plant or swap a file in it before it is read.
+  if (!MarkUnfinished(scratch)) return false;
+  const platform::Status created = platform::CreatePrivateFolder(scratch);
+  if (!created) {
+    report_->Failed("creazione cartella", scratch, created);
+    module2::MarkFinished(scratch);
+    return false;
+  }
   extractor_->SetScratchDestination(true);
   const bool extracted = extractor_->Extract(archive, "*", scratch, "-o");
   extractor_->SetScratchDestination(false);
   if (!extracted) ExtractionFailed(name);
   const bool journaled =
       extracted && JournalMissingFolders(destination) && JournalTree(scratch, destination);
-  platform::RemoveFolderTree(scratch);  // a failure leaves it to the temporary-folder sweep
+  module2::RemoveUnfinishedFolder(scratch);  // a failure leaves it to the next sweep
   return journaled;
 }
 

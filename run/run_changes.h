@@ -98,6 +98,8 @@ class RunChanges {
   // Records the folders and files of `scratch` as written under
   // `destination`, each folder before what it holds.
   bool JournalTree(const std::string& scratch, const std::string& destination);
+  // module2::MarkUnfinished, its failure recorded.
+  bool MarkUnfinished(const std::string& folder);
   // Records why the last extraction of the archive `name` failed.
   void ExtractionFailed(const std::string& name);
 

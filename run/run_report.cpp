@@ -4,6 +4,7 @@
 #include <ctime>
 #include <string>
 
+#include "common/module2.h"
 #include "platform/filesystem.h"
 
 namespace {
@@ -31,7 +32,9 @@ bool RunReport::OpenLog(const std::string& path) {
 
 void RunReport::Log(const std::string& text) {
   if (log_path_.empty() || log_failed_) return;
-  if (!platform::AppendToFile(log_path_, Timestamp() + " " + text + platform::kLineEnd))
+  // Whatever the names in it hold, the line stays one line of text.
+  if (!platform::AppendToFile(log_path_,
+                              Timestamp() + " " + module2::SafeText(text) + platform::kLineEnd))
     log_failed_ = true;
 }
 
@@ -46,7 +49,7 @@ std::string RunReport::WarningText() const {
                                            : "Alcune operazioni non sono riuscite:";
   for (std::size_t n = 0; n < failures_.size() && n < kListedFailures; ++n) {
     const auto& f = failures_[n];
-    text += "\r\n" + f.operation + " \"" + f.path + "\": " + f.reason;
+    text += "\r\n" + module2::SafeText(f.operation + " \"" + f.path + "\": " + f.reason);
   }
   if (failures_.size() > kListedFailures) {
     const std::size_t more = failures_.size() - kListedFailures;

@@ -19,7 +19,8 @@ class RunReport {
   bool OpenLog(const std::string& path);
   bool log_failed() const { return log_failed_; }
 
-  // One timestamped line in the log, when there is one.
+  // One timestamped line in the log, when there is one: the text as
+  // module2::SafeText shows it, whatever names from outside it holds.
   void Log(const std::string& text);
   // Records a failed basic operation and logs it.
   void Failed(const std::string& operation, const std::string& path, const std::string& reason);
@@ -29,8 +30,8 @@ class RunReport {
   }
 
   const std::vector<FailedOperation>& failures() const { return failures_; }
-  // The warning box's text: one line per failure, at most ten, then how many
-  // more there are.
+  // The warning box's text: one line per failure (module2::SafeText), at
+  // most ten, then how many more there are.
   std::string WarningText() const;
 
  private:

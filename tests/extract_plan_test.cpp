@@ -19,6 +19,7 @@ namespace {
 
 using extraction::ArchiveExtractor;
 using extraction::ExtractionPlan;
+using extraction::kMostFileBytes;
 using extraction::MakePlan;
 using extraction::PlanRequest;
 using formats::zip::Entry;
@@ -160,12 +161,17 @@ const Case kCases[] = {
     Case("the sizes declared exceed the bytes free", {{"a", 600}, {"b", 401}})
         .Free(1000)
         .CannotWrite(kBase, "spazio su disco insufficiente: servono 1.001 byte, liberi 1.000 byte"),
-    Case("sizes that wrap past zero refuse the archive", {{"a", kHalf}, {"b", kHalf}, {"c", 5}})
-        .Free(100)
-        .Refused("archivio danneggiato: dimensioni dichiarate oltre ogni limite"),
-    Case("sizes that wrap, the bytes free not known", {{"a", UINT64_MAX}, {"b", 1}})
-        .Refused("archivio danneggiato: dimensioni dichiarate oltre ogni limite"),
-    Case("the largest sum that does not wrap", {{"a", kHalf}, {"b", kHalf - 1}}).Plan({"a", "b"}),
+    // A size no file system holds: refused even where the sum would not wrap
+    // and the bytes free are not known.
+    Case("a size beyond any file refuses the archive", {{"a", 5}, {"b", kMostFileBytes + 1}})
+        .Refused("archivio danneggiato: dimensione dichiarata oltre quella di ogni file possibile "
+                 "(voce \"b\")"),
+    Case("a size of 2^64 - 1 and one of 100", {{"a", UINT64_MAX}, {"b", 100}})
+        .Free(1000)
+        .Refused("archivio danneggiato: dimensione dichiarata oltre quella di ogni file possibile "
+                 "(voce \"a\")"),
+    Case("half of 2^64", {{"a", kHalf}}).Refused("archivio danneggiato: dimensione dichiarata"),
+    Case("the largest file", {{"a", kMostFileBytes}, {"b", kMostFileBytes}}).Plan({"a", "b"}),
 };
 
 void PrintTo(const Case& c, std::ostream* out) { *out << c.what; }
@@ -232,5 +238,38 @@ INSTANTIATE_TEST_SUITE_P(Entries, ExtractPlanTest, testing::ValuesIn(kCases),
                          [](const testing::TestParamInfo<Case>& info) {
                            return "Case" + std::to_string(info.index);
                          });
+
+// Sizes each within what a file may hold that add up past 2^64: 65,536 of
+// the largest file fit, once 65,537 of them the sum wraps to a small number
+// and would pass the check of the free space.
+TEST(ExtractPlanSizes, ASumThatWrapsRefusesTheArchive) {
+  for (const std::size_t count : {std::size_t{65536}, std::size_t{65537}}) {
+    SCOPED_TRACE(count);
+    std::vector<Entry> entries(count);
+    for (std::size_t i = 0; i < count; ++i) {
+      entries[i].name = "f" + std::to_string(i);
+      entries[i].index = i;
+      entries[i].size = kMostFileBytes;
+      entries[i].comp_method = ZIP_CM_STORE;
+    }
+    PlanRequest request;
+    request.archive = "pkg.zip";
+    request.destination = kBase;
+    request.file_exists = [](const std::string&) { return false; };
+    request.free_space = [](const std::string&) { return std::optional<std::uint64_t>(1u << 30); };
+    ExtractionPlan plan;
+    ArchiveExtractor::Error refusal;
+    EXPECT_FALSE(MakePlan(std::move(entries), request, &plan, &refusal));
+    if (count == 65536) {
+      EXPECT_TRUE(refusal.write_failure);
+      EXPECT_EQ(refusal.reason,
+                "spazio su disco insufficiente: servono 18.446.744.069.414.584.320 byte, "
+                "liberi 1.073.741.824 byte");
+    } else {
+      EXPECT_FALSE(refusal.write_failure);
+      EXPECT_EQ(refusal.reason, "archivio danneggiato: dimensioni dichiarate oltre ogni limite");
+    }
+  }
+}
 
 }  // namespace

@@ -87,6 +87,32 @@ const HostileCase kCases[] = {
     {"path-over", 0, Outcome::kRefused, "percorso oltre 32000 caratteri"},
     {"deep", 1000, Outcome::kExtracted, ""},
     {"deep-clash", 10000, Outcome::kWriteFailure, "esiste un file con lo stesso nome"},
+    // Lies of the directory: counts, disks, data descriptors, names.
+    {"count-lie", 0, Outcome::kRefused, "numero di voci diverso dalla directory centrale"},
+    {"count-lie-sized", 0, Outcome::kRefused, "numero di voci diverso dalla directory centrale"},
+    {"zip64-count-lie", 0, Outcome::kRefused, "numero di voci diverso dalla directory centrale"},
+    {"entry-disk", 0, Outcome::kRefused, "archivio su piu' dischi non supportato (voce b.txt)"},
+    {"zip64-disk", 0, Outcome::kRefused, "archivio su piu' dischi non supportato (voce b.txt)"},
+    {"descriptor-sound", 0, Outcome::kExtracted, ""},
+    {"descriptor-crc", 0, Outcome::kRefused, "descrittore dei dati diverso dalla directory"},
+    {"descriptor-size", 0, Outcome::kRefused, "descrittore dei dati diverso dalla directory"},
+    {"utf8-overlong", 0, Outcome::kRefused, "nome non in UTF-8"},
+    {"utf8-surrogate", 0, Outcome::kRefused, "nome non in UTF-8"},
+    {"cp437-overlong", 0, Outcome::kExtracted, ""},
+    // Sizes that no file holds, and whose sum wraps.
+    {"size-wrap", 0, Outcome::kRefused,
+     "dimensione dichiarata oltre quella di ogni file possibile"},
+    {"size-huge", 0, Outcome::kRefused,
+     "dimensione dichiarata oltre quella di ogni file possibile"},
+    // Names that Windows cannot hold, or would read as another file.
+    {"name-chars", 0, Outcome::kRefused, "carattere non ammesso nel nome"},
+    {"name-lf", 0, Outcome::kRefused, "carattere non ammesso nel nome"},
+    // Its line ends shown as codes: the reason stays one line.
+    {"name-forge", 0, Outcome::kRefused,
+     "nome di voce non sicuro: \"a.txt<0D><0A>2026-01-01 00:00:00 fine: 0 operazioni non "
+     "riuscite; esito 0<0D><0A>\""},
+    {"name-com", 0, Outcome::kRefused, "nome di dispositivo"},
+    {"name-short", 0, Outcome::kRefused, "nome breve di un altro file"},
 };
 
 class HostileArchive : public Sandbox {
@@ -142,6 +168,32 @@ TEST_F(HostileArchive, EachShapeIsRefusedBeforeWritingAtABoundedCost) {
           << extractor.last_error().reason;
       EXPECT_EQ(Tree(root_), before) << "something was written or left behind";
     }
+  }
+}
+
+// What the sound shapes among the lies hold, written as they are meant: the
+// entries whose sizes follow their data, and a name of bytes that are not
+// UTF-8, read in code page 437 since its entry does not say UTF-8.
+TEST_F(HostileArchive, SoundShapesNextToTheLiesAreExtractedExactly) {
+  const struct {
+    const char* kind;
+    std::map<std::string, std::string> tree;
+  } cases[] = {
+      {"descriptor-sound",
+       {{"a.txt", "with its signature\r\n"},
+        {"b.txt", "without a signature\r\n"},
+        {"c.txt", "c\r\n"}}},
+      {"cp437-overlong", {{"ok.txt", "ok\n"}, {"a\u2514\u00bb.txt", "x\n"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.kind);
+    const fs::path archive = Make(c.kind, 0);
+    const fs::path dest = HostC(std::string("sound-") + c.kind);
+    extraction::ArchiveExtractor extractor;
+    ASSERT_TRUE(extractor.Extract(platform::posix::ToWindowsPath(archive.string()), "*",
+                                  platform::posix::ToWindowsPath(dest.string()), "-o"))
+        << extractor.last_error().reason;
+    EXPECT_EQ(Tree(dest), c.tree);
   }
 }
 

@@ -141,6 +141,40 @@ read -r -d '' TABLE <<'ROWS'
 == check-folder-passes-refused-packages tools/pack_check.cpp
 -      ++refused;
 +      refused += 0;
+== directory-count-not-checked formats/zip/directory.cpp
+-  if (offset - directory->start != bounds.size || offset != bounds.end) return kCountsDisagree;
++  (void)bounds.size;
+== zip64-count-not-compared formats/zip/directory.cpp
+-  if (!agree(classic.here, 0xFFFF, bounds->here) || !agree(classic.count, 0xFFFF, bounds->count)) {
++  if (false) {
+== entry-disk-not-checked formats/zip/directory.cpp
+-  if ((disk_in_extra ? disk_number : disk_field) != 0) return refused(kMultiDisk);
++  (void)disk_field;
+== data-descriptor-not-compared formats/zip/directory.cpp
+-      if (!descriptor.empty()) return refused(record, descriptor);
++      (void)descriptor;
+== loose-utf8-names formats/zip/entry_names.cpp
+-    const std::size_t length = c < 0x80 ? 0 : module2::Utf8SequenceLength(bytes + i, size - i);
++    std::size_t length = c < 0xC2 ? 0 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : c < 0xF8 ? 4 : 0;
++    if (length > size - i) length = 0;
+== size-beyond-any-file-allowed extraction/extract_plan.cpp
+-    if (entry.size > kMostFileBytes) {
++    if (false) {
+== superscript-devices-allowed common/windows_names.cpp
+-  return (digit.size() == 1 && digit[0] >= '1' && digit[0] <= '9') || digit == "\xC2\xB9" ||
++  return (digit.size() == 1 && digit[0] >= '1' && digit[0] <= '9') || digit == "\xC2\xB4" ||
+== short-names-allowed common/windows_names.cpp
+-  if (LooksLikeShortName(part)) return NameProblem::kShortName;
++  (void)part;
+== log-line-not-escaped run/run_report.cpp
+-                              Timestamp() + " " + module2::SafeText(text) + platform::kLineEnd))
++                              Timestamp() + " " + text + platform::kLineEnd))
+== damaged-package-only-logged run/package_installer.cpp
+-      report_.Failed("estrazione", NomeFile, "pacchetto rifiutato, " + error.reason);
++      report_.Log("estrazione \"" + NomeFile + "\": " + error.reason);
+== nested-trial-not-marked run/run_changes.cpp
+-  if (!MarkUnfinished(scratch)) return false;
++  (void)scratch;
 ROWS
 
 row_names() { sed -n 's/^== \([^ ]*\) .*/\1/p' <<<"$TABLE"; }

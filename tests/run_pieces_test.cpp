@@ -2,10 +2,12 @@
 // the failure report.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "common/module2.h"
 #include "common/package_name.h"
 #include "common/text_lines.h"
 #include "platform/posix/paths.h"
@@ -246,6 +248,68 @@ TEST(Utf8, WellFormedOnly) {
       {"\xFF", false},
   };
   for (const auto& [bytes, valid] : cases) EXPECT_EQ(IsValidUtf8(bytes), valid) << bytes;
+}
+
+// Names from outside, whatever bytes they hold, are shown on one line, in
+// the log as in the box: line ends and other control characters as codes,
+// bytes that are not UTF-8 as theirs, the marks that break or turn lines as
+// their numbers. Every other character is kept.
+TEST(SafeText, OutsideTextStaysOnOneLine) {
+  const struct {
+    std::string text, shown;
+  } rows[] = {
+      {"C:\\dati\\perché €.txt", "C:\\dati\\perché €.txt"},
+      {"\xF0\x9F\x98\x80 <0A> ~1", "\xF0\x9F\x98\x80 <0A> ~1"},
+      {"a\r\nfine: esito 0", "a<0D><0A>fine: esito 0"},
+      {std::string("a\0b\x01\x1F\x7F", 6), "a<00>b<01><1F><7F>"},
+      {"\tx", "<09>x"},
+      {"a\xC0\xAF.txt", "a<C0><AF>.txt"},        // an overlong "/"
+      {"\xED\xA0\x80", "<ED><A0><80>"},          // a surrogate
+      {"\xF4\x90\x80\x80", "<F4><90><80><80>"},  // past U+10FFFF
+      {"fine\xC3", "fine<C3>"},                  // cut short
+      {"\xFF\xFEx", "<FF><FE>x"},
+      {"a\xC2\x85"
+       "b",
+       "a<U+0085>b"},  // NEL
+      {"a\xE2\x80\xA8"
+       "b\xE2\x80\xA9",
+       "a<U+2028>b<U+2029>"},
+      {"txt.\xE2\x80\xAE"
+       "exe",
+       "txt.<U+202E>exe"},  // right-to-left override
+      {"\xE2\x81\xA6x\xE2\x81\xA9\xD8\x9C\xE2\x80\x8F", "<U+2066>x<U+2069><U+061C><U+200F>"},
+  };
+  for (const auto& row : rows) {
+    EXPECT_EQ(module2::SafeText(row.text), row.shown);
+    // Shown again, it stays as it was shown.
+    EXPECT_EQ(module2::SafeText(row.shown), row.shown);
+  }
+}
+
+class RunReportLog : public Sandbox {};
+
+// A failure whose path and reason hold line ends and raw bytes is one line
+// of the log and one line of the box.
+TEST_F(RunReportLog, OneLinePerFailureWhateverTheNames) {
+  const std::filesystem::path log = root_ / "run.log";
+  RunReport report;
+  ASSERT_TRUE(report.OpenLog(platform::posix::ToWindowsPath(log.string())));
+  report.Failed("estrazione", "C:\\p\\x.nvup",
+                "nome di voce non sicuro: \"a\r\n2026-01-01 00:00:00 fine: esito 0\xC0\"");
+  report.Log("pacchetto \"\n\x1B[2J\"");
+  const std::string text = ReadFile(log);
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 3) << text;
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\r'), platform::kLineEnd[0] == '\r' ? 3 : 0);
+  EXPECT_NE(text.find(" ERRORE estrazione \"C:\\p\\x.nvup\": nome di voce non sicuro: "
+                      "\"a<0D><0A>2026-01-01 00:00:00 fine: esito 0<C0>\"" +
+                      std::string(platform::kLineEnd)),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find(" pacchetto \"<0A><1B>[2J\""), std::string::npos) << text;
+  EXPECT_EQ(
+      report.WarningText(),
+      "Un'operazione non è riuscita:\r\nestrazione \"C:\\p\\x.nvup\": nome di voce non sicuro: "
+      "\"a<0D><0A>2026-01-01 00:00:00 fine: esito 0<C0>\"");
 }
 
 TEST(RunReport, WarningListsTenFailuresThenCountsTheRest) {

@@ -112,7 +112,8 @@ TEST(UpdateListLine, NamesThatLeaveThePackageFolder) {
       {"sub\\.. \\..\\a", true}, {"\\a.txt", true},
       {"/a.txt", true},          {"C:a.txt", true},
       {"C:\\a.txt", true},       {"a.txt:stream", true},
-      {"\\\\server\\x", true},
+      {"\\\\server\\x", true},   {"PROGRA~1\\a.txt", true},
+      {"a~b.txt", false},
   };
   for (const auto& c : cases) EXPECT_EQ(LeavesPackageFolder(c.name), c.leaves) << c.name;
 }

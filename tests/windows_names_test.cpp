@@ -114,10 +114,29 @@ TEST_F(WindowsNames, EveryPartSplitsAndRefusesAlike) {
       {"Lpt9 .log", "!nome di dispositivo", "!nome di dispositivo", "LPT9 .LOG"},
       {"con.d/x", "!nome di dispositivo", "!nome di dispositivo", "CON.D/X"},
       {"com0.txt", "com0.txt", "com0.txt", "COM0.TXT"},
+      // The superscript digits one to three name the same devices.
+      {"COM\xC2\xB9.txt", "!nome di dispositivo", "!nome di dispositivo", "COM\xC2\xB9.TXT"},
+      {"sub/lpt\xC2\xB3", "!nome di dispositivo", "!nome di dispositivo", "SUB/LPT\xC2\xB3"},
+      {"Com\xC2\xB2 .log", "!nome di dispositivo", "!nome di dispositivo", "COM\xC2\xB2 .LOG"},
+      {"com\xC2\xB9x.txt", "com\xC2\xB9x.txt", "com\xC2\xB9x.txt", "COM\xC2\xB9X.TXT"},
+      {"lpt\xE2\x81\xB4.txt", "lpt\xE2\x81\xB4.txt", "lpt\xE2\x81\xB4.txt", "LPT\xE2\x81\xB4.TXT"},
+      // "~" and a digit: the short name Windows may have given another file.
+      {"PROGRA~1/x.txt", "!nome che Windows puo' leggere come nome breve di un altro file",
+       "!nome che Windows puo' leggere come nome breve di un altro file", "PROGRA~1/X.TXT"},
+      {"sub/lettera~12.doc", "!nome che Windows puo' leggere come nome breve di un altro file",
+       "!nome che Windows puo' leggere come nome breve di un altro file", "SUB/LETTERA~12.DOC"},
+      {"a~b~.txt", "a~b~.txt", "a~b~.txt", "A~B~.TXT"},
+      {"~/x~", "~|x~", "~|x~", "~/X~"},
       {"console.txt", "console.txt", "console.txt", "CONSOLE.TXT"},
       {"a?b.txt", "!carattere non ammesso nel nome", "!carattere non ammesso nel nome", "A?B.TXT"},
       {"sub/a*b", "!carattere non ammesso nel nome", "!carattere non ammesso nel nome", "SUB/A*B"},
       {"a\tb", "!carattere non ammesso nel nome", "!carattere non ammesso nel nome", "A\tB"},
+      {"p|i*p?e<>.txt", "!carattere non ammesso nel nome", "!carattere non ammesso nel nome",
+       "P|I*P?E<>.TXT"},
+      {"a\nb\r.txt", "!carattere non ammesso nel nome", "!carattere non ammesso nel nome",
+       "A\nB\r.TXT"},
+      {"d/x\x01\x1F", "!carattere non ammesso nel nome", "!carattere non ammesso nel nome",
+       "D/X\x01\x1F"},
       // A character no name holds does not hide a climb after it.
       {"a?b\\..\\..\\x", "!componente \"..\"", "!componente \"..\"", "../X"},
       {"a?b\\..\\x", "!componente \"..\"", "!carattere non ammesso nel nome", "X"},
@@ -137,11 +156,12 @@ TEST_F(WindowsNames, EveryPartSplitsAndRefusesAlike) {
     EXPECT_EQ(SplitWithin(row.name, &within), row.within);
     EXPECT_EQ(windows_names::WindowsNameKey(row.name), row.key);
     // A list line's file is refused for every reason that names something
-    // outside the package's folder.
+    // outside the package's folder, or that Windows may read as another
+    // file's name.
     const bool refused_line =
         within == NameProblem::kAbsolute || within == NameProblem::kDriveOrStream ||
         within == NameProblem::kParent || within == NameProblem::kDotsOrSpaces ||
-        within == NameProblem::kDevice;
+        within == NameProblem::kDevice || within == NameProblem::kShortName;
     EXPECT_EQ(LeavesPackageFolder(row.name), refused_line);
     // A signed file has the name's key, or none for a refused name.
     EXPECT_EQ(SignedFileKey(row.name), within == NameProblem::kNone ? row.key : "");

@@ -189,6 +189,51 @@ TEST_F(ZipDirectory, NamesAreTheSameUtf8AsLibzipGives) {
   }
 }
 
+// UTF-8 is read strictly: bytes that libzip takes for UTF-8 by the lengths
+// of their sequences alone refuse the archive when the entry says its name
+// is UTF-8, and are read in code page 437 when it does not; a Unicode path
+// field of such bytes is left aside. libzip names such an entry otherwise,
+// so where libzip reads it the entry is refused.
+TEST_F(ZipDirectory, Utf8IsReadStrictly) {
+  const std::string slash_overlong = "a\xC0\xAF.txt";
+  const struct {
+    const char* label;
+    std::string bytes;
+    std::string cp437;  // the name read in code page 437, as UTF-8
+  } cases[] = {
+      {"overlong \"/\" in two bytes", slash_overlong, "a\xE2\x94\x94\xC2\xBB.txt"},
+      {"overlong \"/\" in three bytes", "a\xE0\x80\xAF", "a\xCE\xB1\xC3\x87\xC2\xBB"},
+      {"a surrogate", "\xED\xA0\x80", "\xCF\x86\xC3\xA1\xC3\x87"},
+      {"past U+10FFFF", "\xF4\x90\x80\x80", "\xE2\x8C\xA0\xC3\x89\xC3\x87\xC3\x87"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const auto marked = Read({{c.bytes, 0x0800}});
+    EXPECT_FALSE(marked.ours);
+    EXPECT_NE(marked.ours_reason.find("nome non in UTF-8"), std::string::npos)
+        << marked.ours_reason;
+    const auto unmarked = Read({{c.bytes}});
+    ASSERT_TRUE(unmarked.ours) << unmarked.ours_reason;
+    EXPECT_EQ(unmarked.differs, "");
+    EXPECT_EQ(unmarked.loose_utf8, 1);
+    EXPECT_EQ(unmarked.directory.entries[0].name, c.cp437);
+    // The Unicode path field of those bytes is not taken either.
+    const auto field = Read({{"x.txt", 0, 0, UnicodePath(c.bytes, Crc("x.txt"))}});
+    ASSERT_TRUE(field.ours) << field.ours_reason;
+    EXPECT_EQ(field.directory.entries[0].name, "x.txt");
+    EXPECT_EQ(field.loose_utf8, 1);
+  }
+  // Where libzip reads the entry, it is refused: libzip names it otherwise.
+  const auto archive = root_ / "a.zip";
+  WriteFile(archive, Zip({{slash_overlong}}));
+  formats::zip::Directory directory;
+  ASSERT_EQ(formats::zip::ReadDirectory(archive.string(), &directory), "");
+  std::string reason;
+  const formats::zip::ZipArchive zip = formats::zip::OpenArchive(archive.string(), {}, &reason);
+  ASSERT_TRUE(zip) << reason;
+  EXPECT_NE(formats::zip::SameEntryThroughLibzip(zip.get(), directory.entries[0]), "");
+}
+
 TEST_F(ZipDirectory, MethodsEncryptionAndAttributesAgreeWithLibzip) {
   struct Case {
     const char* label;

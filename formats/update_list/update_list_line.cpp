@@ -60,6 +60,8 @@ bool LeavesPackageFolder(const std::string& name) {
     case windows_names::NameProblem::kParent:
     case windows_names::NameProblem::kDotsOrSpaces:
     case windows_names::NameProblem::kDevice:
+    // On Windows it may name, by its short name, a file of another name.
+    case windows_names::NameProblem::kShortName:
       return true;
     case windows_names::NameProblem::kNone:
     case windows_names::NameProblem::kEmpty:

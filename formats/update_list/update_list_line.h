@@ -33,7 +33,8 @@ std::string ResolveDestination(const std::string& field, const std::string& data
 // names (common/windows_names.h): an absolute path, a drive, a server or a
 // stream, more ".." than the folders before them, a component of dots and
 // spaces only (Windows strips trailing dots and spaces, so it names the
-// folder it is in), a device name. A name that Windows cannot hold (a
+// folder it is in), a device name, a short name's look ("PROGRA~1", which
+// Windows may open as a file of another name). A name that Windows cannot hold (a
 // character no name holds), an empty one or one that names no file stays
 // inside: it names no file of the package.
 bool LeavesPackageFolder(const std::string& name);

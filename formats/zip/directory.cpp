@@ -141,6 +141,7 @@ constexpr std::uint32_t kCentralHeader = 0x02014b50;
 constexpr std::uint32_t kEndRecord = 0x06054b50;
 constexpr std::uint32_t kZip64EndRecord = 0x06064b50;
 constexpr std::uint32_t kZip64Locator = 0x07064b50;
+constexpr std::uint32_t kDataDescriptor = 0x08074b50;
 constexpr std::size_t kLocalHeaderSize = 30;
 constexpr std::size_t kCentralHeaderSize = 46;
 constexpr std::uint16_t kWinZipAes = 99;
@@ -178,11 +179,20 @@ class WindowReader {
   zip_uint64_t window_at_ = 0;
 };
 
+// One value that the Zip64 field may hold: where it goes, whether it is
+// there (its classic field holds its largest value), and its width: 8 bytes,
+// 4 for the disk number.
+struct Zip64Value {
+  zip_uint64_t* value;
+  bool wanted;
+  std::size_t width = 8;
+};
+
 // The Zip64 extended information of an extra field: each of the values given
 // that holds its field's largest value is replaced by the next one stored.
 // False when the extra field is malformed or lacks a value it must hold.
 bool ReadZip64(const unsigned char* extra, std::size_t size,
-               const std::vector<std::pair<zip_uint64_t*, bool>>& values) {
+               const std::vector<Zip64Value>& values) {
   std::size_t at = 0;
   while (at + 4 <= size) {
     const std::uint64_t id = LittleEndian(extra + at, 2);
@@ -190,23 +200,26 @@ bool ReadZip64(const unsigned char* extra, std::size_t size,
     if (at + 4 + length > size) return false;
     if (id == 0x0001) {
       std::size_t from = at + 4;
-      for (const auto& [value, wanted] : values) {
+      for (const auto& [value, wanted, width] : values) {
         if (!wanted) continue;
-        if (from + 8 > at + 4 + length) return false;
-        *value = LittleEndian(extra + from, 8);
-        from += 8;
+        if (from + width > at + 4 + length) return false;
+        *value = LittleEndian(extra + from, static_cast<int>(width));
+        from += width;
       }
       return true;
     }
     at += 4 + length;
   }
   for (const auto& value : values) {
-    if (value.second) return false;
+    if (value.wanted) return false;
   }
   return true;
 }
 
 constexpr char kDamaged[] = "archivio danneggiato: directory centrale non leggibile";
+constexpr char kMultiDisk[] = "archivio su piu' dischi non supportato";
+constexpr char kCountsDisagree[] =
+    "archivio danneggiato o costruito ad arte: numero di voci diverso dalla directory centrale";
 
 // Where the central directory lies, as its end record, and the Zip64 one
 // when there is one, tell.
@@ -249,29 +262,51 @@ std::string ReadEndRecord(zip_source_t* source, zip_uint64_t file_size, Director
   return std::string();
 }
 
-// The Zip64 end record, when the end record's values are too small to hold
-// the directory's: its locator, right before the end record, tells where.
+// The Zip64 end record, which its locator, right before the end record,
+// tells where to find. Needed when the end record's values are too small to
+// hold the directory's; read whenever its locator is there, as libzip reads
+// it. Each value of the end record that is not the largest its field holds
+// must be the Zip64 record's: an archive that tells two counts of entries,
+// or two directories, is refused rather than read by the one or the other.
 // Empty text, or why the archive is refused.
 std::string ReadZip64End(zip_source_t* source, DirectoryBounds* bounds) {
-  if (bounds->offset != 0xFFFFFFFF && bounds->size != 0xFFFFFFFF && bounds->count != 0xFFFF) {
-    return std::string();
-  }
+  const bool needed = bounds->offset == 0xFFFFFFFF || bounds->size == 0xFFFFFFFF ||
+                      bounds->count == 0xFFFF || bounds->here == 0xFFFF || bounds->disk == 0xFFFF ||
+                      bounds->directory_disk == 0xFFFF;
   unsigned char locator[20], record[56];
   if (bounds->end_offset < 20 || !ReadAt(source, bounds->end_offset - 20, locator, 20) ||
       LittleEndian(locator, 4) != kZip64Locator) {
-    return kDamaged;
+    return needed ? kDamaged : std::string();
   }
+  // The disk that holds the Zip64 record, and the disks in all (some
+  // writers put 0 there).
+  if (LittleEndian(locator + 4, 4) != 0 || LittleEndian(locator + 16, 4) > 1) return kMultiDisk;
   bounds->end = LittleEndian(locator + 8, 8);
-  if (bounds->end > bounds->end_offset || !ReadAt(source, bounds->end, record, 56) ||
+  if (bounds->end > bounds->end_offset - 20 || !ReadAt(source, bounds->end, record, 56) ||
       LittleEndian(record, 4) != kZip64EndRecord) {
     return kDamaged;
   }
+  const DirectoryBounds classic = *bounds;
   bounds->disk = LittleEndian(record + 16, 4);
   bounds->directory_disk = LittleEndian(record + 20, 4);
   bounds->here = LittleEndian(record + 24, 8);
   bounds->count = LittleEndian(record + 32, 8);
   bounds->size = LittleEndian(record + 40, 8);
   bounds->offset = LittleEndian(record + 48, 8);
+  auto agree = [](zip_uint64_t classic_value, zip_uint64_t largest, zip_uint64_t zip64_value) {
+    return classic_value == largest || classic_value == zip64_value;
+  };
+  if (!agree(classic.disk, 0xFFFF, bounds->disk) ||
+      !agree(classic.directory_disk, 0xFFFF, bounds->directory_disk)) {
+    return kMultiDisk;
+  }
+  if (!agree(classic.here, 0xFFFF, bounds->here) || !agree(classic.count, 0xFFFF, bounds->count)) {
+    return kCountsDisagree;
+  }
+  if (!agree(classic.size, 0xFFFFFFFF, bounds->size) ||
+      !agree(classic.offset, 0xFFFFFFFF, bounds->offset)) {
+    return kDamaged;
+  }
   return std::string();
 }
 
@@ -280,10 +315,8 @@ std::string ReadZip64End(zip_source_t* source, DirectoryBounds* bounds) {
 // Empty text, or why the archive is refused.
 std::string LocateDirectory(zip_source_t* source, const DirectoryBounds& bounds,
                             Directory* directory) {
-  if (bounds.disk != 0 || bounds.directory_disk != 0) {
-    return "archivio su piu' dischi non supportato";
-  }
-  if (bounds.here != bounds.count) return kDamaged;
+  if (bounds.disk != 0 || bounds.directory_disk != 0) return kMultiDisk;
+  if (bounds.here != bounds.count) return kCountsDisagree;
   // Data placed before the archive shifts every offset; the directory then
   // lies right before its end record.
   unsigned char header[4];
@@ -301,6 +334,36 @@ std::string LocateDirectory(zip_source_t* source, const DirectoryBounds& bounds,
   if (bounds.count > (bounds.end - start) / kCentralHeaderSize) return kDamaged;
   if (bounds.count > kMostEntries) return "archivio con troppe voci";
   return std::string();
+}
+
+// The data descriptor that follows the data of `record`, at `at`, with the
+// bytes up to `limit` to lie in: an optional signature, the CRC, and the two
+// sizes in 4 bytes each, or in 8 when the entry is in Zip64 form. Whatever
+// its form, it must tell what the directory tells, since one reader takes
+// its values and another the directory's. Sets `end` past it. Empty text, or
+// why the archive is refused.
+std::string CheckDataDescriptor(WindowReader& reader, zip_uint64_t at, zip_uint64_t limit,
+                                const Entry& record, zip_uint64_t* end) {
+  const zip_uint64_t available = limit > at ? std::min<zip_uint64_t>(limit - at, 24) : 0;
+  const unsigned char* bytes = available > 0 ? reader.Fetch(at, available) : nullptr;
+  if (!bytes) return "descrittore dei dati mancante";
+  for (const bool signature : {true, false}) {
+    for (const int width : {4, 8}) {
+      const zip_uint64_t skip = signature ? 4 : 0;
+      const zip_uint64_t size = skip + 4 + 2 * static_cast<zip_uint64_t>(width);
+      if (size > available) continue;
+      if (signature && LittleEndian(bytes, 4) != kDataDescriptor) continue;
+      const unsigned char* fields = bytes + skip;
+      // An entry that carries no CRC (WinZip AES, AE-2) has none to agree.
+      const bool crc_agrees = !record.crc_valid || LittleEndian(fields, 4) == record.crc;
+      if (crc_agrees && LittleEndian(fields + 4, width) == record.comp_size &&
+          LittleEndian(fields + 4 + width, width) == record.size) {
+        *end = at + size;
+        return std::string();
+      }
+    }
+  }
+  return "descrittore dei dati diverso dalla directory centrale";
 }
 
 // The WinZip AES field of an entry stored with its method: the key strength
@@ -358,7 +421,8 @@ std::string ReadRecord(WindowReader& reader, zip_uint64_t offset, zip_uint64_t i
   const std::size_t name_size = static_cast<std::size_t>(LittleEndian(fixed + 28, 2));
   const std::size_t extra_size = static_cast<std::size_t>(LittleEndian(fixed + 30, 2));
   const std::size_t comment_size = static_cast<std::size_t>(LittleEndian(fixed + 32, 2));
-  const bool disk_in_extra = LittleEndian(fixed + 34, 2) == 0xFFFF;
+  const zip_uint64_t disk_field = LittleEndian(fixed + 34, 2);
+  const bool disk_in_extra = disk_field == 0xFFFF;
   const auto attributes = static_cast<std::uint32_t>(LittleEndian(fixed + 38, 4));
   entry.data_offset = LittleEndian(fixed + 42, 4);
   const unsigned char* names = reader.Fetch(offset + kCentralHeaderSize, name_size + extra_size);
@@ -382,9 +446,12 @@ std::string ReadRecord(WindowReader& reader, zip_uint64_t offset, zip_uint64_t i
                  {{&entry.size, entry.size == 0xFFFFFFFF},
                   {&entry.comp_size, entry.comp_size == 0xFFFFFFFF},
                   {&entry.data_offset, entry.data_offset == 0xFFFFFFFF},
-                  {&disk_number, disk_in_extra}})) {
+                  {&disk_number, disk_in_extra, 4}})) {
     return refused(kDamaged);
   }
+  // The disk the entry starts on: this one, whether told in the record or
+  // in its Zip64 field.
+  if ((disk_in_extra ? disk_number : disk_field) != 0) return refused(kMultiDisk);
   // Encryption as the flags tell it, unless the WinZip AES field tells
   // more: its key strength and the method the data is compressed with.
   entry.comp_method = method;
@@ -430,6 +497,11 @@ std::string ReadDirectory(const std::string& host, Directory* directory) {
     entries.push_back(std::move(entry));
     offset += record_size;
   }
+  // The records counted fill the directory exactly, and the directory ends
+  // where its end record (or the Zip64 one) starts: a count smaller than the
+  // records there would leave some unread, which another reader would
+  // extract.
+  if (offset - directory->start != bounds.size || offset != bounds.end) return kCountsDisagree;
   return std::string();
 }
 
@@ -516,6 +588,11 @@ std::string CheckLayout(const std::string& host, Directory* checked) {
     }
     record.data_offset = data;
     previous_end = data + record.comp_size;
+    if (deferred) {
+      const std::string descriptor =
+          CheckDataDescriptor(reader, previous_end, directory.start, record, &previous_end);
+      if (!descriptor.empty()) return refused(record, descriptor);
+    }
   }
   return std::string();
 }

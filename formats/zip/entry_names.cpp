@@ -10,6 +10,7 @@
 
 #include <zlib.h>
 
+#include "common/module2.h"
 #include "common/windows_names.h"
 #include "formats/zip/zip_parts.h"
 
@@ -163,29 +164,23 @@ constexpr std::uint16_t kCp437[256] = {
 enum class NameBytes { kAscii, kUtf8, kCp437 };
 
 // What the bytes of a stored name are: printable ASCII (tab and line breaks
-// count), else UTF-8 when every sequence is well formed in its lengths, else
-// code page 437.
+// count), else UTF-8 when every sequence is well formed, strictly, else
+// code page 437. A name whose bytes are not strictly UTF-8 is never taken
+// for UTF-8: its entry is refused when it says it is, and read in code page
+// 437 when it does not.
 NameBytes KindOf(const unsigned char* bytes, std::size_t size) {
   NameBytes kind = NameBytes::kAscii;
-  for (std::size_t i = 0; i < size; ++i) {
+  for (std::size_t i = 0; i < size;) {
     const unsigned char c = bytes[i];
-    if ((c > 31 && c < 128) || c == '\r' || c == '\n' || c == '\t') continue;
+    if ((c > 31 && c < 128) || c == '\r' || c == '\n' || c == '\t') {
+      ++i;
+      continue;
+    }
+    // The other control characters are code page 437's graphics.
+    const std::size_t length = c < 0x80 ? 0 : module2::Utf8SequenceLength(bytes + i, size - i);
+    if (length == 0) return NameBytes::kCp437;
     kind = NameBytes::kUtf8;
-    std::size_t more;
-    if ((c & 0xE0) == 0xC0) {
-      more = 1;
-    } else if ((c & 0xF0) == 0xE0) {
-      more = 2;
-    } else if ((c & 0xF8) == 0xF0) {
-      more = 3;
-    } else {
-      return NameBytes::kCp437;
-    }
-    if (i + more >= size) return NameBytes::kCp437;
-    for (std::size_t j = 1; j <= more; ++j) {
-      if ((bytes[i + j] & 0xC0) != 0x80) return NameBytes::kCp437;
-    }
-    i += more;
+    i += length;
   }
   return kind;
 }

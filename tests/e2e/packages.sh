@@ -132,13 +132,21 @@ check "log in the list's order" sort -n -c "$WORLD/many.order"
 check "log names every line" test "$(wc -l < "$WORLD/many.order")" -eq 67
 check "no leftover temporary names" test -z "$(find "$DATA" -name '.nvtmp-*')"
 
-# Packages that must change nothing outside their temporary folder.
-hostile() {  # hostile WHAT: $PROG/$NAME is in place
-  local what=$1
+# Packages that must change nothing outside their temporary folder. One that
+# is refused is a line of the warning box that names it and says why (TOLD,
+# in part), and exit 2; a name that breaks the rule is no package: exit 0.
+hostile() {  # hostile WHAT [TOLD]: $PROG/$NAME is in place
+  local what=$1 told=${2:-}
   mkdir -p "$DATA"
   echo keep > "$DATA/readme.txt"
   run_program
-  check_rc 0 "$what"
+  if [ -n "$told" ]; then
+    check_rc 2 "$what"
+    check "$what: the box names the package and says why" \
+      grep -qF "| estrazione \"Z:${PROG//\//\\}\\$NAME\": pacchetto rifiutato, $told" "$OUT"
+  else
+    check_rc 0 "$what"
+  fi
   check_out '| Operazione conclusa'
   check_file "$DATA/readme.txt" keep
   check_absent "$DATA/nuvraagglist.txt"
@@ -157,23 +165,23 @@ PY
 for entry in ../evil.txt '..\evil.txt' /tmp/evil.txt 'C:\evil.txt' 'a/../../evil.txt'; do
   new_world
   evil_zip "$PROG/$NAME" "$entry"
-  hostile "entry $entry"
+  hostile "entry $entry" "nome di voce non sicuro: "
 done
 
 new_world
 (cd "$CONTENT" && zip -q -r -P wrong "$PROG/$NAME" .)
-hostile "wrong password"
+hostile "wrong password" "password errata"
 
 # With another prefix set, a package made with the built-in one stays shut.
 new_world
 set_prefix Zqxwv
 (cd "$CONTENT" && zip -q -r -P "$PASS" "$PROG/$NAME" .)
-hostile "built-in prefix while another is set"
+hostile "built-in prefix while another is set" "password errata"
 
 new_world
 (cd "$CONTENT" && zip -q -r -P "$PASS" "$WORLD/full.zip" .)
 head -c $(($(stat -c %s "$WORLD/full.zip") / 2)) "$WORLD/full.zip" > "$PROG/$NAME"
-hostile "truncated package"
+hostile "truncated package" "non e' un archivio zip"
 
 new_world
 (cd "$CONTENT" && zip -q -r -P "$PASS" "$PROG/Nuvra_upd_00012.nvup" .)

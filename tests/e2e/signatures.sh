@@ -230,7 +230,7 @@ for row in \
   "garbage  | $GREATER               | key | 2 | manifesto della firma non leggibile" \
   "unsigned | $GREATER               | key | 2 | pacchetto senza firma" \
   "empty    | Nuvra_upd_0000999.nvup | key | 2 | il nome ha 22 caratteri invece di 21" \
-  "garbage  | $GREATER               | -   | 0 | -"; do
+  "garbage  | $GREATER               | -   | 2 | non e' un archivio zip"; do
   IFS='|' read -r kind name setting code told <<< "$row"
   kind=$(trim "$kind") name=$(trim "$name") setting=$(trim "$setting") code=$(trim "$code")
   told=$(trim "$told")
@@ -249,6 +249,8 @@ for row in \
       grep -qF "| verifica firma \"$(winpath "$PROG")\\$name\": pacchetto rifiutato, $told" "$OUT"
   else
     check "$what: only the greatest is tried" test -z "$(find "$DATA" -type f)"
+    check "$what: the refused one is a failure in the box" \
+      grep -qF "| estrazione \"$(winpath "$PROG")\\$name\": pacchetto rifiutato, $told" "$OUT"
   fi
 done
 

@@ -12,6 +12,7 @@
 #include <iterator>
 #include <string>
 
+#include "common/module2.h"
 #include "formats/zip/zip_parts.h"
 
 namespace directory_agreement {
@@ -26,8 +27,25 @@ struct Readings {
   bool ambiguous = false;
   std::string ours_reason;
   std::string differs;  // what the two tell differently, when both read it
+  // Entries whose name libzip gives in bytes it takes for UTF-8 by the
+  // lengths of their sequences alone (an overlong "/", a surrogate), where
+  // ours, reading UTF-8 strictly, took the stored name in code page 437 or
+  // left aside a Unicode path field. Told apart on purpose: production
+  // refuses such an entry where libzip reads it (SameEntryThroughLibzip).
+  int loose_utf8 = 0;
   formats::zip::Directory directory;
 };
+
+// True when every sequence of `text` is well-formed UTF-8, strictly.
+inline bool StrictUtf8(const std::string& text) {
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+  for (std::size_t i = 0; i < text.size();) {
+    const std::size_t length = module2::Utf8SequenceLength(bytes + i, text.size() - i);
+    if (length == 0) return false;
+    i += length;
+  }
+  return true;
+}
 
 inline Readings Compare(const std::string& host) {
   using formats::zip::Entry;
@@ -62,7 +80,9 @@ inline Readings Compare(const std::string& host) {
   for (const Entry& entry : entries) {
     if (!readings.differs.empty() || entry.index >= static_cast<std::uint64_t>(count)) break;
     const char* name = zip_get_name(zip, entry.index, ZIP_FL_ENC_GUESS);
-    if (!name || entry.name != name) {
+    if (name && entry.name != name && !StrictUtf8(name)) {
+      ++readings.loose_utf8;
+    } else if (!name || entry.name != name) {
       differ(entry,
              "name \"" + std::string(name ? name : "(none)") + "\" and \"" + entry.name + "\"");
     }

@@ -17,6 +17,7 @@ KIND (N is an optional size, as each kind says):
   long-deflate   an entry declaring 100 bytes whose deflate stream gives
                  N (1 MiB) bytes of zeros
   big            one entry declaring N MiB (64) of zeros, deflated and sound
+  big-bare       "big.bin" alone, N MiB (64) of zeros: no update list
   inflate-sound  one deflated entry "a.bin" of N bytes of numbered lines
                  (the inflate kinds need N), sound; the kinds below are it
                  damaged one way each, N still the size it declares:
@@ -38,6 +39,30 @@ KIND (N is an optional size, as each kind says):
   path-joined    a file whose name has N characters, "/" between its
                  components included: folders of 250 and a leaf of 1 to 250,
                  so that each of its 128 or fewer separators counts
+  count-lie      four entries, the end record counting two (the directory's
+                 size still that of four)
+  count-lie-sized  the same, the end record's size that of two records
+  zip64-count-lie  four entries, a Zip64 end record that counts four and an
+                 end record that counts two
+  entry-disk     an entry whose record says it starts on disk 7
+  zip64-disk     an entry whose record defers its disk to its Zip64 field,
+                 which says 5
+  descriptor-sound  entries whose sizes and CRC follow their data, with and
+                 without the descriptor's signature, agreeing with the
+                 directory
+  descriptor-crc   a data descriptor whose CRC is not the directory's
+  descriptor-size  a data descriptor whose sizes are not the directory's
+  utf8-overlong  a name marked UTF-8 with the overlong "/" (C0 AF)
+  utf8-surrogate a name marked UTF-8 with a surrogate (ED A0 80)
+  cp437-overlong the bytes of utf8-overlong, not marked: code page 437
+  size-wrap      an entry declaring 2^64 - 1 bytes in its Zip64 fields, whose
+                 stream gives N MiB (1), and one declaring 100: the sum wraps
+  size-huge      an entry declaring 2^48 bytes, more than a file may hold
+  name-chars     a file named "p|i*p?e<>.txt"
+  name-lf        a file whose name holds a line feed
+  name-com       a file named "COM\u00b9.txt" (superscript one)
+  name-short     "Program Files/x.txt" and "PROGRA~1/x.txt"
+  name-forge     a file whose name holds line ends and a forged log line
 
 Every entry is stored or deflated, without encryption: these archives are
 refused for their layout before any password matters.
@@ -49,6 +74,11 @@ import zlib
 LOCAL = 0x04034B50
 CENTRAL = 0x02014B50
 END = 0x06054B50
+ZIP64_END = 0x06064B50
+ZIP64_LOCATOR = 0x07064B50
+DESCRIPTOR = 0x08074B50
+UTF8 = 0x0800
+DEFERRED = 0x0008
 
 
 def deflate(data):
@@ -63,14 +93,23 @@ def numbered_lines(size):
     return b''.join(b'riga %010d\r\n' % i for i in range(count))[:size]
 
 
-def local_header(name, method, crc, comp_size, size):
-    return struct.pack('<IHHHHHIIIHH', LOCAL, 20, 0, method, 0, 0x21, crc, comp_size, size,
-                       len(name), 0) + name
+def local_header(name, method, crc, comp_size, size, flags=0, extra=b''):
+    return struct.pack('<IHHHHHIIIHH', LOCAL, 20, flags, method, 0, 0x21, crc, comp_size, size,
+                       len(name), len(extra)) + name + extra
 
 
-def central_record(name, method, crc, comp_size, size, offset):
-    return struct.pack('<IHHHHHHIIIHHHHHII', CENTRAL, 20, 20, 0, method, 0, 0x21, crc, comp_size,
-                       size, len(name), 0, 0, 0, 0, 0, offset) + name
+def central_record(name, method, crc, comp_size, size, offset, flags=0, disk=0, extra=b''):
+    return struct.pack('<IHHHHHHIIIHHHHHII', CENTRAL, 20, 20, flags, method, 0, 0x21, crc,
+                       comp_size, size, len(name), len(extra), 0, disk, 0, 0, offset) + name + extra
+
+
+def zip64_field(*values, disk=None):
+    """The Zip64 extended information field: the 8-byte values, then a disk
+    number of 4 bytes when given."""
+    data = b''.join(struct.pack('<Q', v) for v in values)
+    if disk is not None:
+        data += struct.pack('<I', disk)
+    return struct.pack('<HH', 1, len(data)) + data
 
 
 def end_record(count, size, offset):
@@ -97,12 +136,46 @@ class Writer:
         self.records.append(fields)
         return fields
 
-    def archive(self):
+    def archive(self, count=None, size=None, zip64_count=None):
+        """The directory and its end record, which counts `count` entries and
+        gives `size` as the directory's (the true ones by default); with
+        `zip64_count`, a Zip64 end record and its locator before it."""
         directory = b''.join(
             central_record(r['name'], r['method'], r['crc'], r['comp_size'], r['size'],
-                           r['offset']) for r in self.records)
-        return (bytes(self.body) + directory +
-                end_record(len(self.records), len(directory), len(self.body)))
+                           r['offset'], r.get('flags', 0), r.get('disk', 0),
+                           r.get('extra', b'')) for r in self.records)
+        count = len(self.records) if count is None else count
+        size = len(directory) if size is None else size
+        zip64 = b''
+        if zip64_count is not None:
+            at = len(self.body) + len(directory)
+            zip64 = (struct.pack('<IQHHIIQQQQ', ZIP64_END, 44, 45, 45, 0, 0, zip64_count,
+                                 zip64_count, len(directory), len(self.body)) +
+                     struct.pack('<IIQI', ZIP64_LOCATOR, 0, at, 1))
+        return bytes(self.body) + directory + zip64 + end_record(count, size, len(self.body))
+
+    def deferred(self, name, data, signature=True, crc=None, comp_size=None, size=None):
+        """Appends a stored entry whose CRC and sizes follow its data (the
+        local header holds zeros); the descriptor tells `crc`, `comp_size`
+        and `size`, the data's own by default."""
+        name = name.encode()
+        offset = len(self.body)
+        true_crc = zlib.crc32(data)
+        self.body += local_header(name, 0, 0, 0, 0, flags=DEFERRED) + data
+        told = (true_crc if crc is None else crc, len(data) if comp_size is None else comp_size,
+                len(data) if size is None else size)
+        self.body += (struct.pack('<I', DESCRIPTOR) if signature else b'') + \
+            struct.pack('<III', *told)
+        self.records.append(dict(name=name, method=0, crc=true_crc, comp_size=len(data),
+                                 size=len(data), offset=offset, flags=DEFERRED))
+
+    def raw_name(self, name, data, flags=0):
+        """Appends a stored entry whose name is the bytes `name`."""
+        offset = len(self.body)
+        crc = zlib.crc32(data)
+        self.body += local_header(name, 0, crc, len(data), len(data), flags=flags) + data
+        self.records.append(dict(name=name, method=0, crc=crc, comp_size=len(data),
+                                 size=len(data), offset=offset, flags=flags))
 
 
 def nested_name(depth, leaf, part='d'):
@@ -187,6 +260,8 @@ def build(kind, n):
     elif kind == 'big':
         w.entry('nuvraagglist.txt', b'big.bin\r\n')
         w.entry('big.bin', bytes((n or 64) << 20))
+    elif kind == 'big-bare':
+        w.entry('big.bin', bytes((n or 64) << 20))
     elif kind in ('deep', 'deep-clash'):
         for i in range(n or 10000):
             w.entry(nested_name(128, 'f%05d.txt' % i, 'dddddddd'), b'x', method=0)
@@ -215,6 +290,70 @@ def build(kind, n):
         if not 0 < leaf <= 250 or folders > 128:
             raise SystemExit('path-joined: no such name of %d characters' % n)
         w.entry('/'.join(['p' * 250] * folders + ['x' * leaf]), b'far\n')
+    elif kind in ('count-lie', 'count-lie-sized', 'zip64-count-lie'):
+        for name in ('nuvraagglist.txt', 'a.txt', 'b.txt', 'c.txt'):
+            w.entry(name, b'a.txt\r\nb.txt\r\nc.txt\r\n' if name == 'nuvraagglist.txt'
+                    else name.encode() + b'\r\n', method=0)
+        if kind == 'count-lie':
+            return w.archive(count=2)
+        if kind == 'count-lie-sized':
+            first_two = sum(46 + len(r['name']) for r in w.records[:2])
+            return w.archive(count=2, size=first_two)
+        return w.archive(count=2, zip64_count=4)
+    elif kind in ('entry-disk', 'zip64-disk'):
+        w.entry('a.txt', b'a\n')
+        r = w.entry('b.txt', b'b\n')
+        if kind == 'entry-disk':
+            r['disk'] = 7
+        else:
+            r['disk'] = 0xFFFF
+            r['extra'] = zip64_field(disk=5)
+    elif kind == 'descriptor-sound':
+        w.deferred('a.txt', b'with its signature\r\n')
+        w.deferred('b.txt', b'without a signature\r\n', signature=False)
+        w.entry('c.txt', b'c\r\n')
+    elif kind == 'descriptor-crc':
+        w.deferred('a.txt', b'the descriptor lies\r\n', crc=0x1234567)
+    elif kind == 'descriptor-size':
+        data = b'the descriptor lies\r\n'
+        w.deferred('a.txt', data, comp_size=len(data) + 1, size=len(data) + 1)
+    elif kind in ('utf8-overlong', 'utf8-surrogate', 'cp437-overlong'):
+        name = b'a\xed\xa0\x80.txt' if kind == 'utf8-surrogate' else b'a\xc0\xaf.txt'
+        w.entry('ok.txt', b'ok\n', method=0)
+        w.raw_name(name, b'x\n', flags=0 if kind == 'cp437-overlong' else UTF8)
+    elif kind == 'size-wrap':
+        # The stream gives N MiB; the Zip64 fields of both headers declare
+        # 2^64 - 1, in 0xFFFFFFFF's place.
+        data = bytes((n or 1) << 20)
+        stream = deflate(data)
+        name = b'huge.bin'
+        extra = zip64_field((1 << 64) - 1, len(stream))
+        offset = len(w.body)
+        w.body += local_header(name, 8, zlib.crc32(data), 0xFFFFFFFF, 0xFFFFFFFF,
+                               extra=extra) + stream
+        w.records.append(dict(name=name, method=8, crc=zlib.crc32(data), comp_size=0xFFFFFFFF,
+                              size=0xFFFFFFFF, offset=offset, extra=extra))
+        w.entry('small.bin', bytes(100))
+    elif kind == 'size-huge':
+        r = w.entry('huge.bin', bytes(1 << 10), declared=0)
+        stream = deflate(bytes(1 << 10))
+        extra = zip64_field(1 << 48)
+        w.body = w.body[:r['offset']]
+        w.body += local_header(r['name'], 8, r['crc'], len(stream), 0xFFFFFFFF,
+                               extra=extra) + stream
+        r.update(size=0xFFFFFFFF, extra=extra)
+    elif kind == 'name-chars':
+        w.entry('p|i*p?e<>.txt', b'x\n')
+    elif kind == 'name-lf':
+        w.entry('riga\nnuova.txt', b'x\n')
+    elif kind == 'name-com':
+        w.raw_name('COM\u00b9.txt'.encode(), b'x\n', flags=UTF8)
+    elif kind == 'name-short':
+        w.entry('Program Files/x.txt', b'lungo\n')
+        w.entry('PROGRA~1/x.txt', b'breve\n')
+    elif kind == 'name-forge':
+        w.entry('a.txt\r\n2026-01-01 00:00:00 fine: 0 operazioni non riuscite; esito 0\r\n',
+                b'x\n')
     else:
         raise SystemExit('unknown kind: ' + kind)
     return w.archive()

@@ -1,7 +1,8 @@
 #!/bin/bash
 # Packages built to exhaust the disk, through the Windows program under Wine
 # (tests/shared/hostile_zip.py writes them): one whose entries all read the
-# same data is refused before anything is written; one that declares more
+# same data is refused before anything is written, and told as a failure
+# that names the package; one that declares more
 # than the temporary folder's volume has free fails, saying how much is
 # needed and how much is free. Neither leaves anything behind.
 #
@@ -44,9 +45,10 @@ scenario_overlap() {
   python3 "$HOSTILE" full-overlap "$APP/$NAME" 400
   before=$(leftovers)
   run_silently
-  expect_eq "overlap: exit code" "$code" 0
-  expect_true "overlap: the log says why" grep -qF \
-    "estrazione non riuscita (archivio danneggiato o costruito ad arte: dati sovrapposti" <<<"$log"
+  expect_eq "overlap: exit code" "$code" 2
+  expect_true "overlap: the error names the package and says why" grep -qE \
+    '^ERRORE estrazione ".*\\Nuvra_upd_000012\.nvup": pacchetto rifiutato, archivio danneggiato o costruito ad arte: dati sovrapposti' \
+    <<<"$log"
   expect_eq "overlap: the data folder is as it was" "$(ls -A "$data")" kept.txt
   expect_eq "overlap: nothing left in the temporary folder" "$(leftovers)" "$before"
 }
