@@ -1,6 +1,7 @@
 // Settings store: an INI file per application, read with Boost.PropertyTree,
-// which keeps a value whole (any length; ";", "#", "=" and quotes inside it
-// are part of it) and names the line of anything it cannot read.
+// which keeps a value whole (any length the file's bound allows; ";", "#",
+// "=" and quotes inside it are part of it) and names the line of anything it
+// cannot read. The program's own state is read the same way.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
