@@ -432,6 +432,17 @@ for row in \
   check "$maker: nothing copied" test -z "$(find "$DATA" -type f)"
 done
 
+# Without a key, a state that cannot be read holds every package back: what
+# an undo held back is unknown.
+new_world
+mkdir -p "$DATA/doc" "$HOME/.local/state"
+echo x > "$HOME/.local/state/Nuvra"
+cp "$CONTENT/$NAME" "$PROG/$NAME"
+run_program
+check_rc 2 "no key, the state's folder a file"
+check_out "| pacchetto trattenuto \"$(winpath "$PROG")\\$NAME\": pacchetto non installato, stato non leggibile: \"$STATE\": una cartella del percorso è un file"
+check "no key, the state's folder a file: nothing copied" test -z "$(find "$DATA" -type f)"
+
 # A hold-back file planted beside the data folder by another user, where
 # undone runs used to be noted, holds nothing back: what an undo holds back
 # is in the user's own state.
