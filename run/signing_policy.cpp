@@ -1,6 +1,5 @@
 #include "run/signing_policy.h"
 
-#include <iterator>
 #include <utility>
 
 #include "common/module2.h"
@@ -51,11 +50,15 @@ SigningPolicy SigningPolicy::Read() {
                                             "", &settings.key_read);
   // The state is read whatever the key: the package an undo held back
   // counts without one too.
-  const char* const keys[] = {kSignedPackageState, kSignedFolderState, kHeldPackageState};
-  std::string* const values[] = {&settings.remembered, &settings.folder_signed, &settings.held};
-  for (std::size_t i = 0; i < std::size(keys); ++i) {
+  const struct {
+    const char* key;
+    std::string* value;
+  } state[] = {{kSignedPackageState, &settings.remembered},
+               {kSignedFolderState, &settings.folder_signed},
+               {kHeldPackageState, &settings.held}};
+  for (const auto& [key, value] : state) {
     platform::Status read;
-    *values[i] = platform::ReadState(kSettingsApplication, kSettingsSection, keys[i], &read);
+    *value = platform::ReadState(kSettingsApplication, kSettingsSection, key, &read);
     if (!read && settings.state_read) settings.state_read = read;
   }
   return SigningPolicy(std::move(settings));
