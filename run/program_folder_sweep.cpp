@@ -128,8 +128,10 @@ std::string Form1::SweepProgramFolder() {
   // With the vendor's key set, a package that is refused (it cannot be
   // opened, is damaged, unsigned or altered) does not keep the signed ones
   // out: the packages are tried from the greatest name down until one is
-  // not refused. Without a key only the greatest is tried, as always, and
-  // so with a key setting that cannot be read, which refuses them all.
+  // not refused, names ordered as the signing policy compares them (letter
+  // case aside). Without a key only the greatest is tried, byte by byte as
+  // always, and so with a key setting that cannot be read, which refuses
+  // them all.
   // A package that an undo took back stays out, and so does every package
   // whose name is not greater, until a greater one comes.
   // What an undo held back is in the user's own state: nobody else can
@@ -139,16 +141,15 @@ std::string Form1::SweepProgramFolder() {
   for (const auto& [comparison, listed_name] : packages) {
     // A package listed with a copy marker is installed under its
     // marker-free name when that file is there too, and as listed otherwise.
-    package = program_folder_ + "\\" + comparison;
-    if (comparison != listed_name && !platform::FileExists(package)) {
-      package = program_folder_ + "\\" + listed_name;
+    std::string path = program_folder_ + "\\" + comparison;
+    if (comparison != listed_name && !platform::FileExists(path)) {
+      path = program_folder_ + "\\" + listed_name;
     }
     if (!held_problem.empty()) {
       if (signing_.guarded()) {
-        report_.Failed("verifica firma", package, "pacchetto rifiutato, " + held_problem);
+        report_.Failed("verifica firma", path, "pacchetto rifiutato, " + held_problem);
       } else {
-        report_.Failed("pacchetto trattenuto", package,
-                       "pacchetto non installato, " + held_problem);
+        report_.Failed("pacchetto trattenuto", path, "pacchetto non installato, " + held_problem);
       }
       break;
     }
@@ -157,6 +158,7 @@ std::string Form1::SweepProgramFolder() {
                   signing_.held() + "\", si installa solo un pacchetto con nome maggiore");
       break;
     }
+    package = path;
     report_.Log("pacchetto da installare: \"" + package + "\"");
     journal_.SetPackage(comparison);
     if (InstallaSuppGen(package) != PackageOutcome::kRefused || !signing_.TriesNextWhenRefused()) {
