@@ -32,8 +32,6 @@ inline constexpr const char* kPublicKeyName = "nuvra.pub";
 // In the folder of one kept run: its journal, and the folder of the old files.
 inline constexpr const char* kJournalName = "giornale.txt";
 inline constexpr const char* kKeptFolderName = "copie";
-// In the folder where runs are kept: the package an undo held back.
-inline constexpr const char* kHeldName = "trattenuto.txt";
 
 // The Linux build's settings and state files, in the application's folder
 // under the user's configuration and state folders.

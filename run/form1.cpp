@@ -78,7 +78,7 @@ void Form1::OnActivate() {
     // An explicit request for information is answered even in silent mode.
     platform::ShowMessage(
         InformationText(platform::ProgramVersionNumbers(), platform::LegalCopyright(), DataFolder,
-                        HeldPackage(KeepFolderFor(DataFolder))),
+                        SigningPolicy::Read().held()),
         platform::MessageIcon::kInformation, kBoxTitle);
     platform::EndProgram(kExitDone);
   }

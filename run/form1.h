@@ -90,12 +90,13 @@ class Form1 : public platform::WindowEvents, private module2::FolderObserver {
   // recorded under `where`, when the line must be skipped.
   // The phases of InstallaSuppGen. With a key set, the package's signed
   // manifest, read from the archive, gives the files that may be extracted
-  // (`listed`) and what each must hold (`entries`); false, with the refusal
+  // (`listed`), what each must hold (`entries`) and the name it is signed
+  // for (`signed_name`, empty for format 1); false, with the refusal
   // recorded, when the package must not be used.
   bool CheckPackageSignature(
       const std::string& NomeFile, const std::string& name,
       std::optional<std::vector<extraction::ArchiveExtractor::ListedFile>>* listed,
-      std::vector<ManifestEntry>* entries);
+      std::vector<ManifestEntry>* entries, std::string* signed_name);
   // Extracts the package into `temp_folder` and checks it against its
   // manifest; kInstalled when its list may be carried out. A package that
   // fails or is refused leaves nothing behind.
@@ -104,8 +105,10 @@ class Form1 : public platform::WindowEvents, private module2::FolderObserver {
       const std::optional<std::vector<extraction::ArchiveExtractor::ListedFile>>& listed,
       const std::vector<ManifestEntry>& entries);
   // Copies the extracted package's update list into DataFolder, carries it
-  // out and remembers a signed package installed.
-  PackageOutcome CarryOutPackage(const std::string& name, const std::string& temp_folder);
+  // out and remembers a signed package installed (`signed_name`: the name
+  // its manifest names).
+  PackageOutcome CarryOutPackage(const std::string& name, const std::string& signed_name,
+                                 const std::string& temp_folder);
   bool PackageFileContent(const std::string& where, const std::string& name,
                           const platform::ExpectedContent** expected);
   void Finish(int exit_code);

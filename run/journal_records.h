@@ -14,8 +14,7 @@
 #include "common/product_files.h"
 
 // What a kept run's folder holds (the journal, the folder of the old files
-// kept) and the package an undo held back are named in common/product_files.h.
-using product::kHeldName;
+// kept) is named in common/product_files.h.
 using product::kJournalName;
 using product::kKeptFolderName;
 // The journal's first line.

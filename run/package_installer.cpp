@@ -37,19 +37,21 @@ PackageOutcome Form1::InstallaSuppGen(const std::string& NomeFile) {
 
   std::optional<std::vector<extraction::ArchiveExtractor::ListedFile>> listed;
   std::vector<ManifestEntry> entries;  // of the verified manifest
-  if (!CheckPackageSignature(NomeFile, name, &listed, &entries)) return PackageOutcome::kRefused;
+  std::string signed_name;             // the name it names: empty for format 1
+  if (!CheckPackageSignature(NomeFile, name, &listed, &entries, &signed_name))
+    return PackageOutcome::kRefused;
 
   std::string temp_folder;
   if (!changes_.ExtractionPath(NomeFile, &temp_folder)) return PackageOutcome::kNotInstalled;
   const PackageOutcome extracted = ExtractPackage(NomeFile, name, temp_folder, listed, entries);
   if (extracted != PackageOutcome::kInstalled) return extracted;
-  return CarryOutPackage(name, temp_folder);
+  return CarryOutPackage(name, signed_name, temp_folder);
 }
 
 bool Form1::CheckPackageSignature(
     const std::string& NomeFile, const std::string& name,
     std::optional<std::vector<extraction::ArchiveExtractor::ListedFile>>* listed,
-    std::vector<ManifestEntry>* entries) {
+    std::vector<ManifestEntry>* entries, std::string* signed_name) {
   // With the vendor's public key set, only signed packages count, and a
   // package is checked before anything of it is written: its manifest, read
   // straight from the archive, must verify with the key, and then only the
@@ -60,18 +62,15 @@ bool Form1::CheckPackageSignature(
     return false;
   }
   if (!signing_.key_set()) return true;
-  std::string refused, signed_name;
+  std::string refused;
   *listed =
-      SignedPackageFiles(MaqZip1, NomeFile, signing_.key_text(), &refused, &signed_name, entries);
-  // A package is signed for its own name (manifests of format 2 name it;
-  // those of format 1 name none and are taken for any), and none older
-  // than one signed package already installed comes back: an old signed
-  // package renamed, or copied back, is refused.
-  if (*listed && !signed_name.empty() && !module2::SameText(signed_name, name)) {
-    refused = "pacchetto firmato con un altro nome: \"" + signed_name + "\"";
-    listed->reset();
-  } else if (*listed) {
-    refused = signing_.InstallRefusal(name);
+      SignedPackageFiles(MaqZip1, NomeFile, signing_.key_text(), &refused, signed_name, entries);
+  // A package is signed for its own name, and none older than one signed
+  // package already installed comes back: an old signed package renamed, or
+  // copied back, is refused, and so is one of format 1, which names none,
+  // once a signed package was installed.
+  if (*listed) {
+    refused = signing_.InstallRefusal(name, *signed_name);
     if (!refused.empty()) listed->reset();
   }
   if (!*listed) {
@@ -158,7 +157,8 @@ PackageOutcome Form1::ExtractPackage(
   return PackageOutcome::kInstalled;
 }
 
-PackageOutcome Form1::CarryOutPackage(const std::string& name, const std::string& temp_folder) {
+PackageOutcome Form1::CarryOutPackage(const std::string& name, const std::string& signed_name,
+                                      const std::string& temp_folder) {
   const std::string list = temp_folder + "\\" + product::kUpdateListName;
   if (!platform::FileExists(list)) {
     report_.Log("pacchetto \"" + name + "\": nessun " + product::kUpdateListName +
@@ -173,7 +173,8 @@ PackageOutcome Form1::CarryOutPackage(const std::string& name, const std::string
   signed_sources_.SetPackage(std::nullopt);
   if (!copied) return PackageOutcome::kNotInstalled;
   // Remembered once it is installed: no older signed package comes back.
-  if (processed && signing_.key_set() && signing_.Remembers(name)) {
+  // Format 1 never is: it would let itself in again under any name.
+  if (processed && signing_.Remembers(name, signed_name)) {
     const platform::Status kept =
         platform::WriteState(kSettingsApplication, kSettingsSection, kSignedPackageState, name);
     if (kept) {

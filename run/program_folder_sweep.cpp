@@ -1,7 +1,6 @@
 // The program-folder sweep: loose files go to the data folder, and the update
 // package with the greatest name is installed (with a key set, the greatest
 // that is not refused).
-#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -27,13 +26,30 @@ void Form1::ReadFolderSignature() {
     signed_sources_.SetFolder(true, std::nullopt, std::move(problem));
     return;
   }
+  std::string signed_at;
   std::optional<SignedFiles> files =
-      ReadFolderManifest(program_folder_, signing_.key_text(), &problem);
-  if (files) {
-    report_.Log("cartella del programma: firma verificata");
-  } else {
+      ReadFolderManifest(program_folder_, signing_.key_text(), &problem, &signed_at);
+  if (!files) {
     report_.Log("cartella del programma: nessuna firma valida (" + problem +
                 "): i file non firmati restano dove sono");
+    signed_sources_.SetFolder(true, std::nullopt, std::move(problem));
+    return;
+  }
+  // A folder signed before the newest one taken is an old deployment put
+  // back: none of its files is taken, and that is told once.
+  problem = signing_.FolderRefusal(signed_at);
+  if (!problem.empty()) {
+    report_.Failed("verifica firma", program_folder_ + "\\" + kFolderManifestName,
+                   "cartella rifiutata, " + problem);
+    signed_sources_.SetFolder(true, std::nullopt, std::move(problem), true);
+    return;
+  }
+  report_.Log(
+      "cartella del programma: firma verificata" +
+      (signed_at.empty() ? std::string(" (senza data)") : " (firmata il " + signed_at + ")"));
+  // Remembered once it is verified: no folder signed earlier is taken again.
+  if (const platform::Status kept = signing_.RememberFolder(signed_at); !kept) {
+    report_.Failed("memoria della cartella firmata", program_folder_, kept);
   }
   signed_sources_.SetFolder(true, std::move(files), std::move(problem));
 }
@@ -45,7 +61,11 @@ bool Form1::FolderFileContent(const std::string& name, const platform::ExpectedC
   const SignedSources::Check check = signed_sources_.FolderFile(name);
   *expected = check.expected;
   if (check.refusal.empty()) return true;
-  report_.Failed("verifica firma", program_folder_ + "\\" + name, check.refusal);
+  if (check.told) {
+    report_.Log("\"" + name + "\": " + check.refusal);
+  } else {
+    report_.Failed("verifica firma", program_folder_ + "\\" + name, check.refusal);
+  }
   return false;
 }
 
@@ -68,13 +88,17 @@ std::string Form1::SweepProgramFolder() {
     report_.Failed("elenco file", program_folder_, listed);
     return std::string();
   }
-  // Every package by its comparison name, the first listed of each name.
-  std::map<std::string, std::string, std::greater<>> packages;
+  // Every package by its comparison name, the first listed of each name, in
+  // the order they are tried.
+  const auto tried_before = [this](const std::string& a, const std::string& b) {
+    return signing_.TriedBefore(a, b);
+  };
+  std::map<std::string, std::string, decltype(tried_before)> packages(tried_before);
   for (const std::string& name : names) {
     if (module2::SameText(module2::ExtensionOf(name), "nvup")) {
       const std::string comparison = module2::StripCopyMarker(name);
       packages.emplace(comparison, name);
-      if (!chosen || comparison > chosen_name) {
+      if (!chosen || signing_.TriedBefore(comparison, chosen_name)) {
         report_.Log("pacchetto \"" + name + "\": scelto finora (nome di confronto \"" + comparison +
                     "\")");
         chosen = true;
@@ -104,24 +128,37 @@ std::string Form1::SweepProgramFolder() {
   // With the vendor's key set, a package that is refused (it cannot be
   // opened, is damaged, unsigned or altered) does not keep the signed ones
   // out: the packages are tried from the greatest name down until one is
-  // not refused. Without a key only the greatest is tried, as always, and
-  // so with a key setting that cannot be read, which refuses them all.
+  // not refused, names ordered as the signing policy compares them (letter
+  // case aside). Without a key only the greatest is tried, byte by byte as
+  // always, and so with a key setting that cannot be read, which refuses
+  // them all.
   // A package that an undo took back stays out, and so does every package
   // whose name is not greater, until a greater one comes.
-  const std::string held = HeldPackage(KeepFolderFor(DataFolder));
+  // What an undo held back is in the user's own state: nobody else can
+  // hold a package back. When it cannot be read no package is installed.
+  const std::string held_problem = signing_.HeldProblem();
   std::string package;
   for (const auto& [comparison, listed_name] : packages) {
-    if (!held.empty() && !(comparison > held)) {
-      report_.Log("pacchetto \"" + listed_name + "\" trattenuto: un ripristino ha annullato \"" +
-                  held + "\", si installa solo un pacchetto con nome maggiore");
-      break;
-    }
     // A package listed with a copy marker is installed under its
     // marker-free name when that file is there too, and as listed otherwise.
-    package = program_folder_ + "\\" + comparison;
-    if (comparison != listed_name && !platform::FileExists(package)) {
-      package = program_folder_ + "\\" + listed_name;
+    std::string path = program_folder_ + "\\" + comparison;
+    if (comparison != listed_name && !platform::FileExists(path)) {
+      path = program_folder_ + "\\" + listed_name;
     }
+    if (!held_problem.empty()) {
+      if (signing_.guarded()) {
+        report_.Failed("verifica firma", path, "pacchetto rifiutato, " + held_problem);
+      } else {
+        report_.Failed("pacchetto trattenuto", path, "pacchetto non installato, " + held_problem);
+      }
+      break;
+    }
+    if (signing_.HeldBack(comparison)) {
+      report_.Log("pacchetto \"" + listed_name + "\" trattenuto: un ripristino ha annullato \"" +
+                  signing_.held() + "\", si installa solo un pacchetto con nome maggiore");
+      break;
+    }
+    package = path;
     report_.Log("pacchetto da installare: \"" + package + "\"");
     journal_.SetPackage(comparison);
     if (InstallaSuppGen(package) != PackageOutcome::kRefused || !signing_.TriesNextWhenRefused()) {

@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "common/module2.h"
-#include "common/text_lines.h"
 #include "formats/signing/package_signature.h"
 #include "platform/filesystem.h"
 #include "platform/ownership.h"
@@ -62,24 +61,6 @@ std::vector<std::string> KeptRuns(const std::string& keep_folder) {
   }
   std::sort(runs.begin(), runs.end());
   return runs;
-}
-
-std::string HeldPackage(const std::string& keep_folder) {
-  std::string line;
-  if (keep_folder.empty() || !ReadFirstLine(keep_folder + "\\" + kHeldName, &line)) return "";
-  return line;
-}
-
-platform::Status HoldPackage(const std::string& keep_folder, const std::string& name) {
-  const std::string held = HeldPackage(keep_folder);
-  if (!held.empty() && !(name > held)) return platform::Status::Ok();
-  platform::Status status;
-  auto writer = platform::BeginAtomicWrite(keep_folder + "\\" + kHeldName, &status);
-  if (!writer) return status;
-  const std::string text = name + "\r\n";
-  status = writer->Write(text.data(), text.size());
-  if (!status) return status;
-  return writer->Commit();
 }
 
 bool ReadJournal(const std::string& path, std::vector<std::string>* lines,

@@ -29,11 +29,6 @@ inline constexpr int kDefaultKeptRuns = 3;
 std::string KeepFolderFor(const std::string& data_folder);
 // The runs kept there, by folder name, oldest first.
 std::vector<std::string> KeptRuns(const std::string& keep_folder);
-// The name of the package an undo held back (the greatest, when several
-// were), or empty text.
-std::string HeldPackage(const std::string& keep_folder);
-// Holds back `name`, unless a greater name is held already.
-platform::Status HoldPackage(const std::string& keep_folder, const std::string& name);
 
 // The complete lines after the first of a journal (journal_records.h reads
 // them), in the order written; a last line that a killed run left unfinished

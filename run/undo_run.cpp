@@ -12,6 +12,7 @@
 #include "platform/ownership.h"
 #include "run/form1.h"
 #include "run/run_journal.h"
+#include "run/signing_policy.h"
 
 namespace {
 
@@ -197,12 +198,13 @@ void RunUndo::LeftChanged(const std::string& path) {
 
 void RunUndo::Finish() {
   if (!package_.empty()) {
-    const platform::Status held = HoldPackage(keep_folder_, package_);
+    // Held back in the user's own state, where nobody else can write.
+    const platform::Status held = HoldBackPackage(package_);
     if (held) {
       report_->Log("ripristino: pacchetto \"" + package_ +
                    "\" trattenuto, si installa solo un pacchetto con nome maggiore");
     } else {
-      report_->Failed("scrittura", keep_folder_, held);
+      report_->Failed("memoria del pacchetto trattenuto", package_, held);
     }
   }
   const platform::Status removed = platform::RemoveFolderTree(run_folder_);

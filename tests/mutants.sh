@@ -96,11 +96,29 @@ read -r -d '' TABLE <<'ROWS'
 -  if (units > kMaxPathUnits) {
 +  if (units >= kMaxPathUnits) {
 == older-signed-package-by-letter-case run/signing_policy.cpp
--      module2::UpperCase(name) < module2::UpperCase(settings_.remembered)) {
-+      name < settings_.remembered) {
+-  if (!settings_.remembered.empty() && NameKey(name) < NameKey(settings_.remembered)) {
++  if (!settings_.remembered.empty() && name < settings_.remembered) {
 == newer-signed-package-forgotten-by-letter-case run/signing_policy.cpp
--  return module2::UpperCase(name) > module2::UpperCase(settings_.remembered);
-+  return name > settings_.remembered;
+-  return key_set() && !signed_name.empty() && NameKey(name) > NameKey(settings_.remembered);
++  return key_set() && !signed_name.empty() && name > settings_.remembered;
+== format-1-remembered run/signing_policy.cpp
+-  return key_set() && !signed_name.empty() && NameKey(name) > NameKey(settings_.remembered);
++  return key_set() && signed_name.size() < 1000 && NameKey(name) > NameKey(settings_.remembered);
+== format-1-after-format-2-installed run/signing_policy.cpp
+-  if (signed_name.empty() && !settings_.remembered.empty()) {
++  if (signed_name.empty() && settings_.remembered.empty() && false) {
+== packages-tried-byte-by-byte-with-a-key run/signing_policy.cpp
+-  return key_set() ? ComparePackageNames(a, b) > 0 : a > b;
++  return a > b;
+== quoted-state-value-trusted run/signing_policy.cpp
+-  if (value.empty() || PackageDigitSum(value)) return std::string();
++  if (value.empty() || PackageDigitSum(value) || key) return std::string();
+== older-signed-folder-taken run/signing_policy.cpp
+-  if (!settings_.folder_signed.empty() && signed_at < settings_.folder_signed) {
++  if (!settings_.folder_signed.empty() && signed_at < settings_.folder_signed && false) {
+== state-folder-a-file-read-as-no-state platform/posix/settings.cpp
+-    if (errno == ENOTDIR && in_the_way == FolderInTheWay::kNothingStored) return false;
++    if (errno == ENOTDIR && (in_the_way == FolderInTheWay::kNothingStored || true)) return false;
 == executable-copy-unchecked run/update_list.cpp
 -  if (replace) changes_.Copy(CTemp + "\\" + name, target, expected);
 +  if (replace) changes_.Copy(CTemp + "\\" + name, target, expected ? nullptr : expected);

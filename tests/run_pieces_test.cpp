@@ -147,18 +147,6 @@ TEST_F(JournalTest, RecordsAreReadBackAndATornLastLineIsNone) {
   EXPECT_TRUE(lines.empty());
 }
 
-TEST_F(JournalTest, HeldPackageOnlyGrows) {
-  const std::string keep = "C:\\.nuvra-ripristino";
-  std::filesystem::create_directories(HostC(".nuvra-ripristino"));
-  EXPECT_EQ(HeldPackage(keep), "");
-  ASSERT_TRUE(HoldPackage(keep, "Nuvra_upd_000002.nvup").ok());
-  EXPECT_EQ(HeldPackage(keep), "Nuvra_upd_000002.nvup");
-  ASSERT_TRUE(HoldPackage(keep, "Nuvra_upd_000001.nvup").ok());  // the run before
-  EXPECT_EQ(HeldPackage(keep), "Nuvra_upd_000002.nvup");
-  ASSERT_TRUE(HoldPackage(keep, "Nuvra_upd_000003.nvup").ok());
-  EXPECT_EQ(HeldPackage(keep), "Nuvra_upd_000003.nvup");
-}
-
 class TextLinesTest : public Sandbox {};
 
 TEST_F(TextLinesTest, LinesEndAtCarriageReturns) {

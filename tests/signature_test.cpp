@@ -234,6 +234,85 @@ TEST(SignedManifest, FolderAndPackageManifestsAreKeptApart) {
   }
 }
 
+// A folder manifest carries its time of signing on its third line; one
+// signed before the line was written has none and still reads. A time
+// written otherwise refuses the manifest, signed or not.
+TEST(SignedManifest, AFolderManifestCarriesItsTimeOfSigning) {
+  const KeyPair key;
+  const std::vector<ManifestEntry> entries{{"dati.txt", 1, {}}};
+  const std::string body = FolderManifestBody(entries, "2026-12-17T14:42:38Z");
+  EXPECT_EQ(body.substr(0, body.find('\n', body.find("signed")) + 1),
+            "nuvra-manifest 2\nfolder\nsigned 2026-12-17T14:42:38Z\n");
+  const std::string listed = Line("dati.txt", "D");
+  struct Case {
+    const char* what;
+    std::string text;
+    const char* signed_at;  // nullptr: refused
+  };
+  const Case cases[] = {
+      {"with its time", key.Sign(body), "2026-12-17T14:42:38Z"},
+      {"signed before times were written", key.Sign(FolderManifestBody(entries)), ""},
+      {"no entry at all", key.Sign("nuvra-manifest 2\nfolder\nsigned 2026-01-01T00:00:00Z\n"),
+       "2026-01-01T00:00:00Z"},
+      {"a time that is no time",
+       key.Sign("nuvra-manifest 2\nfolder\nsigned 2026-02-30T00:00:00Z\n" + listed), nullptr},
+      {"a time without its zone",
+       key.Sign("nuvra-manifest 2\nfolder\nsigned 2026-12-17T14:42:38\n" + listed), nullptr},
+      {"a time after the entries",
+       key.Sign("nuvra-manifest 2\nfolder\n" + listed + "signed 2026-12-17T14:42:38Z\n"), nullptr},
+      {"two times",
+       key.Sign("nuvra-manifest 2\nfolder\nsigned 2026-12-17T14:42:38Z\nsigned "
+                "2027-12-17T14:42:38Z\n" +
+                listed),
+       nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string problem, signed_at = "x";
+    const auto read = ReadSignedFolderManifest(c.text, key.public_key, &problem, &signed_at);
+    ASSERT_EQ(read.has_value(), c.signed_at != nullptr) << problem;
+    if (c.signed_at) {
+      EXPECT_EQ(signed_at, c.signed_at);
+    }
+  }
+  // A package's manifest has no such line: it is an entry written wrongly.
+  std::string problem;
+  EXPECT_FALSE(ReadSignedManifest(
+      key.Sign("nuvra-manifest 2\npackage Nuvra_upd_000012.nvup\nsigned 2026-12-17T14:42:38Z\n"),
+      key.public_key, &problem));
+}
+
+// Times of signing are written in one form, to the second, and read back
+// only in it; the text orders them as time does.
+TEST(SignedManifest, TimesOfSigning) {
+  const struct {
+    std::int64_t seconds;
+    const char* text;
+  } written[] = {
+      {0, "1970-01-01T00:00:00Z"},
+      {-5, "1970-01-01T00:00:00Z"},
+      {951782400, "2000-02-29T00:00:00Z"},
+      {1797518558, "2026-12-17T14:42:38Z"},
+      {4107542399, "2100-02-28T23:59:59Z"},
+      {253402300799, "9999-12-31T23:59:59Z"},
+      {253402300800, "9999-12-31T23:59:59Z"},
+  };
+  for (const auto& c : written) {
+    EXPECT_EQ(SigningTimeText(c.seconds), c.text) << c.seconds;
+    EXPECT_TRUE(IsSigningTime(c.text)) << c.text;
+  }
+  for (const char* text :
+       {"", "2026-12-17T14:42:38", "2026-12-17 14:42:38Z", "2026-13-01T00:00:00Z",
+        "2026-00-10T00:00:00Z", "2026-04-31T00:00:00Z", "2100-02-29T00:00:00Z",
+        "2026-12-17T24:00:00Z", "2026-12-17T23:60:00Z", "2026-12-17T23:00:60Z",
+        "0000-01-01T00:00:00Z", "1969-12-31T23:59:59Z", "2026-12-17T14:42:38Z ",
+        "+026-12-17T14:42:38Z", "2026-12-17t14:42:38Z", "２026-12-17T14:42:38Z"}) {
+    EXPECT_FALSE(IsSigningTime(text)) << text;
+  }
+  EXPECT_LT(SigningTimeText(1797518558), SigningTimeText(1797518559));
+  EXPECT_LT(SigningTimeText(1797518558), SigningTimeText(1797518558 + 86400 * 40));
+}
+
 // Names that Windows opens as one file have one key; a name that leaves its
 // folder has none.
 TEST(SignedManifest, FileKeysFollowWindowsNames) {

@@ -154,6 +154,14 @@ int CheckPackage(const std::string& package, const std::string& key_text) {
     if (!signed_name.empty() && !module2::SameText(signed_name, own_name)) {
       return refused("pacchetto firmato con un altro nome: \"" + signed_name + "\"");
     }
+    // Format 1 binds the package to no name: a machine that installed a
+    // signed package refuses it, and where none was it could come in under
+    // any name.
+    if (signed_name.empty()) {
+      return refused(
+          "pacchetto firmato nel formato 1, che non lo lega ad alcun nome: va firmato di nuovo "
+          "(nuvra_pack build --sign)");
+    }
     extractor.SetListedFiles(listed);
   }
   if (!extractor.Extract(path, "*", scratch, "-o")) {

@@ -1,7 +1,9 @@
 // nuvra_pack sign FOLDER --key KEY: the signed manifest of a deployment
 // folder's loose files and shortcut list.
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -61,7 +63,10 @@ int PackSign(const std::vector<std::string>& args) {
     }
   }
   if (twins) return 1;
-  const std::string body = FolderManifestBody(entries);
+  // The time of signing orders deployments: a machine that took this folder
+  // refuses one signed earlier.
+  const std::string signed_at = SigningTimeText(static_cast<std::int64_t>(std::time(nullptr)));
+  const std::string body = FolderManifestBody(entries, signed_at);
   const std::string text = ManifestText(body, key.Sign(body));
 
   // A file that changed while it was being signed would be refused by the
@@ -95,7 +100,7 @@ int PackSign(const std::vector<std::string>& args) {
   }
   for (const auto& entry : entries) std::printf("signed %s\n", entry.name.c_str());
   const platform::PublicKey public_key = key.public_key();
-  std::printf("%s: %zu file(s), signed with the key %s\n", target.c_str(), entries.size(),
-              HexText(public_key.data(), public_key.size()).c_str());
+  std::printf("%s: %zu file(s), signed at %s with the key %s\n", target.c_str(), entries.size(),
+              signed_at.c_str(), HexText(public_key.data(), public_key.size()).c_str());
   return 0;
 }

@@ -263,8 +263,9 @@ enum class ManifestKind { kPackage, kFolder };
 std::optional<std::vector<ManifestEntry>> ReadManifest(const std::string& text,
                                                        const platform::PublicKey& key,
                                                        std::string* problem, std::string* package,
-                                                       ManifestKind kind) {
+                                                       std::string* signed_at, ManifestKind kind) {
   if (package) package->clear();
+  if (signed_at) signed_at->clear();
   // The signature line: the last line, complete.
   const std::size_t signature_line_size =
       std::char_traits<char>::length(kSignaturePrefix) + 2 * platform::kSignatureSize + 1;
@@ -322,6 +323,19 @@ std::optional<std::vector<ManifestEntry>> ReadManifest(const std::string& text,
       }
       continue;
     }
+    // A folder's time of signing, when it has one, follows: no entry line
+    // begins so.
+    const std::size_t signed_prefix = std::char_traits<char>::length(kSignedAtPrefix);
+    if (number == 3 && kind == ManifestKind::kFolder &&
+        line.compare(0, signed_prefix, kSignedAtPrefix) == 0) {
+      const std::string time = line.substr(signed_prefix);
+      if (!IsSigningTime(time)) {
+        *problem = where + "data della firma scritta in modo non valido";
+        return std::nullopt;
+      }
+      if (signed_at) *signed_at = time;
+      continue;
+    }
     if (number == 2 && named) {
       const std::size_t prefix = std::char_traits<char>::length(kPackageLinePrefix);
       const std::string name =
@@ -375,17 +389,89 @@ std::optional<std::vector<ManifestEntry>> ReadSignedManifest(const std::string& 
                                                              const platform::PublicKey& key,
                                                              std::string* problem,
                                                              std::string* package) {
-  return ReadManifest(text, key, problem, package, ManifestKind::kPackage);
+  return ReadManifest(text, key, problem, package, nullptr, ManifestKind::kPackage);
 }
 
-std::string FolderManifestBody(std::vector<ManifestEntry> entries) {
-  return Body(std::move(entries), std::string(kFolderLine) + "\n");
+namespace {
+
+// Days since 1970-01-01 of a date of the proleptic Gregorian calendar, and
+// back (H. Hinnant's civil calendar algorithms).
+std::int64_t DaysFromCivil(std::int64_t year, unsigned month, unsigned day) {
+  year -= month <= 2;
+  const std::int64_t era = (year >= 0 ? year : year - 399) / 400;
+  const unsigned year_of_era = static_cast<unsigned>(year - era * 400);
+  const unsigned day_of_year = (153 * (month > 2 ? month - 3 : month + 9) + 2) / 5 + day - 1;
+  const unsigned day_of_era = year_of_era * 365 + year_of_era / 4 - year_of_era / 100 + day_of_year;
+  return era * 146097 + static_cast<std::int64_t>(day_of_era) - 719468;
+}
+
+void CivilFromDays(std::int64_t days, std::int64_t* year, unsigned* month, unsigned* day) {
+  days += 719468;
+  const std::int64_t era = (days >= 0 ? days : days - 146096) / 146097;
+  const unsigned day_of_era = static_cast<unsigned>(days - era * 146097);
+  const unsigned year_of_era =
+      (day_of_era - day_of_era / 1460 + day_of_era / 36524 - day_of_era / 146096) / 365;
+  const unsigned day_of_year =
+      day_of_era - (365 * year_of_era + year_of_era / 4 - year_of_era / 100);
+  const unsigned shifted_month = (5 * day_of_year + 2) / 153;
+  *day = day_of_year - (153 * shifted_month + 2) / 5 + 1;
+  *month = shifted_month < 10 ? shifted_month + 3 : shifted_month - 9;
+  *year = static_cast<std::int64_t>(year_of_era) + era * 400 + (*month <= 2);
+}
+
+// `value` in exactly `width` decimal digits.
+std::string Digits(std::int64_t value, int width) {
+  std::string text = std::to_string(value);
+  if (text.size() < static_cast<std::size_t>(width))
+    text.insert(0, static_cast<std::size_t>(width) - text.size(), '0');
+  return text;
+}
+
+}  // namespace
+
+std::string SigningTimeText(std::int64_t unix_seconds) {
+  if (unix_seconds < 0) unix_seconds = 0;
+  std::int64_t year = 0;
+  unsigned month = 0, day = 0;
+  CivilFromDays(unix_seconds / 86400, &year, &month, &day);
+  if (year > 9999) return SigningTimeText(DaysFromCivil(9999, 12, 31) * 86400 + 86399);
+  const std::int64_t second = unix_seconds % 86400;
+  return Digits(year, 4) + "-" + Digits(month, 2) + "-" + Digits(day, 2) + "T" +
+         Digits(second / 3600, 2) + ":" + Digits(second / 60 % 60, 2) + ":" +
+         Digits(second % 60, 2) + "Z";
+}
+
+bool IsSigningTime(const std::string& text) {
+  // YYYY-MM-DDTHH:MM:SSZ, every field in range: read back, it is written
+  // the same.
+  static const char kForm[] = "dddd-dd-ddTdd:dd:ddZ";
+  if (text.size() != sizeof kForm - 1) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const bool digit = text[i] >= '0' && text[i] <= '9';
+    if (kForm[i] == 'd' ? !digit : text[i] != kForm[i]) return false;
+  }
+  const auto field = [&](std::size_t at, std::size_t size) {
+    return static_cast<unsigned>(std::stoul(text.substr(at, size)));
+  };
+  const unsigned month = field(5, 2), day = field(8, 2);
+  const unsigned hour = field(11, 2), minute = field(14, 2), second = field(17, 2);
+  if (month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 || second > 59)
+    return false;
+  const std::int64_t days = DaysFromCivil(field(0, 4), month, day);
+  return days >= 0 && SigningTimeText(days * 86400 + hour * 3600 + minute * 60 + second) == text;
+}
+
+std::string FolderManifestBody(std::vector<ManifestEntry> entries, const std::string& signed_at) {
+  std::string second_line = std::string(kFolderLine) + "\n";
+  if (!signed_at.empty()) second_line += kSignedAtPrefix + signed_at + "\n";
+  return Body(std::move(entries), second_line);
 }
 
 std::optional<std::vector<ManifestEntry>> ReadSignedFolderManifest(const std::string& text,
                                                                    const platform::PublicKey& key,
-                                                                   std::string* problem) {
-  return ReadManifest(text, key, problem, nullptr, ManifestKind::kFolder);
+                                                                   std::string* problem,
+                                                                   std::string* signed_at) {
+  return ReadManifest(text, key, problem, nullptr, signed_at, ManifestKind::kFolder);
 }
 
 SignedFiles SignedFilesOf(const std::vector<ManifestEntry>& entries) {
@@ -409,7 +495,9 @@ std::string SignedFileKey(const std::string& name) {
 }
 
 std::optional<SignedFiles> ReadFolderManifest(const std::string& folder,
-                                              const std::string& key_text, std::string* problem) {
+                                              const std::string& key_text, std::string* problem,
+                                              std::string* signed_at) {
+  if (signed_at) signed_at->clear();
   const auto key = ParsePublicKey(key_text);
   if (!key) {
     *problem = "chiave pubblica delle impostazioni non valida (attese 64 cifre esadecimali)";
@@ -425,7 +513,7 @@ std::optional<SignedFiles> ReadFolderManifest(const std::string& folder,
     *problem = std::string(kFolderManifestName) + " non leggibile: " + *problem;
     return std::nullopt;
   }
-  const auto entries = ReadSignedFolderManifest(text, *key, problem);
+  const auto entries = ReadSignedFolderManifest(text, *key, problem, signed_at);
   if (!entries) {
     *problem = std::string(kFolderManifestName) + ": " + *problem;
     return std::nullopt;

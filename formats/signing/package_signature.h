@@ -37,9 +37,12 @@ inline constexpr const char* kPackageLinePrefix = "package ";
 // The program folder's own manifest, beside the program: format 2 whose
 // second line is "folder", listing the loose files and the shortcut list by
 // their names in the folder (no "/"). It covers neither the program nor the
-// packages, which are checked on their own.
+// packages, which are checked on their own. Its third line,
+// "signed YYYY-MM-DDTHH:MM:SSZ", is the time it was signed (UTC), which
+// orders deployments; manifests signed before it was written have none.
 inline constexpr const char* kFolderManifestName = product::kFolderManifestName;
 inline constexpr const char* kFolderLine = "folder";
+inline constexpr const char* kSignedAtPrefix = "signed ";
 // The state value (platform/settings.h) that remembers the greatest name of
 // a signed package installed.
 inline constexpr const char* kSignedPackageState = "pacchettofirmato";
@@ -88,14 +91,25 @@ std::optional<std::vector<ManifestEntry>> ReadSignedManifest(const std::string& 
                                                              std::string* problem,
                                                              std::string* package = nullptr);
 
-// The body of a folder manifest listing `entries`.
-std::string FolderManifestBody(std::vector<ManifestEntry> entries);
+// The time of signing as a folder manifest writes it: UTC, to the second,
+// "2026-12-17T14:42:38Z", for `unix_seconds` since 1970 (none before).
+// Texts of this form compare as the times they stand for.
+std::string SigningTimeText(std::int64_t unix_seconds);
+// Whether `text` is a time of signing written as SigningTimeText writes it.
+bool IsSigningTime(const std::string& text);
+
+// The body of a folder manifest listing `entries`, signed at `signed_at`
+// (SigningTimeText); empty text leaves the line out, as manifests signed
+// before it was written.
+std::string FolderManifestBody(std::vector<ManifestEntry> entries,
+                               const std::string& signed_at = "");
 // The entries of a folder manifest whose signature verifies with `key`, or
 // why it is refused. A package's manifest is no folder manifest, nor the
-// reverse.
-std::optional<std::vector<ManifestEntry>> ReadSignedFolderManifest(const std::string& text,
-                                                                   const platform::PublicKey& key,
-                                                                   std::string* problem);
+// reverse. `signed_at`, when given, gets its time of signing, or empty text
+// when it has none.
+std::optional<std::vector<ManifestEntry>> ReadSignedFolderManifest(
+    const std::string& text, const platform::PublicKey& key, std::string* problem,
+    std::string* signed_at = nullptr);
 
 // What each file a manifest lists must hold, by SignedFileKey of its name.
 using SignedFiles = std::map<std::string, platform::ExpectedContent>;
@@ -110,9 +124,11 @@ std::string SignedFileKey(const std::string& name);
 
 // The signed folder manifest of `folder` (a platform path), verified with
 // `key_text`, the setting's value; nothing, and why in `problem` (in
-// Italian), when there is none or it does not verify.
+// Italian), when there is none or it does not verify. `signed_at`, when
+// given, gets its time of signing (empty text when it has none).
 std::optional<SignedFiles> ReadFolderManifest(const std::string& folder,
-                                              const std::string& key_text, std::string* problem);
+                                              const std::string& key_text, std::string* problem,
+                                              std::string* signed_at = nullptr);
 
 // The whole of a small file that must hold `expected`, read once: what is
 // used is what was checked. Nothing, and why in `problem`, otherwise.

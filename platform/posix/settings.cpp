@@ -1,26 +1,33 @@
 // Settings store: an INI file per application, read with Boost.PropertyTree,
-// which keeps a value whole (any length; ";", "#", "=" and quotes inside it
-// are part of it) and names the line of anything it cannot read.
+// which keeps a value whole (any length the file's bound allows; ";", "#",
+// "=" and quotes inside it are part of it) and names the line of anything it
+// cannot read. The program's own state is read the same way.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <boost/property_tree/ini_parser.hpp>
 #include <boost/property_tree/ptree.hpp>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
 
 #include "common/product_files.h"
 #include "platform/filesystem.h"
+#include "platform/posix/descriptors.h"
 #include "platform/posix/paths.h"
 #include "platform/settings.h"
 
 namespace platform {
 namespace posix {
 namespace {
+
+// Far more than any settings or state file holds.
+constexpr std::size_t kMaxIniBytes = 1u << 20;
 
 std::string AsciiLower(std::string text) {
   for (auto& c : text) {
@@ -29,23 +36,56 @@ std::string AsciiLower(std::string text) {
   return text;
 }
 
-}  // namespace
+// What a folder on the way to the file that is no folder means.
+enum class FolderInTheWay {
+  kNothingStored,  // as if there were no file
+  kFailure,        // the file can never be there: a failure
+};
 
-std::map<std::string, std::string> ReadSection(const std::string& application,
-                                               const std::string& section, Status* status) {
+// The whole text of an INI file. False with `status` Ok when there is no
+// file; false with a failure naming the file when it is there but cannot be
+// read. Opened without waiting (a FIFO put in its place is refused, not
+// waited on) and read only when it is a regular file.
+bool ReadIniText(const std::string& file, FolderInTheWay in_the_way, std::string* text,
+                 Status* status) {
   *status = Status::Ok();
-  std::map<std::string, std::string> values;
-  const std::string file = SettingsFile(application);
-  errno = 0;
-  std::ifstream in(file, std::ios::binary);
-  if (!in) {
-    // No file: nothing is stored. A file that is there but cannot be opened
-    // is a failure.
-    if (errno != ENOENT && errno != ENOTDIR)
-      *status = Status::Fail(
-          "\"" + file + "\": " + (errno ? std::strerror(errno) : "impossibile leggere il file"));
-    return values;
+  const auto fail = [&](const std::string& why) {
+    *status = Status::Fail("\"" + file + "\": " + why);
+    return false;
+  };
+  UniqueFd fd(open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+  if (!fd) {
+    if (errno == ENOENT) return false;
+    if (errno == ENOTDIR && in_the_way == FolderInTheWay::kNothingStored) return false;
+    if (errno == ENOTDIR) return fail("una cartella del percorso è un file");
+    return fail(std::strerror(errno));
   }
+  struct stat info {};
+  if (fstat(fd.get(), &info) != 0) return fail(std::strerror(errno));
+  if (!S_ISREG(info.st_mode)) return fail("non è un file");
+  text->clear();
+  char buffer[8192];
+  for (;;) {
+    const ssize_t n = read(fd.get(), buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail(std::strerror(errno));
+    if (n == 0) return true;
+    if (text->size() + static_cast<std::size_t>(n) > kMaxIniBytes)
+      return fail("file troppo grande");
+    text->append(buffer, static_cast<std::size_t>(n));
+  }
+}
+
+// Every key of `section` in the INI file, by its name in lower case: sections
+// and keys ignore case, as the registry's do, and two spellings of one key
+// would leave the value in doubt. Values as Boost.PropertyTree reads them.
+std::map<std::string, std::string> ReadIniSection(const std::string& file,
+                                                  const std::string& section,
+                                                  FolderInTheWay in_the_way, Status* status) {
+  std::map<std::string, std::string> values;
+  std::string text;
+  if (!ReadIniText(file, in_the_way, &text, status)) return values;
+  std::istringstream in(text);
   boost::property_tree::ptree tree;
   try {
     boost::property_tree::read_ini(in, tree);
@@ -54,8 +94,6 @@ std::map<std::string, std::string> ReadSection(const std::string& application,
                            error.message());
     return values;
   }
-  // Sections and keys ignore case, as the registry's do. Two spellings of
-  // one key would leave the value in doubt.
   for (const auto& [section_name, keys] : tree) {
     if (AsciiLower(section_name) != AsciiLower(section)) continue;
     for (const auto& [key, value] : keys) {
@@ -68,6 +106,14 @@ std::map<std::string, std::string> ReadSection(const std::string& application,
     }
   }
   return values;
+}
+
+}  // namespace
+
+std::map<std::string, std::string> ReadSection(const std::string& application,
+                                               const std::string& section, Status* status) {
+  // No settings file, or no folder for it: nothing is set.
+  return ReadIniSection(SettingsFile(application), section, FolderInTheWay::kNothingStored, status);
 }
 
 std::map<std::string, std::string> ReadRawSection(const std::string& application,
@@ -117,42 +163,56 @@ std::string ReadState(const std::string& application, const std::string& section
                       const std::string& key, Status* status) {
   Status local;
   Status* result = status ? status : &local;
-  *result = Status::Ok();
-  const std::string file = StateFile(application);
-  errno = 0;
-  std::ifstream in(file, std::ios::binary);
-  if (!in) {
-    if (errno != ENOENT && errno != ENOTDIR)
-      *result = Status::Fail("\"" + file + "\": " + std::strerror(errno));
-    return std::string();
-  }
-  boost::property_tree::ptree tree;
-  try {
-    boost::property_tree::read_ini(in, tree);
-  } catch (const boost::property_tree::ini_parser_error& error) {
-    *result = Status::Fail("\"" + file + "\", riga " + std::to_string(error.line()) + ": " +
-                           error.message());
-    return std::string();
-  }
-  return tree.get<std::string>(boost::property_tree::ptree::path_type(section + "/" + key, '/'),
-                               "");
+  // Read as the settings are. A state that is there but cannot be read, or
+  // whose folder is a file (so that it could never be written), is a
+  // failure: what it would say is unknown.
+  const auto values = posix::ReadIniSection(StateFile(application), section,
+                                            posix::FolderInTheWay::kFailure, result);
+  const auto it = values.find(posix::AsciiLower(key));
+  return it == values.end() ? std::string() : it->second;
 }
 
 Status WriteState(const std::string& application, const std::string& section,
                   const std::string& key, const std::string& value) {
+  // One value, one line: nothing that would end it or be read otherwise.
+  if (std::any_of(value.begin(), value.end(),
+                  [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; }) ||
+      (!value.empty() && (value.front() == ' ' || value.back() == ' '))) {
+    return Status::Fail("valore non memorizzabile: \"" + value + "\"");
+  }
   const std::string file = StateFile(application);
+  // A state that cannot be read is not written over: the values it holds
+  // beside this one would be lost.
+  std::string old_text;
+  Status read;
   boost::property_tree::ptree tree;
-  {
-    std::ifstream in(file, std::ios::binary);
-    if (in) {
-      try {
-        boost::property_tree::read_ini(in, tree);
-      } catch (const boost::property_tree::ini_parser_error&) {
-        tree.clear();  // unreadable: written anew
-      }
+  if (posix::ReadIniText(file, posix::FolderInTheWay::kFailure, &old_text, &read)) {
+    std::istringstream in(old_text);
+    try {
+      boost::property_tree::read_ini(in, tree);
+    } catch (const boost::property_tree::ini_parser_error& error) {
+      return Status::Fail("\"" + file + "\", riga " + std::to_string(error.line()) + ": " +
+                          error.message() + ": non riscritto");
+    }
+  } else if (!read) {
+    return read;
+  }
+  // The value replaces the one stored under the key in any letter case.
+  boost::property_tree::ptree* stored_section = nullptr;
+  for (auto& [section_name, keys] : tree) {
+    if (posix::AsciiLower(section_name) == posix::AsciiLower(section)) stored_section = &keys;
+  }
+  if (!stored_section) {
+    stored_section = &tree.push_back({section, boost::property_tree::ptree()})->second;
+  }
+  bool replaced = false;
+  for (auto& [stored_key, stored_value] : *stored_section) {
+    if (posix::AsciiLower(stored_key) == posix::AsciiLower(key)) {
+      stored_value.data() = value;
+      replaced = true;
     }
   }
-  tree.put(boost::property_tree::ptree::path_type(section + "/" + key, '/'), value);
+  if (!replaced) stored_section->push_back({key, boost::property_tree::ptree(value)});
   std::ostringstream text;
   try {
     boost::property_tree::write_ini(text, tree);

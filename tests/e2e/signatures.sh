@@ -257,7 +257,8 @@ done
 # A signed package names itself, and no older signed package comes back once
 # a newer one is installed: a renamed package, and the old one copied back,
 # are refused. A package signed before manifests named their package (format
-# 1) still installs.
+# 1) installs only where no signed package was installed, and is never
+# remembered.
 NEWER=Nuvra_upd_000013.nvup
 "$PACK_BIN" build "$CONTENT/src" "$CONTENT/$NEWER" --sign "$KEYS/vendor/nuvra.key" > /dev/null
 # format1 OUT: the signed package as the vendor's tool signed it before: a
@@ -347,13 +348,123 @@ for row in \
   fi
 done
 
+# Format 1 binds no name: under a greater name with the same password, and
+# under the remembered name itself, it would come back after any package.
+format1 "$CONTENT/format1.nvup"
+F1_GREATER=zzzzz_zzz_000012.nvup  # characters 11 to 16 kept: the same password
 with_key
-format1 "$PROG/$NAME"
+cp "$CONTENT/format1.nvup" "$PROG/$F1_GREATER"
 run_program
-check_rc 0 "a package signed in format 1"
+check_rc 0 "a package signed in format 1, nothing installed before"
 check_file "$DATA/readme.txt" readme
-check "a format 1 package is remembered too" grep -qx "pacchettofirmato=$NAME" \
+check "a format 1 package is never remembered" test -z "$(remembered)"
+# So the genuine packages after it still install.
+rm "$PROG/$F1_GREATER" "$DATA/readme.txt"
+cp "$CONTENT/$NAME" "$PROG/$NAME"
+run_program
+check_rc 0 "a format 2 package after a format 1 one under a greater name"
+check_file "$DATA/readme.txt" readme
+check "the format 2 package is remembered" grep -qx "pacchettofirmato=$NAME" \
   "$HOME/.local/state/Nuvra/stato.ini"
+# Now no format 1 package comes in, whatever its name.
+for f1_name in "$F1_GREATER" "$NAME"; do
+  rm -f "$PROG"/*.nvup "$DATA/readme.txt"
+  cp "$CONTENT/format1.nvup" "$PROG/$f1_name"
+  run_program
+  check_rc 2 "format 1 as $f1_name after format 2"
+  check_out "| verifica firma \"$(winpath "$PROG")\\$f1_name\": pacchetto rifiutato, pacchetto firmato nel formato 1, che non lo lega al suo nome, dopo un pacchetto firmato nel formato 2 (\"$NAME\"): va firmato di nuovo"
+  check_absent "$DATA/readme.txt"
+  check "format 1 as $f1_name after format 2: the remembered name stays" \
+    grep -qx "pacchettofirmato=$NAME" "$HOME/.local/state/Nuvra/stato.ini"
+done
+# The vendor's tool says so.
+mkdir -p "$CONTENT/f1" && cp "$CONTENT/format1.nvup" "$CONTENT/f1/$NAME"
+"$PACK_BIN" check "$CONTENT/f1/$NAME" --key "$KEYS/vendor/nuvra.pub" > "$WORLD/check.out" 2>&1
+check "check --key: format 1 would not install" test $? -eq 1
+check "check --key: format 1 is bound to no name" \
+  grep -q "pacchetto firmato nel formato 1, che non lo lega ad alcun nome" "$WORLD/check.out"
+
+# One order of names with a key set: an old package renamed to lower case
+# beside the newer one is tried after it, as the remembered name orders
+# them, so the newer one installs, run after run.
+with_key
+cp "$CONTENT/$NAME" "$PROG/nuvra_upd_000012.nvup"
+cp "$CONTENT/$NEWER" "$PROG/$NEWER"
+for n in 1 2; do
+  run_program "/LOG=$WORLD/run.log"
+  check_rc 0 "the old package in lower case beside the newer, run $n"
+  check_no_out "$WARN"
+  check "the old package in lower case beside the newer, run $n: the newer installs" \
+    grep -qF "pacchetto da installare: \"$(winpath "$PROG")\\$NEWER\"" "$WORLD/run.log"
+  check "the old package in lower case beside the newer, run $n: the older is never tried" \
+    test -z "$(grep -F 'pacchetto da installare: ' "$WORLD/run.log" | grep -F nuvra_upd_000012)"
+  check "the old package in lower case beside the newer, run $n: the newer is remembered" \
+    grep -qx "pacchettofirmato=$NEWER" "$HOME/.local/state/Nuvra/stato.ini"
+done
+
+# The state is read as the settings are: its section and key in any letter
+# case; a value in quotes is no name (quotes are part of a value) and
+# trusts nothing; a state that cannot be read, or whose folder is a file,
+# refuses signed packages with the reason.
+STATE=$HOME/.local/state/Nuvra/stato.ini
+state_other_case() { mkdir -p "${STATE%/*}" && printf '[settings]\nPacchettoFirmato=%s\n' "$NEWER" > "$STATE"; }
+state_upper_case() { mkdir -p "${STATE%/*}" && printf '[SETTINGS]\nPACCHETTOFIRMATO = %s\n' "$NEWER" > "$STATE"; }
+state_quoted() { mkdir -p "${STATE%/*}" && printf '[Settings]\npacchettofirmato="%s"\n' "$NEWER" > "$STATE"; }
+state_folder_a_file() { mkdir -p "${STATE%/*/*}" && echo x > "${STATE%/*}"; }
+state_a_fifo() { mkdir -p "${STATE%/*}" && mkfifo "$STATE"; }
+state_garbled() { mkdir -p "${STATE%/*}" && printf '[Settings]\npacchettofirmato\n' > "$STATE"; }
+# state | the refusal of Nuvra_upd_000012.nvup
+for row in \
+  "state_other_case    | pacchetto più vecchio di quello installato (\"$NEWER\")" \
+  "state_upper_case    | pacchetto più vecchio di quello installato (\"$NEWER\")" \
+  "state_quoted        | pacchetto installato per ultimo non leggibile: valore di pacchettofirmato non valido: \"\"$NEWER\"\"" \
+  "state_folder_a_file | stato non leggibile: \"$STATE\": una cartella del percorso è un file" \
+  "state_a_fifo        | stato non leggibile: \"$STATE\": non è un file" \
+  "state_garbled       | stato non leggibile: \"$STATE\", riga 2: "; do
+  IFS='|' read -r maker told <<< "$row"
+  maker=$(trim "$maker") told=$(trim "$told")
+  with_key
+  $maker
+  cp "$CONTENT/$NAME" "$PROG/$NAME"
+  timeout 60 "$PROG/setup_nuvra_zip" > "$OUT" 2>&1
+  rc=$?
+  check_rc 2 "$maker"
+  check "$maker: the refusal says why" \
+    grep -qF "| verifica firma \"$(winpath "$PROG")\\$NAME\": pacchetto rifiutato, $told" "$OUT"
+  check "$maker: nothing copied" test -z "$(find "$DATA" -type f)"
+done
+
+# Without a key, a state that cannot be read holds every package back: what
+# an undo held back is unknown.
+new_world
+mkdir -p "$DATA/doc" "$HOME/.local/state"
+echo x > "$HOME/.local/state/Nuvra"
+cp "$CONTENT/$NAME" "$PROG/$NAME"
+run_program
+check_rc 2 "no key, the state's folder a file"
+check_out "| pacchetto trattenuto \"$(winpath "$PROG")\\$NAME\": pacchetto non installato, stato non leggibile: \"$STATE\": una cartella del percorso è un file"
+check "no key, the state's folder a file: nothing copied" test -z "$(find "$DATA" -type f)"
+
+# A hold-back file planted beside the data folder by another user, where
+# undone runs used to be noted, holds nothing back: what an undo holds back
+# is in the user's own state.
+for setting in key -; do
+  new_world
+  mkdir -p "$DATA/doc"
+  [ "$setting" = key ] && printf '[Settings]\nchiavepubblica=%s\n' "$KEY" >> "$XDG_CONFIG_HOME/Nuvra/settings.ini"
+  chmod 1777 "$C"
+  chmod 755 "$WORLD"
+  setpriv --reuid=65534 --regid=65534 --clear-groups sh -c \
+    "mkdir '$C/.nuvra-ripristino' && printf '~~~~~~~~~~~~~~~~.nvup\r\n' > '$C/.nuvra-ripristino/trattenuto.txt'"
+  check "another user planted a hold-back ($setting)" test -s "$C/.nuvra-ripristino/trattenuto.txt"
+  cp "$CONTENT/$NAME" "$PROG/$NAME"
+  run_program "/LOG=$WORLD/run.log"
+  check_rc 0 "a planted hold-back ($setting)"
+  check_file "$DATA/readme.txt" readme
+  check "a planted hold-back ($setting): nothing held" test -z "$(grep trattenuto "$WORLD/run.log")"
+  run_program "/?"
+  check_no_out "pacchetto trattenuto"
+done
 
 # Every copy out of a signed package is checked as it is written, not only
 # the plain ones: the first nested archive's setup.exe runs before the later

@@ -141,6 +141,83 @@ check "check: the added file named" grep -qx "would be left: app.exe: non elenca
 "$PACK_BIN" check "$PROG" --key "$KEYS/other/nuvra.pub" > "$WORLD/check.out" 2>&1
 check "check: another key fails it" test $? -eq 1
 
+# The folder manifest binds an order: it carries its time of signing, the
+# updater remembers the newest folder it took, and an older one put back
+# (its manifest and its files) is refused whole: every file left, one line.
+# One signed at the same time is taken as always.
+STATE=$HOME/.local/state/Nuvra/stato.ini
+# signed_at TIME: the folder's manifest as if signed at TIME ("-": before
+# manifests carried a time), signed again with the vendor's key (by OpenSSL).
+signed_at() {
+  local manifest=$PROG/$FOLDER_MANIFEST
+  sed '$d' "$manifest" | sed '/^signed /d' > "$WORLD/body"
+  [ "$1" = - ] || sed -i "2a signed $1" "$WORLD/body"
+  { printf '302e020100300506032b657004220420'; head -c 64 "$KEYS/vendor/nuvra.key"; } | xxd -r -p > "$WORLD/key.der"
+  openssl pkeyutl -sign -inkey "$WORLD/key.der" -keyform DER -rawin -in "$WORLD/body" -out "$WORLD/sig"
+  { cat "$WORLD/body"; printf 'ed25519 %s\n' "$(xxd -p -c 64 "$WORLD/sig")"; } > "$manifest"
+}
+# release N TIME: the deployment of release N, signed at TIME.
+release() {
+  rm -f "$PROG"/*.txt
+  echo "dati $1" > "$PROG/dati.txt"
+  printf 'C,Menu%s\r\nL,dati.txt\r\n' "$1" > "$PROG/shortcut_list.txt"
+  "$PACK_BIN" sign "$PROG" --key "$KEYS/vendor/nuvra.key" > "$WORLD/sign.out"
+  signed_at "$2"
+}
+new_world
+mkdir -p "$DATA"
+printf '[Settings]\nchiavepubblica=%s\n' "$KEY" >> "$XDG_CONFIG_HOME/Nuvra/settings.ini"
+"$PACK_BIN" sign "$PROG" --key "$KEYS/vendor/nuvra.key" > "$WORLD/sign.out"
+check "sign writes the time of signing third" \
+  grep -qE '^signed [0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}Z$' <(sed -n 3p "$PROG/$FOLDER_MANIFEST")
+signed_now=$(sed -n 3p "$PROG/$FOLDER_MANIFEST" | cut -d' ' -f2)
+check "the time of signing is now" test "$(( $(date -u +%s) - $(date -u -d "$signed_now" +%s) ))" -lt 60
+"$PACK_BIN" check "$PROG" --key "$KEYS/vendor/nuvra.pub" > "$WORLD/check.out" 2>&1
+check "check reads a manifest with its time" test $? -eq 0
+T2=2026-06-01T10:00:00Z
+# what | release | signed at | taken (the data folder's dati.txt afterwards) or the box line's end
+for row in \
+  "release 2                          | 2 | $T2                  | taken" \
+  "release 2 again                    | 2 | $T2                  | taken" \
+  "release 1 put back                 | 1 | 2026-01-01T10:00:00Z | cartella firmata il 2026-01-01T10:00:00Z, prima di quella installata (firmata il $T2)" \
+  "release 1 a second earlier         | 1 | 2026-06-01T09:59:59Z | cartella firmata il 2026-06-01T09:59:59Z, prima di quella installata (firmata il $T2)" \
+  "release 1 signed without a time    | 1 | -                    | cartella firmata senza data, prima di quella installata (firmata il $T2)" \
+  "release 3                          | 3 | 2027-01-01T10:00:00Z | taken" \
+  "release 2 after release 3          | 2 | $T2                  | cartella firmata il $T2, prima di quella installata (firmata il 2027-01-01T10:00:00Z)"; do
+  IFS='|' read -r what number time expect <<< "$row"
+  what=$(trim "$what") number=$(trim "$number") time=$(trim "$time") expect=$(trim "$expect")
+  before=$(cat "$DATA/dati.txt" 2>/dev/null)
+  remembered_before=$(grep '^cartellafirmata=' "$STATE" 2>/dev/null)
+  release "$number" "$time"
+  rm -rf "$DATA/Menu$number"
+  run_program "/LOG=$WORLD/run.log"
+  if [ "$expect" = taken ]; then
+    check_rc 0 "$what"
+    check_no_out "$WARN"
+    check_file "$DATA/dati.txt" "dati $number"
+    check_exists "$DATA/Menu$number/dati.txt.lnk"
+    check "$what: remembered" grep -qx "cartellafirmata=$time" "$STATE"
+  else
+    check_rc 2 "$what"
+    check_out "| verifica firma \"$(winpath "$PROG")\\$FOLDER_MANIFEST\": cartella rifiutata, $expect"
+    check_out "| Un'operazione non è riuscita:"  # one failure, not one for each file
+    check_file "$DATA/dati.txt" "$before"
+    check_absent "$DATA/Menu$number"
+    check "$what: the newest stays remembered" test "$(grep '^cartellafirmata=' "$STATE")" = "$remembered_before"
+    check "$what: the log tells each file left" grep -q 'dati.txt": file lasciato, cartella firmata' "$WORLD/run.log"
+  fi
+done
+# Where no signed folder was taken, one signed before manifests carried a
+# time is taken as always, and not remembered.
+new_world
+mkdir -p "$DATA"
+printf '[Settings]\nchiavepubblica=%s\n' "$KEY" >> "$XDG_CONFIG_HOME/Nuvra/settings.ini"
+release 1 -
+run_program
+check_rc 0 "a folder without a time, nothing taken before"
+check_file "$DATA/dati.txt" "dati 1"
+check "a folder without a time is not remembered" test -z "$(grep cartellafirmata "$STATE" 2>/dev/null)"
+
 # A file of the package changed after the package was verified, by a nested
 # setup.exe that the list starts before the copy of that file: the copy is
 # refused and the old target stays.

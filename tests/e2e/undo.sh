@@ -102,6 +102,9 @@ check_tree "/RIPRISTINA after release 2" "$after1"
 check_equal "the undone run is no longer kept" "$(kept_runs)" "00000001 "
 check "the log says the package is held back" \
   grep -qF 'ripristino: pacchetto "Nuvra_upd_000002.nvup" trattenuto' "$WORLD/undo.log"
+check "the package held back is in the user's own state" \
+  grep -qx 'pacchettotrattenuto=Nuvra_upd_000002.nvup' "$HOME/.local/state/Nuvra/stato.ini"
+check_absent "$KEEP/trattenuto.txt"
 
 run_program "/?"
 check_out '| pacchetto trattenuto dopo un ripristino: Nuvra_upd_000002.nvup (si installa solo un pacchetto con nome maggiore)'

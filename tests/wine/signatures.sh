@@ -197,6 +197,7 @@ scenario_signed_folder() {
   data=$(drive_c nuvra)
   set_key "$KEY"
   unset_setting pacchettofirmato
+  unset_setting cartellafirmata
   mkdir -p "$(drive_c logs)"
   make_pe "$S/app99.exe" 99.0.0.0
   signed_program_folder() {  # signed_program_folder NAME
@@ -245,5 +246,52 @@ scenario_signed_folder() {
   expect_true "changed loose file: the shortcuts made" test -f "$data/Menu/dati.txt.lnk"
 }
 
+# The folder manifest binds an order: the newest folder taken is remembered
+# beside the settings by its time of signing, and an older one put back is
+# refused whole, with one line; one signed at the same time is taken.
+scenario_folder_order() {
+  local data
+  set_setting archivio 'C:\nuvra\x.mdb'
+  data=$(drive_c nuvra)
+  set_key "$KEY"
+  unset_setting pacchettofirmato
+  unset_setting cartellafirmata
+  # release N TIME: the program folder of release N, its manifest signed at
+  # TIME (written again and signed with the vendor's key by OpenSSL).
+  release() {
+    make_program_folder "program release $1 $2"
+    echo "dati $1" >"$APP/dati.txt"
+    "$PACK" sign "$APP" --key "$S/vendor/nuvra.key" >/dev/null
+    sed '$d' "$APP/nuvrafirma_cartella.txt" | sed "3s/.*/signed $2/" >"$S/body"
+    { printf '302e020100300506032b657004220420'; head -c 64 "$S/vendor/nuvra.key"; } |
+      xxd -r -p >"$S/key.der"
+    openssl pkeyutl -sign -inkey "$S/key.der" -keyform DER -rawin -in "$S/body" -out "$S/sig"
+    { cat "$S/body"; printf 'ed25519 %s\n' "$(xxd -p -c 64 "$S/sig")"; } >"$APP/nuvrafirma_cartella.txt"
+  }
+  rm -rf "$data" && mkdir -p "$data"
+  release 2 2021-06-01T10:00:00Z
+  start_program "$APP/setup_nuvra_zip.exe" /S
+  expect_eq "release 2: exit code" "$(program_exit_code)" 0
+  expect_eq "release 2: taken" "$(cat "$data/dati.txt" 2>&1)" "dati 2"
+  expect_true "release 2: remembered beside the settings" \
+    sh -c "'$WINE' reg query '$SETTINGS_KEY' /v cartellafirmata 2>/dev/null | tr -d '\r' | grep -qF 2021-06-01T10:00:00Z"
+
+  release 1 2021-01-01T10:00:00Z
+  start_program "$APP/setup_nuvra_zip.exe"
+  check_box older-folder "SetupNuvraZip" \
+    "Un'operazione non è riuscita:<CR><LF>verifica firma \"$(win_path "$APP")\\nuvrafirma_cartella.txt\": cartella rifiutata, cartella firmata il 2021-01-01T10:00:00Z, prima di quella installata (firmata il 2021-06-01T10:00:00Z)" \
+    warning
+  check_box older-folder-then-done "" "Operazione conclusa" information
+  expect_eq "release 1 put back: exit code" "$(program_exit_code)" 2
+  expect_eq "release 1 put back: nothing taken" "$(cat "$data/dati.txt" 2>&1)" "dati 2"
+
+  rm -f "$data/dati.txt"
+  release 2 2021-06-01T10:00:00Z
+  start_program "$APP/setup_nuvra_zip.exe" /S
+  expect_eq "release 2 again: exit code" "$(program_exit_code)" 0
+  expect_eq "release 2 again: taken" "$(cat "$data/dati.txt" 2>&1)" "dati 2"
+  unset_setting cartellafirmata
+}
+
 run_scenarios --one-prefix "Wine signatures" scenario_signatures scenario_greater_refused \
-  scenario_name_and_order scenario_signed_folder
+  scenario_name_and_order scenario_signed_folder scenario_folder_order

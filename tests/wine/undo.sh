@@ -51,6 +51,9 @@ start_world() {  # start_world NAME
   make_pe "$DATA/app.exe" 0.9.0.0
   echo "the user's shortcut" >"$DESKTOP/own.lnk"
   set_setting archivio "C:\\$1\\x.mdb"
+  # The package an undo held back is the user's, beside the settings: each
+  # world starts without one.
+  unset_setting pacchettotrattenuto
   make_program_folder "program $1"
 }
 world_tree() { undo_tree "$DATA" "$DESKTOP"; }
@@ -149,6 +152,7 @@ scenario_fat_drive() {
   echo "old readme" >"$DATA/readme.txt"
   make_pe "$DATA/app.exe" 0.9.0.0
   set_setting archivio 'F:\nuvra\x.mdb'
+  unset_setting pacchettotrattenuto
   make_program_folder "program fat"
   undo_release "$T" "$APP" 1
   expect_eq "FAT: release 1: exit code" "$(run_silent)" 0
