@@ -1,8 +1,6 @@
 // nuvra_pack check PACKAGE|FOLDER [--key KEY]
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -40,19 +38,10 @@ int CheckFolder(const std::string& folder_arg, const std::string& key_text) {
   }
   // As the updater reads it with the key set: every file it would take from
   // its own folder must be listed with its size and SHA-256.
+  // Read by the updater's own reader: never waited on (a FIFO in its
+  // place is no manifest), refused as the updater refuses it.
   std::string problem;
-  std::optional<SignedFiles> listed;
-  std::ifstream in(manifest_path, std::ios::binary);
-  if (!in) {
-    problem = std::string("cartella senza firma (manca ") + product::kFolderManifestName + ")";
-  } else {
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (const auto entries = ReadSignedFolderManifest(text, *ParsePublicKey(key_text), &problem)) {
-      listed = SignedFilesOf(*entries);
-    } else {
-      problem = std::string(product::kFolderManifestName) + ": " + problem;
-    }
-  }
+  const std::optional<SignedFiles> listed = ReadFolderManifest(folder.string(), key_text, &problem);
   int left = 0;
   for (const auto& entry : present) {
     std::string why = problem;
@@ -188,8 +177,10 @@ int PackCheck(const std::vector<std::string>& args) {
   // hexadecimal digits.
   std::string key_text;
   if (!key_path.empty()) {
-    std::ifstream key_file(key_path, std::ios::binary);
-    if (!key_file || !std::getline(key_file, key_text) || !ParsePublicKey(key_text)) {
+    std::string key_file, unread;
+    if (ReadHostFile(key_path, 4096, &key_file, &unread))
+      key_text = key_file.substr(0, key_file.find('\n'));
+    if (key_text.empty() || !ParsePublicKey(key_text)) {
       std::fprintf(stderr, "nuvra_pack: %s: not a public key (one line of 64 hexadecimal digits)\n",
                    key_path.c_str());
       return 2;
