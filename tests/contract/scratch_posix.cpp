@@ -1,8 +1,12 @@
 // The contract's scratch folder on Linux: C:\scratch of a sandbox whose
 // drive C: is a fresh host folder.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include "tests/contract/filesystem_contract.h"
 #include "tests/sandbox.h"
@@ -70,4 +74,21 @@ std::string FileSystemContract::FileIdentity(const std::string& path) const {
   struct stat info;
   if (stat(host_->On(path).c_str(), &info) != 0) return "";
   return std::to_string(info.st_dev) + ":" + std::to_string(info.st_ino);
+}
+
+bool FileSystemContract::MakeFifo(const std::string& path) const {
+  const std::string host = host_->On(path).string();
+  if (mkfifo(host.c_str(), 0600) != 0) return false;
+  // After a while each open for writing waits for a reader: one that waits
+  // on the FIFO meets it and gets the end of the file. Never joined: it ends
+  // with the test program.
+  std::thread([host] {
+    std::this_thread::sleep_for(std::chrono::seconds(kFifoWriterDelaySeconds));
+    for (;;) {
+      const int fd = open(host.c_str(), O_WRONLY | O_CLOEXEC);
+      if (fd < 0) return;
+      close(fd);
+    }
+  }).detach();
+  return true;
 }

@@ -62,3 +62,6 @@ std::string FileSystemContract::FileIdentity(const std::string& path) const {
   return std::to_string(info.dwVolumeSerialNumber) + ":" + std::to_string(info.nFileIndexHigh) +
          ":" + std::to_string(info.nFileIndexLow);
 }
+
+// No FIFO lives in a Windows folder.
+bool FileSystemContract::MakeFifo(const std::string&) const { return false; }
