@@ -29,10 +29,13 @@ struct FileEntry {
 // added to `unusable` when given. A folder that cannot be listed (missing,
 // access denied, a network error) gives the names found so far and, in
 // `status` when given, the reason; a folder with no matching name is no
-// failure.
+// failure. An entry that is neither a file nor a folder (a FIFO, a device,
+// a socket: POSIX hosts have them) is left out too, and its name added to
+// `not_regular` when given.
 std::vector<std::string> ListNormalFiles(const std::string& folder, const std::string& pattern,
                                          Status* status = nullptr,
-                                         std::vector<std::string>* unusable = nullptr);
+                                         std::vector<std::string>* unusable = nullptr,
+                                         std::vector<std::string>* not_regular = nullptr);
 
 // Every file directly in `folder` (hidden ones included, folders not) with its
 // last-modified time; names Windows could not hold as above.

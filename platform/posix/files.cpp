@@ -90,7 +90,8 @@ Status MakeFolder(const std::string& path, mode_t mode) {
 std::string NativePath(const std::string& path) { return posix::ToHostPath(path); }
 
 std::vector<std::string> ListNormalFiles(const std::string& folder, const std::string& pattern,
-                                         Status* status, std::vector<std::string>* unusable) {
+                                         Status* status, std::vector<std::string>* unusable,
+                                         std::vector<std::string>* not_regular) {
   std::vector<std::string> names;
   Status outcome;
   const std::string host = Host(folder, &outcome);
@@ -104,8 +105,12 @@ std::vector<std::string> ListNormalFiles(const std::string& folder, const std::s
     const std::string name = entry;
     if (name[0] == '.') return;  // hidden
     struct stat st;
-    if (fstatat(dir.get(), entry, &st, 0) != 0 || !S_ISREG(st.st_mode)) return;
+    if (fstatat(dir.get(), entry, &st, 0) != 0 || S_ISDIR(st.st_mode)) return;
     if (!MatchesPattern(name, pattern)) return;
+    if (!S_ISREG(st.st_mode)) {
+      if (not_regular) not_regular->push_back(name);
+      return;
+    }
     if (!posix::IsWindowsFileName(name)) {
       if (unusable) unusable->push_back(name);
       return;

@@ -154,7 +154,8 @@ Status RemoveFolderTree(const std::string& path) {
 }
 
 std::vector<std::string> ListNormalFiles(const std::string& folder, const std::string& pattern,
-                                         Status* status, std::vector<std::string>* /*unusable*/) {
+                                         Status* status, std::vector<std::string>* /*unusable*/,
+                                         std::vector<std::string>* /*not_regular*/) {
   std::vector<std::string> names;
   constexpr DWORD kSkipped = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_DEVICE;
   const Status listed = ForEachFile(folder, pattern, [&](const WIN32_FIND_DATAW& data) {
