@@ -120,6 +120,21 @@ read -r -d '' TABLE <<'ROWS'
 == removal-record-not-flushed run/run_journal.cpp
 -  return Write(FormatRecord(RemovedRecord{path, kept}), true);
 +  return Write(FormatRecord(RemovedRecord{path, kept}), false);
+== nested-archive-read-from-data-folder run/update_list.cpp
+-  if (changes_.ExtractArchive(packaged, name, destination, setup, &setup_content)) {
++  if (changes_.ExtractArchive(copy, name, destination, setup, &setup_content)) {
+== setup-started-unchecked platform/posix/process.cpp
+-  if (!HoldsExpected(fd.get(), static_cast<std::uint64_t>(st.st_size), expected)) {
++  if (false) {
+== setup-others-may-write-started platform/posix/process.cpp
+-  if (st.st_uid != geteuid() || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
++  if (st.st_uid != geteuid()) {
+== old-setup-that-stays-ignored run/run_changes.cpp
+-  if (removed || !(platform::FileExists(path) || platform::FolderExists(path))) return true;
++  return true;
+== source-opened-blocking platform/posix/files.cpp
+-  UniqueFd fd(open(host.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | extra));
++  UniqueFd fd(open(host.c_str(), O_RDONLY | O_CLOEXEC | extra));
 ROWS
 
 row_names() { sed -n 's/^== \([^ ]*\) .*/\1/p' <<<"$TABLE"; }
