@@ -2,25 +2,50 @@
 // which keeps a value whole (any length; ";", "#", "=" and quotes inside it
 // are part of it) and names the line of anything it cannot read.
 #include <sys/stat.h>
+#include <unistd.h>
 #include <boost/property_tree/ini_parser.hpp>
 #include <boost/property_tree/ptree.hpp>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
 
 #include "common/product_files.h"
 #include "platform/filesystem.h"
+#include "platform/posix/descriptors.h"
+#include "platform/posix/file_helpers.h"
 #include "platform/posix/paths.h"
 #include "platform/settings.h"
 
 namespace platform {
 namespace posix {
 namespace {
+
+// The whole of an INI file, opened as every source is (never waited on, read
+// only when it is a regular file); false, with errno set, when it cannot be
+// read (EINVAL for a FIFO, a device or a socket in its place).
+bool ReadIniText(const std::string& file, std::istringstream* in) {
+  Status status;
+  const UniqueFd fd = OpenRegularFile(file, 0, &status);
+  if (!fd) {
+    if (errno == 0 || status.reason() == kNotARegularFile) errno = EINVAL;
+    return false;
+  }
+  std::string text;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = read(fd.get(), buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) break;
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  in->str(text);
+  return true;
+}
 
 std::string AsciiLower(std::string text) {
   for (auto& c : text) {
@@ -37,8 +62,8 @@ std::map<std::string, std::string> ReadSection(const std::string& application,
   std::map<std::string, std::string> values;
   const std::string file = SettingsFile(application);
   errno = 0;
-  std::ifstream in(file, std::ios::binary);
-  if (!in) {
+  std::istringstream in;
+  if (!ReadIniText(file, &in)) {
     // No file: nothing is stored. A file that is there but cannot be opened
     // is a failure.
     if (errno != ENOENT && errno != ENOTDIR)
@@ -120,8 +145,8 @@ std::string ReadState(const std::string& application, const std::string& section
   *result = Status::Ok();
   const std::string file = StateFile(application);
   errno = 0;
-  std::ifstream in(file, std::ios::binary);
-  if (!in) {
+  std::istringstream in;
+  if (!posix::ReadIniText(file, &in)) {
     if (errno != ENOENT && errno != ENOTDIR)
       *result = Status::Fail("\"" + file + "\": " + std::strerror(errno));
     return std::string();
@@ -143,8 +168,8 @@ Status WriteState(const std::string& application, const std::string& section,
   const std::string file = StateFile(application);
   boost::property_tree::ptree tree;
   {
-    std::ifstream in(file, std::ios::binary);
-    if (in) {
+    std::istringstream in;
+    if (posix::ReadIniText(file, &in)) {
       try {
         boost::property_tree::read_ini(in, tree);
       } catch (const boost::property_tree::ini_parser_error&) {

@@ -57,17 +57,17 @@ TEST_F(FileSystemContract, FailedCopiesKeepTheTargetSayWhyAndLeaveNoTemporaryFil
   EXPECT_FALSE(Exists(Path("nowhere")));
 }
 
-// A source put in a file's place that is no regular file (a FIFO that no
-// program writes to) is refused at once by every reader, never waited on,
+// A source that is no file on a disk (a FIFO, a pipe that no program
+// writes to) is refused at once by every reader, never waited on,
 // and nothing is left; a folder is refused too, in the system's words.
 TEST_F(FileSystemContract, ASourceThatIsNoRegularFileIsRefusedWithoutWaiting) {
-  if (!MakeFifo(Path("pipe"))) GTEST_SKIP() << "no FIFOs on this host";
+  const std::string pipe = NotARegularFile();
   MakeFolder(Path("folder"));
   WriteAll(Path("target"), "old");
   const platform::ExpectedContent expected{};
   const auto start = std::chrono::steady_clock::now();
-  for (const std::string& source : {Path("pipe"), Path("folder")}) {
-    const std::string fifo_reason = source == Path("pipe") ? platform::kNotARegularFile : "";
+  for (const std::string& source : {pipe, Path("folder")}) {
+    const std::string fifo_reason = source == pipe ? platform::kNotARegularFile : "";
     auto check = [&](const platform::Status& status, const char* what) {
       EXPECT_FALSE(status.ok()) << what << " " << source;
       if (fifo_reason.empty()) {
@@ -93,7 +93,7 @@ TEST_F(FileSystemContract, ASourceThatIsNoRegularFileIsRefusedWithoutWaiting) {
   EXPECT_LT(std::chrono::steady_clock::now() - start,
             std::chrono::seconds(kFifoWriterDelaySeconds));
   EXPECT_EQ(ReadAll(Path("target")), "old");
-  EXPECT_EQ(Entries(dir_), (Names{"folder", "pipe", "target"}));
+  EXPECT_EQ(Entries(dir_), (Names{"folder", "target"}));
 }
 
 // A file held for reading opens again as that same file, whatever its name

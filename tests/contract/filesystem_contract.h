@@ -32,11 +32,12 @@ class FileSystemContract : public ::testing::Test {
   // What tells one file on the disk from another: equal for two names of
   // the same file (hard links), different otherwise.
   std::string FileIdentity(const std::string& path) const;
-  // Makes a FIFO at `path` where the host has them (false where it has
-  // none). From kFifoWriterDelaySeconds on, something opens it for writing
-  // again and again, so that a reader that waits on it is let go at last,
-  // and reads nothing, rather than hanging the test.
-  bool MakeFifo(const std::string& path) const;
+  // A path, outside the scratch folder, that opens to something other than
+  // a file on a disk: a FIFO on POSIX, a named pipe on Windows, neither of
+  // which anybody writes to. On POSIX, from kFifoWriterDelaySeconds on,
+  // something opens the FIFO for writing again and again, so that a reader
+  // that waits on it is let go at last rather than hanging the test.
+  std::string NotARegularFile() const;
   static constexpr int kFifoWriterDelaySeconds = 3;
 
   std::string dir_;  // the scratch folder, in Windows form

@@ -76,9 +76,10 @@ std::string FileSystemContract::FileIdentity(const std::string& path) const {
   return std::to_string(info.st_dev) + ":" + std::to_string(info.st_ino);
 }
 
-bool FileSystemContract::MakeFifo(const std::string& path) const {
+std::string FileSystemContract::NotARegularFile() const {
+  const std::string path = "C:\\fifo";
   const std::string host = host_->On(path).string();
-  if (mkfifo(host.c_str(), 0600) != 0) return false;
+  EXPECT_EQ(mkfifo(host.c_str(), 0600), 0) << host;
   // After a while each open for writing waits for a reader: one that waits
   // on the FIFO meets it and gets the end of the file. Never joined: it ends
   // with the test program.
@@ -90,5 +91,5 @@ bool FileSystemContract::MakeFifo(const std::string& path) const {
       close(fd);
     }
   }).detach();
-  return true;
+  return path;
 }

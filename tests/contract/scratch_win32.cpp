@@ -63,5 +63,17 @@ std::string FileSystemContract::FileIdentity(const std::string& path) const {
          ":" + std::to_string(info.nFileIndexLow);
 }
 
-// No FIFO lives in a Windows folder.
-bool FileSystemContract::MakeFifo(const std::string&) const { return false; }
+// A named pipe that nobody writes to: a client opens it at once, and a read
+// would wait for ever. Its server end stays open until the program ends.
+std::string FileSystemContract::NotARegularFile() const {
+  const std::wstring name =
+      L"\\\\.\\pipe\\nuvra-contract-" + std::to_wstring(GetCurrentProcessId());
+  HANDLE server = CreateNamedPipeW(name.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE,
+                                   PIPE_UNLIMITED_INSTANCES, 4096, 4096, 0, nullptr);
+  EXPECT_NE(server, INVALID_HANDLE_VALUE);
+  for (int i = 0; i < 8; ++i) {  // an instance for each reader of the test
+    CreateNamedPipeW(name.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE, PIPE_UNLIMITED_INSTANCES,
+                     4096, 4096, 0, nullptr);
+  }
+  return platform::win32::Narrow(name);
+}
