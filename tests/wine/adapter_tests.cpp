@@ -816,8 +816,12 @@ TEST_F(ChildTest, ACheckedProgramStartsOnlyWhenItHoldsWhatWasChecked) {
     const platform::ProgramRun run = platform::RunCheckedProgram(c.path, c.expected, false);
     EXPECT_EQ(run.started, c.started) << c.path;
     EXPECT_EQ(run.exit_code, c.exit_code) << c.path;
-    if (!c.reason.empty()) EXPECT_EQ(run.reason, c.reason) << c.path;
-    if (!c.started) EXPECT_FALSE(run.reason.empty()) << c.path;
+    if (!c.reason.empty()) {
+      EXPECT_EQ(run.reason, c.reason) << c.path;
+    }
+    if (!c.started) {
+      EXPECT_FALSE(run.reason.empty()) << c.path;
+    }
   }
   SetEnvironmentVariableW(L"NUVRA_TEST_MODE", nullptr);
   SetEnvironmentVariableW(L"NUVRA_TEST_EXIT", nullptr);
