@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/durable_writes.h"
 #include "platform/status.h"
 
 namespace module2 {
@@ -120,5 +121,9 @@ std::int32_t RunAndWait(const std::string& path);
 // needs elevation is started again in a way that asks the user's consent.
 std::int32_t RunAndWait(const std::string& path, bool may_ask_for_elevation,
                         platform::Status* started);
+// The same for a program that must hold exactly `expected` when it starts,
+// checked and held as it is started (platform::RunCheckedProgram).
+std::int32_t RunCheckedAndWait(const std::string& path, const platform::ExpectedContent& expected,
+                               bool may_ask_for_elevation, platform::Status* started);
 
 }  // namespace module2

@@ -102,14 +102,20 @@ class MemorySink : public AtomicWriter {
 // An archive whose directory is read and whose layout is checked, before
 // anything else of it is read.
 struct CheckedArchive {
+  // Held from its check to its last read: every read is of this one file,
+  // whatever its name comes to mean meanwhile.
+  std::unique_ptr<platform::HeldFile> held;
   std::string host;
   Directory directory;
 };
 // Empty text, or why the archive cannot be used.
 std::string OpenChecked(const std::string& archive, CheckedArchive* checked) {
-  checked->host = NativePath(archive);
-  if (checked->host.empty()) return "percorso dell'archivio non raggiungibile";
+  if (NativePath(archive).empty()) return "percorso dell'archivio non raggiungibile";
   if (!FileExists(archive)) return "archivio non trovato";
+  Status held;
+  checked->held = platform::HoldForReading(archive, &held);
+  if (!checked->held) return "archivio non leggibile: " + held.reason();
+  checked->host = checked->held->native_path();
   // An entry is read where its record points, so an archive whose entries
   // overlap would expand the same bytes again and again.
   std::string reason = ReadDirectory(checked->host, &checked->directory);

@@ -33,7 +33,8 @@ inline constexpr const char* kUnexpectedContent = "contenuto diverso da quello f
 // With `expected`, the bytes written are hashed as they are written; a copy
 // that does not hold exactly the expected content is a failure
 // (kUnexpectedContent) and the target stays as it was, whatever the source
-// became after it was checked.
+// became after it was checked. A source that is not a regular file (a
+// FIFO, a device) is refused without waiting on it (kNotARegularFile).
 Status CopyFileReplacing(const std::string& source, const std::string& target,
                          const ExpectedContent* expected = nullptr);
 // Makes each copy as CopyFileReplacing does, several at once, so that their

@@ -29,10 +29,13 @@ struct FileEntry {
 // added to `unusable` when given. A folder that cannot be listed (missing,
 // access denied, a network error) gives the names found so far and, in
 // `status` when given, the reason; a folder with no matching name is no
-// failure.
+// failure. An entry that is neither a file nor a folder (a FIFO, a device,
+// a socket: POSIX hosts have them) is left out too, and its name added to
+// `not_regular` when given.
 std::vector<std::string> ListNormalFiles(const std::string& folder, const std::string& pattern,
                                          Status* status = nullptr,
-                                         std::vector<std::string>* unusable = nullptr);
+                                         std::vector<std::string>* unusable = nullptr,
+                                         std::vector<std::string>* not_regular = nullptr);
 
 // Every file directly in `folder` (hidden ones included, folders not) with its
 // last-modified time; names Windows could not hold as above.
@@ -97,7 +100,14 @@ std::vector<FileEntry> ListFoldersWithTimes(const std::string& folder);
 // followed. Stops at the first failure; what was removed stays removed.
 Status RemoveFolderTree(const std::string& path);
 
-// Sequential reading of a file, for text files read line by line.
+// Every source is opened without waiting on it and read only when it is a
+// regular file: a FIFO, a device or a socket put in a file's place is
+// refused at once, with this reason, and never waited for.
+inline constexpr const char* kNotARegularFile = "non è un file regolare";
+
+// Sequential reading of a file, for text files read line by line. A source
+// that is not a regular file is refused (kNotARegularFile; a folder with the
+// system's reason).
 class InputFile {
  public:
   virtual ~InputFile() = default;
@@ -105,6 +115,20 @@ class InputFile {
   virtual std::ptrdiff_t Read(char* buffer, std::size_t size) = 0;
 };
 std::unique_ptr<InputFile> OpenForReading(const std::string& path, Status* status);
+
+// A file held open for reading from its check to its last read, for a
+// library that opens files by their path itself. It was opened without
+// waiting on it and is a regular file (else kNotARegularFile). Its
+// native_path() opens that same open file again where the host can
+// (/proc/self/fd on Linux), whatever its name comes to mean meanwhile;
+// elsewhere it is NativePath of the file's path, and on Windows nobody can
+// delete or rename the file while it is held.
+class HeldFile {
+ public:
+  virtual ~HeldFile() = default;
+  virtual const std::string& native_path() const = 0;
+};
+std::unique_ptr<HeldFile> HoldForReading(const std::string& path, Status* status);
 
 // The path as the host's own file functions take it: on Windows the path
 // itself (in the extended "\\?\" form when it is too long for the plain one),

@@ -78,10 +78,14 @@ std::string Form1::SweepProgramFolder() {
   const std::string own_name = platform::ProgramFileName();
   // The listing ends with its last name: a file whose name is blank does not end it.
   platform::Status listed;
-  std::vector<std::string> unusable;
+  std::vector<std::string> unusable, not_regular;
   const std::vector<std::string> names =
-      platform::ListNormalFiles(program_folder_, "*.*", &listed, &unusable);
+      platform::ListNormalFiles(program_folder_, "*.*", &listed, &unusable, &not_regular);
   for (const std::string& name : unusable) NameSkipped(program_folder_, name);
+  // A FIFO, a device or a socket in a file's place is never read.
+  for (const std::string& name : not_regular) {
+    report_.Failed("copia", program_folder_ + "\\" + name, platform::kNotARegularFile);
+  }
   if (!listed) {
     // What a folder that cannot be read holds is unknown: no package is
     // chosen from part of it.

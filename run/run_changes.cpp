@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "common/module2.h"
+#include "common/windows_names.h"
+#include "formats/signing/package_signature.h"
 #include "platform/filesystem.h"
 #include "platform/window.h"
 
@@ -103,8 +105,10 @@ bool RunChanges::Remove(const std::string& path) {
 
 bool RunChanges::RemoveIfThere(const std::string& path) {
   if (!journal_->BeforeRemove(path)) return false;
-  platform::RemoveFile(path);
-  return true;
+  const platform::Status removed = platform::RemoveFile(path);
+  if (removed || !(platform::FileExists(path) || platform::FolderExists(path))) return true;
+  report_->Failed("eliminazione", path, removed);
+  return false;
 }
 
 bool RunChanges::JournalMissingFolders(const std::string& path) {
@@ -138,9 +142,12 @@ bool RunChanges::SaveShortcut(const platform::ShellLink& link, const std::string
 }
 
 bool RunChanges::ExtractArchive(const std::string& archive, const std::string& name,
-                                const std::string& destination) {
+                                const std::string& destination, const std::string& program_path,
+                                std::optional<platform::ExpectedContent>* program) {
   extractor_->OptionFlag(true);
-  if (!JournalExtraction(archive, name, destination)) return false;  // it said why
+  if (!JournalExtraction(archive, name, destination, program_path, program)) {
+    return false;  // it said why
+  }
   // A destination under "$TEMP" is a folder this run makes in the temporary
   // folder: marked unfinished while it fills, as a package's is.
   const std::string fresh = module2::FreshTempFolderOf(destination);
@@ -174,13 +181,17 @@ void RunChanges::ExtractionFailed(const std::string& name) {
 }
 
 bool RunChanges::JournalExtraction(const std::string& archive, const std::string& name,
-                                   const std::string& destination) {
-  if (!journal_->keeping()) return true;
+                                   const std::string& destination, const std::string& program_path,
+                                   std::optional<platform::ExpectedContent>* program) {
+  // The trial is made whether or not the run keeps a journal: what it puts
+  // at the program's path is what may be started afterwards, and nothing
+  // else. Its folder is the user's alone, so that nobody else can plant or
+  // swap a file in it before it is hashed.
+  program->reset();
   std::string scratch;
   if (!ExtractionPath(archive, &scratch)) return false;
-  // The trial is marked unfinished until it is removed, so that a run killed
-  // meanwhile leaves it to the next run's sweep; and private to the user, so
-  // that nobody else may plant or swap a file in it before it is read.
+  // Marked unfinished until it is removed, so that a run killed meanwhile
+  // leaves it to the next run's sweep.
   if (!MarkUnfinished(scratch)) return false;
   const platform::Status created = platform::CreatePrivateFolder(scratch);
   if (!created) {
@@ -192,10 +203,37 @@ bool RunChanges::JournalExtraction(const std::string& archive, const std::string
   const bool extracted = extractor_->Extract(archive, "*", scratch, "-o");
   extractor_->SetScratchDestination(false);
   if (!extracted) ExtractionFailed(name);
-  const bool journaled =
-      extracted && JournalMissingFolders(destination) && JournalTree(scratch, destination);
+  const bool journaled = extracted && TrialContent(scratch, destination, program_path, program) &&
+                         (!journal_->keeping() || (JournalMissingFolders(destination) &&
+                                                   JournalTree(scratch, destination)));
   module2::RemoveUnfinishedFolder(scratch);  // a failure leaves it to the next sweep
   return journaled;
+}
+
+bool RunChanges::TrialContent(const std::string& scratch, const std::string& destination,
+                              const std::string& path,
+                              std::optional<platform::ExpectedContent>* content) {
+  // The path below the destination, as Windows names it: the scratch
+  // folder stands for the destination.
+  const std::string folder_key = windows_names::WindowsNameKey(destination);
+  const std::string key = windows_names::WindowsNameKey(path);
+  if (key.size() <= folder_key.size() + 1 || key.compare(0, folder_key.size(), folder_key) != 0 ||
+      key[folder_key.size()] != '/') {
+    return true;  // outside the destination: the archive puts nothing there
+  }
+  std::string inside = key.substr(folder_key.size());
+  for (char& c : inside) {
+    if (c == '/') c = '\\';
+  }
+  const std::string trial = scratch + inside;
+  if (!platform::FileExists(trial)) return true;
+  platform::ExpectedContent found;
+  if (!HashFile(trial, &found.size, &found.sha256)) {
+    report_->Failed("lettura", trial, "file estratto non leggibile");
+    return false;
+  }
+  *content = found;
+  return true;
 }
 
 bool RunChanges::JournalTree(const std::string& scratch, const std::string& destination) {
@@ -230,12 +268,12 @@ bool RunChanges::JournalTree(const std::string& scratch, const std::string& dest
   return true;
 }
 
-void RunChanges::StartSetup(const std::string& setup, const std::string& archive, int release,
-                            bool may_ask) {
+void RunChanges::StartSetup(const std::string& setup, const platform::ExpectedContent& content,
+                            const std::string& archive, int release, bool may_ask) {
   if (!journal_->BeforeSetup(archive, release)) return;
   platform::ShowProgressMarquee();  // nobody knows how long it takes
   platform::Status started;
-  const int result = module2::RunAndWait(setup, may_ask, &started);
+  const int result = module2::RunCheckedAndWait(setup, content, may_ask, &started);
   if (started) {
     report_->Log("setup.exe terminato con codice " + std::to_string(result));
   } else {

@@ -47,9 +47,9 @@ class RunChanges {
 
   // Deletes the file `path`, recording a failure; true when it is gone.
   bool Remove(const std::string& path);
-  // Deletes the file `path` when there is one, with no failure to record
-  // (what stays is replaced or found later); false only when the journal
-  // refused it, and then nothing may follow that needs it gone.
+  // Deletes the file `path` when there is one: true when there is none
+  // afterwards. A file (or anything else) that stays is a failure recorded,
+  // as is a removal the journal refused.
   bool RemoveIfThere(const std::string& path);
 
   // Makes the folder `path` and those missing above it; `built` is the
@@ -62,14 +62,20 @@ class RunChanges {
 
   // Extracts the nested archive `archive` (listed as `name`) into
   // `destination`, overwriting; true when it was extracted. What it will
-  // write is learnt first from a trial extraction into a scratch folder.
+  // write is learnt first from a trial extraction into a private scratch
+  // folder: the journal records it, and `program` is what it put at the
+  // path `program_path` (nothing when it put no file there), the content
+  // that a program started from there must hold.
   bool ExtractArchive(const std::string& archive, const std::string& name,
-                      const std::string& destination);
+                      const std::string& destination, const std::string& program_path,
+                      std::optional<platform::ExpectedContent>* program);
 
   // Runs the nested archive `archive`'s `setup`, of release `release`, and
-  // waits for it. With `may_ask`, a setup.exe that needs elevation asks the
-  // user's consent.
-  void StartSetup(const std::string& setup, const std::string& archive, int release, bool may_ask);
+  // waits for it, only when it holds exactly `content` as it starts (it is
+  // checked and held as it is started: platform::RunCheckedProgram). With
+  // `may_ask`, a setup.exe that needs elevation asks the user's consent.
+  void StartSetup(const std::string& setup, const platform::ExpectedContent& content,
+                  const std::string& archive, int release, bool may_ask);
 
   // A fresh path in the temporary folder to extract `archive` into, or, when
   // there is no usable temporary folder, a failed extraction of it recorded
@@ -91,10 +97,18 @@ class RunChanges {
   // Records the folders of `path` that do not exist yet, outermost first,
   // before something creates them; false when they must not be made.
   bool JournalMissingFolders(const std::string& path);
-  // Records what extracting `archive` into `destination` will write; false,
-  // with the reason recorded, when the extraction must not be made.
+  // Records what extracting `archive` into `destination` will write, learnt
+  // from a trial extraction, and what it puts at `program_path` (see
+  // ExtractArchive); false, with the reason recorded, when the extraction
+  // must not be made.
   bool JournalExtraction(const std::string& archive, const std::string& name,
-                         const std::string& destination);
+                         const std::string& destination, const std::string& program_path,
+                         std::optional<platform::ExpectedContent>* program);
+  // The content the trial extraction into `scratch` put at the path `path`
+  // under `destination`: nothing when it put no file there. False, with the
+  // reason recorded, when it cannot be read.
+  bool TrialContent(const std::string& scratch, const std::string& destination,
+                    const std::string& path, std::optional<platform::ExpectedContent>* content);
   // Records the folders and files of `scratch` as written under
   // `destination`, each folder before what it holds.
   bool JournalTree(const std::string& scratch, const std::string& destination);

@@ -1,5 +1,6 @@
 // Update list processing: plain copies, version-gated executables and
 // release-gated nested archives.
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -174,14 +175,27 @@ void Form1::InstallNestedArchive(const std::string& CTemp, const std::string& na
   report_.Log("archivio \"" + name + "\": rilascio " + std::to_string(nested->release) +
               ", installato " + std::to_string(installed) + ", da installare");
 
+  // An old setup.exe that stays could be started in place of the
+  // archive's: that is a failure, and nothing of the archive is installed.
   const std::string setup = DataFolder + "\\" + product::kNestedSetupName;
   if (!changes_.RemoveIfThere(setup)) return;  // usually there is none
+  const std::string packaged = CTemp + "\\" + name;
   const std::string copy = DataFolder + "\\" + name;
-  if (!changes_.Copy(CTemp + "\\" + name, copy, expected)) return;
+  if (!changes_.Copy(packaged, copy, expected)) return;
 
-  if (changes_.ExtractArchive(copy, name, destination) && platform::FileExists(setup)) {
-    // Asking for consent to elevate needs someone to ask: not in a silent run.
-    changes_.StartSetup(setup, name, nested->release, !options_.silent);
+  // What runs is what the package brought: the archive is extracted from
+  // the package's own folder, the user's alone, whose bytes the copy above
+  // checked as it read them, never again from the data folder, which others
+  // may write to; and the setup.exe started is the one that extraction put
+  // there, checked as it starts.
+  std::optional<platform::ExpectedContent> setup_content;
+  if (changes_.ExtractArchive(packaged, name, destination, setup, &setup_content)) {
+    if (setup_content) {
+      // Asking for consent to elevate needs someone to ask: not in a silent run.
+      changes_.StartSetup(setup, *setup_content, name, nested->release, !options_.silent);
+    } else if (platform::FileExists(setup)) {
+      report_.Failed("avvio", setup, "setup.exe non estratto dall'archivio \"" + name + "\"");
+    }
   }
   changes_.Remove(copy);
 }

@@ -83,12 +83,12 @@ read -r -d '' TABLE <<'ROWS'
 == kept-runs-never-dropped run/run_journal.cpp
 -  for (std::size_t i = 0; i + static_cast<std::size_t>(keep_) <= runs.size(); ++i) {
 +  for (std::size_t i = 0; false; ++i) {
-== undone-package-installed-again run/program_folder_sweep.cpp
--    if (!held.empty() && !(comparison > held)) {
-+    if (!held.empty() && comparison < held) {
+== undone-package-installed-again run/signing_policy.cpp
+-  const bool greater = key_set() ? NameKey(name) > NameKey(settings_.held) : name > settings_.held;
++  const bool greater = key_set() ? NameKey(name) >= NameKey(settings_.held) : name >= settings_.held;
 == nested-archive-not-journaled run/run_changes.cpp
--  if (!journal_->keeping()) return true;
-+  return true;
+-                         (!journal_->keeping() || (JournalMissingFolders(destination) &&
++                         (true || (JournalMissingFolders(destination) &&
 == path-separators-not-counted formats/zip/entry_names.cpp
 -    units += 1 + part_units;
 +    units += part_units;
@@ -123,18 +123,22 @@ read -r -d '' TABLE <<'ROWS'
 -  if (replace) changes_.Copy(CTemp + "\\" + name, target, expected);
 +  if (replace) changes_.Copy(CTemp + "\\" + name, target, expected ? nullptr : expected);
 == nested-archive-copy-unchecked run/update_list.cpp
--  if (!changes_.Copy(CTemp + "\\" + name, copy, expected)) return;
-+  if (!changes_.Copy(CTemp + "\\" + name, copy, expected ? nullptr : expected)) return;
+-  if (!changes_.Copy(packaged, copy, expected)) return;
++  if (!changes_.Copy(packaged, copy, expected ? nullptr : expected)) return;
 == old-setup-removal-not-journaled run/run_changes.cpp
 -  if (!journal_->BeforeRemove(path)) return false;
--  platform::RemoveFile(path);
+-  const platform::Status removed = platform::RemoveFile(path);
+-  if (removed || !(platform::FileExists(path) || platform::FolderExists(path))) return true;
 +  if (path.empty()) return false;
-+  platform::RemoveFile(path);
++  const platform::Status removed = platform::RemoveFile(path);
++  if (removed || !(platform::FileExists(path) || platform::FolderExists(path))) return true;
 == nested-copy-removal-not-journaled run/run_changes.cpp
 -  if (!journal_->BeforeRemove(path)) return false;
 -  const platform::Status removed = platform::RemoveFile(path);
+-  if (!removed) report_->Failed("eliminazione", path, removed);
 +  if (path.empty()) return false;
 +  const platform::Status removed = platform::RemoveFile(path);
++  if (!removed) report_->Failed("eliminazione", path, removed);
 == removal-record-not-flushed run/run_journal.cpp
 -  return Write(FormatRecord(RemovedRecord{path, kept}), true);
 +  return Write(FormatRecord(RemovedRecord{path, kept}), false);
@@ -193,6 +197,21 @@ read -r -d '' TABLE <<'ROWS'
 == nested-trial-not-marked run/run_changes.cpp
 -  if (!MarkUnfinished(scratch)) return false;
 +  (void)scratch;
+== nested-archive-read-from-data-folder run/update_list.cpp
+-  if (changes_.ExtractArchive(packaged, name, destination, setup, &setup_content)) {
++  if (changes_.ExtractArchive(copy, name, destination, setup, &setup_content)) {
+== setup-started-unchecked platform/posix/process.cpp
+-  if (!HoldsExpected(fd.get(), static_cast<std::uint64_t>(st.st_size), expected)) {
++  if (false) {
+== setup-others-may-write-started platform/posix/process.cpp
+-  if (st.st_uid != geteuid() || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
++  if (st.st_uid != geteuid()) {
+== old-setup-that-stays-ignored run/run_changes.cpp
+-  if (removed || !(platform::FileExists(path) || platform::FolderExists(path))) return true;
++  return true;
+== source-opened-blocking platform/posix/files.cpp
+-  UniqueFd fd(open(host.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | extra));
++  UniqueFd fd(open(host.c_str(), O_RDONLY | O_CLOEXEC | extra));
 ROWS
 
 row_names() { sed -n 's/^== \([^ ]*\) .*/\1/p' <<<"$TABLE"; }

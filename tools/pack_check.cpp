@@ -1,8 +1,6 @@
 // nuvra_pack check PACKAGE|FOLDER [--key KEY]
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -54,25 +52,11 @@ int CheckFolder(const std::string& folder_arg, const std::string& key_text) {
         fs::is_regular_file(manifest_path, error) ? "signed (check it with --key)" : "not signed");
     return keys > 0 ? 1 : 0;
   }
-  // As the updater reads it with the key set: every file it would take from
-  // its own folder must be listed with its size and SHA-256.
+  // As the updater reads it with the key set, by its own reader (never
+  // waited on: a FIFO in its place is no manifest): every file it would take
+  // from its own folder must be listed with its size and SHA-256.
   std::string problem;
-  std::optional<SignedFiles> listed;
-  // Only a regular file is read: a FIFO in its place would never end.
-  std::ifstream in;
-  if (fs::is_regular_file(manifest_path, error)) in.open(manifest_path, std::ios::binary);
-  if (!in.is_open() && fs::exists(fs::symlink_status(manifest_path, error))) {
-    problem = std::string(product::kFolderManifestName) + ": non è un file normale";
-  } else if (!in) {
-    problem = std::string("cartella senza firma (manca ") + product::kFolderManifestName + ")";
-  } else {
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (const auto entries = ReadSignedFolderManifest(text, *ParsePublicKey(key_text), &problem)) {
-      listed = SignedFilesOf(*entries);
-    } else {
-      problem = std::string(product::kFolderManifestName) + ": " + problem;
-    }
-  }
+  const std::optional<SignedFiles> listed = ReadFolderManifest(folder.string(), key_text, &problem);
   int left = 0;
   for (const auto& entry : present) {
     std::string why = problem;
@@ -230,8 +214,10 @@ int PackCheck(const std::vector<std::string>& args) {
   // hexadecimal digits.
   std::string key_text;
   if (!key_path.empty()) {
-    std::ifstream key_file(key_path, std::ios::binary);
-    if (!key_file || !std::getline(key_file, key_text) || !ParsePublicKey(key_text)) {
+    std::string key_file, unread;
+    if (ReadHostFile(key_path, 4096, &key_file, &unread))
+      key_text = key_file.substr(0, key_file.find('\n'));
+    if (key_text.empty() || !ParsePublicKey(key_text)) {
       std::fprintf(stderr, "nuvra_pack: %s: not a public key (one line of 64 hexadecimal digits)\n",
                    key_path.c_str());
       return 2;

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "formats/signing/package_signature.h"
+#include "platform/files.h"
 
 namespace {
 
@@ -54,13 +55,19 @@ bool SecretKey::Load(const std::string& path) {
     std::fputs("nuvra_pack: libsodium cannot be initialised\n", stderr);
     return false;
   }
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Never waited on: a FIFO or a device in the key's place is refused.
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {
     std::fprintf(stderr, "nuvra_pack: %s: %s\n", path.c_str(), std::strerror(errno));
     return false;
   }
   struct stat st;
-  if (fstat(fd, &st) == 0 && (st.st_mode & 077) != 0) {
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || fcntl(fd, F_SETFL, O_RDONLY) != 0) {
+    std::fprintf(stderr, "nuvra_pack: %s: %s\n", path.c_str(), platform::kNotARegularFile);
+    close(fd);
+    return false;
+  }
+  if ((st.st_mode & 077) != 0) {
     std::fprintf(stderr, "warning: %s: the secret key can be read by others than its owner\n",
                  path.c_str());
   }

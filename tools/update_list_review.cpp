@@ -3,8 +3,6 @@
 #include "tools/update_list_review.h"
 
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <utility>
 
@@ -165,9 +163,8 @@ class Review {
 
 int ReviewUpdateList(const std::string& list_path, const std::string& content_folder,
                      const std::string& password, bool describe, int* leaving) {
-  std::ifstream raw(list_path, std::ios::binary);
-  const std::string bytes((std::istreambuf_iterator<char>(raw)), std::istreambuf_iterator<char>());
-  if (!raw.eof() && raw.fail()) return -1;
+  std::string bytes, unread;
+  if (!ReadHostFile(list_path, std::string().max_size(), &bytes, &unread)) return -1;
   Review review(content_folder, password, describe);
   if (bytes.find('\n') != std::string::npos && bytes.find('\r') == std::string::npos) {
     std::fprintf(stderr,

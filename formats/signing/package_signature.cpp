@@ -504,13 +504,14 @@ std::optional<SignedFiles> ReadFolderManifest(const std::string& folder,
     return std::nullopt;
   }
   const std::string path = folder + "\\" + kFolderManifestName;
-  if (!platform::FileExists(path)) {
-    *problem = std::string("cartella senza firma (manca ") + kFolderManifestName + ")";
-    return std::nullopt;
-  }
+  // Opened without waiting on it: a FIFO in its place is no manifest.
   std::string text;
   if (!ReadSmallFile(path, kMaxManifestBytes, &text, problem)) {
-    *problem = std::string(kFolderManifestName) + " non leggibile: " + *problem;
+    if (*problem != platform::kNotARegularFile && !platform::FileExists(path)) {
+      *problem = std::string("cartella senza firma (manca ") + kFolderManifestName + ")";
+    } else {
+      *problem = std::string(kFolderManifestName) + " non leggibile: " + *problem;
+    }
     return std::nullopt;
   }
   const auto entries = ReadSignedFolderManifest(text, *key, problem, signed_at);

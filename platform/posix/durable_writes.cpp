@@ -254,14 +254,11 @@ std::unique_ptr<PosixAtomicWriter> WriteCopy(const std::string& source, const st
                                              const ExpectedContent* expected = nullptr) {
   const std::string from = Host(source, status);
   if (from.empty()) return nullptr;
-  const UniqueFd in(open(from.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!in) {
-    *status = Errno(errno);
-    return nullptr;
-  }
+  const UniqueFd in = posix::OpenRegularFile(from, 0, status);
+  if (!in) return nullptr;
   struct stat st;
-  if (fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
-    *status = Errno(S_ISDIR(st.st_mode) ? EISDIR : errno);
+  if (fstat(in.get(), &st) != 0) {
+    *status = Errno(errno);
     return nullptr;
   }
   auto writer = BeginPosixWrite(target, status, Durability::kOnDisk);

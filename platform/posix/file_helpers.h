@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/files.h"
+#include "platform/posix/descriptors.h"
 #include "platform/posix/paths.h"
 #include "platform/status.h"
 
@@ -27,6 +28,14 @@ inline FileTime ToFileTime(const struct timespec& t) {
   const auto since_epoch = std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
   return FileTime(std::chrono::duration_cast<FileTime::duration>(since_epoch));
 }
+
+// The host file `host` opened for reading (with `extra`, such as
+// O_NOFOLLOW), never waiting on it: a FIFO without a writer, a device or a
+// socket is not read but refused at once (a folder with EISDIR's reason,
+// anything else that is not a regular file with kNotARegularFile). On success the
+// descriptor blocks again for its reads. Not open, with the reason in
+// `status`, otherwise.
+UniqueFd OpenRegularFile(const std::string& host, int extra, Status* status);
 
 // The first time this process writes into host folder `folder` while
 // leftover removal is on, removes the user's leftover temporary files from

@@ -90,7 +90,8 @@ Status MakeFolder(const std::string& path, mode_t mode) {
 std::string NativePath(const std::string& path) { return posix::ToHostPath(path); }
 
 std::vector<std::string> ListNormalFiles(const std::string& folder, const std::string& pattern,
-                                         Status* status, std::vector<std::string>* unusable) {
+                                         Status* status, std::vector<std::string>* unusable,
+                                         std::vector<std::string>* not_regular) {
   std::vector<std::string> names;
   Status outcome;
   const std::string host = Host(folder, &outcome);
@@ -104,8 +105,12 @@ std::vector<std::string> ListNormalFiles(const std::string& folder, const std::s
     const std::string name = entry;
     if (name[0] == '.') return;  // hidden
     struct stat st;
-    if (fstatat(dir.get(), entry, &st, 0) != 0 || !S_ISREG(st.st_mode)) return;
+    if (fstatat(dir.get(), entry, &st, 0) != 0 || S_ISDIR(st.st_mode)) return;
     if (!MatchesPattern(name, pattern)) return;
+    if (!S_ISREG(st.st_mode)) {
+      if (not_regular) not_regular->push_back(name);
+      return;
+    }
     if (!posix::IsWindowsFileName(name)) {
       if (unusable) unusable->push_back(name);
       return;
@@ -298,21 +303,69 @@ bool IsFreshTempName(const std::string& name) {
 
 FileTime Now() { return std::chrono::system_clock::now(); }
 
+namespace posix {
+
+UniqueFd OpenRegularFile(const std::string& host, int extra, Status* status) {
+  // Opened without blocking, so that a FIFO with no writer cannot hold the
+  // open; looked at before a byte is read.
+  UniqueFd fd(open(host.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | extra));
+  if (!fd) {
+    *status = Errno(errno);
+    return fd;
+  }
+  struct stat st;
+  if (fstat(fd.get(), &st) != 0) {
+    *status = Errno(errno);
+    return UniqueFd();
+  }
+  if (!S_ISREG(st.st_mode)) {
+    *status = S_ISDIR(st.st_mode) ? Errno(EISDIR) : Status::Fail(kNotARegularFile);
+    return UniqueFd();
+  }
+  const int flags = fcntl(fd.get(), F_GETFL);
+  if (flags < 0 || fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    *status = Errno(errno);
+    return UniqueFd();
+  }
+  *status = Status::Ok();
+  return fd;
+}
+
+}  // namespace posix
+
 std::unique_ptr<InputFile> OpenForReading(const std::string& path, Status* status) {
   *status = Status::Ok();
   const std::string host = Host(path, status);
   if (host.empty()) return nullptr;
-  UniqueFd fd(open(host.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) {
-    *status = Errno(errno);
-    return nullptr;
-  }
-  struct stat st;
-  if (fstat(fd.get(), &st) == 0 && S_ISDIR(st.st_mode)) {
-    *status = Errno(EISDIR);
-    return nullptr;
-  }
+  UniqueFd fd = posix::OpenRegularFile(host, 0, status);
+  if (!fd) return nullptr;
   return std::make_unique<PosixInputFile>(std::move(fd));
+}
+
+namespace {
+
+class PosixHeldFile : public HeldFile {
+ public:
+  PosixHeldFile(UniqueFd fd, std::string path) : fd_(std::move(fd)), path_(std::move(path)) {}
+  const std::string& native_path() const override { return path_; }
+
+ private:
+  UniqueFd fd_;
+  std::string path_;
+};
+
+}  // namespace
+
+std::unique_ptr<HeldFile> HoldForReading(const std::string& path, Status* status) {
+  *status = Status::Ok();
+  const std::string host = Host(path, status);
+  if (host.empty()) return nullptr;
+  UniqueFd fd = posix::OpenRegularFile(host, 0, status);
+  if (!fd) return nullptr;
+  // Without /proc the name is opened again, as it is named.
+  std::string reopen = "/proc/self/fd/" + std::to_string(fd.get());
+  if (access(reopen.c_str(), R_OK) != 0) reopen = host;
+  return std::make_unique<PosixHeldFile>(std::move(fd), std::move(reopen));
 }
 
 Status AppendToFile(const std::string& path, const std::string& text) {

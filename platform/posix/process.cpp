@@ -1,18 +1,103 @@
 // Starting programs on a POSIX host.
 #include "platform/process.h"
 
+#include <fcntl.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <string>
 
+#include "platform/posix/descriptors.h"
+#include "platform/posix/file_helpers.h"
 #include "platform/posix/paths.h"
+#include "platform/signature.h"
 
 extern char** environ;
 
 namespace platform {
+namespace {
+
+using posix::UniqueFd;
+
+// Waits for the started `pid`; its exit status, as a shell reports a
+// program ended by a signal, or -1 when its end cannot be known.
+int WaitFor(pid_t pid) {
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return -1;
+  }
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  return 128 + WTERMSIG(status);
+}
+
+// Whether the open file `fd` of `size` bytes holds exactly `expected`, read
+// from its start through this descriptor.
+bool HoldsExpected(int fd, std::uint64_t size, const ExpectedContent& expected) {
+  if (size != expected.size) return false;
+  Sha256 hash;
+  constexpr std::size_t kBuffer = 1 << 16;
+  const std::unique_ptr<char[]> buffer(new char[kBuffer]);
+  std::uint64_t total = 0;
+  for (;;) {
+    const ssize_t n = pread(fd, buffer.get(), kBuffer, static_cast<off_t>(total));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) break;
+    total += static_cast<std::uint64_t>(n);
+    if (total > expected.size) return false;
+    hash.Update(buffer.get(), static_cast<std::size_t>(n));
+  }
+  return total == expected.size && hash.Finish() == expected.sha256;
+}
+
+// Starts the program open as `fd`, named `host` to it, and waits for it.
+ProgramRun StartFromDescriptor(int fd, const std::string& host) {
+  ProgramRun run;
+  // The child tells through this pipe why it could not start; a start
+  // closes it unwritten.
+  int report[2];
+  if (pipe2(report, O_CLOEXEC) != 0) {
+    run.reason = std::strerror(errno);
+    return run;
+  }
+  UniqueFd report_read(report[0]), report_write(report[1]);
+  char* argv[] = {const_cast<char*>(host.c_str()), nullptr};
+  const pid_t pid = fork();
+  if (pid < 0) {
+    run.reason = std::strerror(errno);
+    return run;
+  }
+  if (pid == 0) {
+    // Only calls that are safe after a fork. A script's interpreter reads
+    // the program as /dev/fd/N: the descriptor stays open across the exec.
+    if (fcntl(fd, F_SETFD, 0) == 0) fexecve(fd, argv, environ);
+    const int error = errno;
+    const ssize_t written = write(report_write.get(), &error, sizeof error);
+    (void)written;
+    _exit(127);
+  }
+  report_write.reset();
+  int error = 0;
+  ssize_t got;
+  do {
+    got = read(report_read.get(), &error, sizeof error);
+  } while (got < 0 && errno == EINTR);
+  if (got == static_cast<ssize_t>(sizeof error)) {
+    WaitFor(pid);
+    run.reason = std::strerror(error);
+    return run;
+  }
+  run.started = true;
+  run.exit_code = WaitFor(pid);
+  return run;
+}
+
+}  // namespace
 
 ProgramRun RunProgram(const std::string& path, bool /*may_ask_for_elevation*/) {
   ProgramRun run;
@@ -29,16 +114,42 @@ ProgramRun RunProgram(const std::string& path, bool /*may_ask_for_elevation*/) {
     return run;
   }
   run.started = true;
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return run;  // started, but its end cannot be known: -1
-  }
-  if (WIFEXITED(status)) {
-    run.exit_code = WEXITSTATUS(status);
-  } else {
-    run.exit_code = 128 + WTERMSIG(status);  // as a shell reports a program ended by a signal
-  }
+  run.exit_code = WaitFor(pid);
   return run;
+}
+
+ProgramRun RunCheckedProgram(const std::string& path, const ExpectedContent& expected,
+                             bool /*may_ask_for_elevation*/) {
+  ProgramRun run;
+  const std::string host = posix::ToHostPath(path);
+  if (host.empty()) {
+    run.reason = "percorso non raggiungibile";
+    return run;
+  }
+  // The name's own file, never a link's target: the check and the start
+  // share this one descriptor, whatever the name comes to mean meanwhile.
+  Status opened;
+  const UniqueFd fd = posix::OpenRegularFile(host, O_NOFOLLOW, &opened);
+  if (!fd) {
+    run.reason = opened.reason();
+    return run;
+  }
+  // A file that another user may write could change between the check and
+  // the start through a descriptor of theirs.
+  struct stat st;
+  if (fstat(fd.get(), &st) != 0) {
+    run.reason = std::strerror(errno);
+    return run;
+  }
+  if (st.st_uid != geteuid() || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    run.reason = kProgramOthersMayChange;
+    return run;
+  }
+  if (!HoldsExpected(fd.get(), static_cast<std::uint64_t>(st.st_size), expected)) {
+    run.reason = kProgramNotAsExpected;
+    return run;
+  }
+  return StartFromDescriptor(fd.get(), host);
 }
 
 int RunProgramAndWait(const std::string& path) {

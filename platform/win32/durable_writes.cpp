@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/file_holders.h"
+#include "platform/files.h"
 #include "platform/win32/file_helpers.h"
 #include "platform/win32/random.h"
 #include "platform/win32/sibling_temp.h"
@@ -215,6 +216,17 @@ bool HoldsExpected(HANDLE file, const ExpectedContent& expected) {
 
 Status CopyFileReplacing(const std::string& source, const std::string& target,
                          const ExpectedContent* expected) {
+  // Only a file on a disk is copied: a pipe or a device reached through a
+  // link could keep the copy waiting for ever. The source is looked at
+  // through a handle that shares everything, so it holds nobody up.
+  HANDLE look = CreateFileW(FilePath(source).c_str(), FILE_READ_ATTRIBUTES,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (look != INVALID_HANDLE_VALUE) {
+    const DWORD type = GetFileType(look);
+    CloseHandle(look);
+    if (type != FILE_TYPE_DISK) return Status::Fail(kNotARegularFile);
+  }
   const std::wstring temp = win32::SiblingTempPath(target);
   if (!CopyFileW(FilePath(source).c_str(), temp.c_str(), TRUE)) {
     const DWORD error = GetLastError();

@@ -154,7 +154,8 @@ Status RemoveFolderTree(const std::string& path) {
 }
 
 std::vector<std::string> ListNormalFiles(const std::string& folder, const std::string& pattern,
-                                         Status* status, std::vector<std::string>* /*unusable*/) {
+                                         Status* status, std::vector<std::string>* /*unusable*/,
+                                         std::vector<std::string>* /*not_regular*/) {
   std::vector<std::string> names;
   constexpr DWORD kSkipped = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_DEVICE;
   const Status listed = ForEachFile(folder, pattern, [&](const WIN32_FIND_DATAW& data) {
@@ -296,12 +297,55 @@ std::unique_ptr<InputFile> OpenForReading(const std::string& path, Status* statu
     if (status) *status = Fail();
     return nullptr;
   }
+  // Only a file on a disk is read: a pipe or a device reached through a
+  // link could keep the read waiting for ever.
+  if (GetFileType(handle) != FILE_TYPE_DISK) {
+    CloseHandle(handle);
+    if (status) *status = Status::Fail(kNotARegularFile);
+    return nullptr;
+  }
   if (status) *status = Status::Ok();
   return std::make_unique<Win32InputFile>(handle);
 }
 
 // Long paths in the extended form, for libraries that open files themselves.
 std::string NativePath(const std::string& path) { return Narrow(FilePath(path)); }
+
+namespace {
+
+class Win32HeldFile : public HeldFile {
+ public:
+  Win32HeldFile(HANDLE handle, std::string path) : handle_(handle), path_(std::move(path)) {}
+  ~Win32HeldFile() override { CloseHandle(handle_); }
+  Win32HeldFile(const Win32HeldFile&) = delete;
+  Win32HeldFile& operator=(const Win32HeldFile&) = delete;
+  const std::string& native_path() const override { return path_; }
+
+ private:
+  HANDLE handle_;
+  std::string path_;
+};
+
+}  // namespace
+
+std::unique_ptr<HeldFile> HoldForReading(const std::string& path, Status* status) {
+  // Shared for reading and writing, as any file read here, but not for
+  // deleting: the name stays the file's while it is held.
+  HANDLE handle =
+      CreateFileW(FilePath(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    *status = Fail();
+    return nullptr;
+  }
+  if (GetFileType(handle) != FILE_TYPE_DISK) {
+    CloseHandle(handle);
+    *status = Status::Fail(kNotARegularFile);
+    return nullptr;
+  }
+  *status = Status::Ok();
+  return std::make_unique<Win32HeldFile>(handle, NativePath(path));
+}
 
 Status AppendToFile(const std::string& path, const std::string& text) {
   HANDLE handle = CreateFileW(FilePath(path).c_str(), FILE_APPEND_DATA, FILE_SHARE_READ, nullptr,

@@ -7,9 +7,12 @@
 #include <shellapi.h>
 // clang-format on
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
+#include "platform/files.h"
+#include "platform/signature.h"
 #include "platform/win32/process.h"
 #include "platform/win32/text.h"
 
@@ -38,6 +41,24 @@ int WaitAndClose(HANDLE process) {
   const bool got_code = GetExitCodeProcess(process, &exit_code);
   CloseHandle(process);
   return got_code ? static_cast<int>(exit_code) : -1;
+}
+
+// Whether the open file `file` holds exactly `expected`, read from its
+// start through this handle.
+bool HoldsExpected(HANDLE file, const ExpectedContent& expected) {
+  Sha256 hash;
+  std::vector<char> buffer(1 << 16);
+  std::uint64_t total = 0;
+  for (;;) {
+    DWORD got = 0;
+    if (!ReadFile(file, buffer.data(), static_cast<DWORD>(buffer.size()), &got, nullptr))
+      return false;
+    if (got == 0) break;
+    total += got;
+    if (total > expected.size) return false;
+    hash.Update(buffer.data(), got);
+  }
+  return total == expected.size && hash.Finish() == expected.sha256;
 }
 
 }  // namespace
@@ -99,6 +120,36 @@ ProgramRun RunProgram(const std::string& path, bool may_ask_for_elevation) {
   CloseHandle(process.hThread);
   run.started = true;
   run.exit_code = WaitAndClose(process.hProcess);
+  return run;
+}
+
+ProgramRun RunCheckedProgram(const std::string& path, const ExpectedContent& expected,
+                             bool may_ask_for_elevation) {
+  ProgramRun run;
+  // Held from the check until the program has started: nobody may write,
+  // delete or rename the file meanwhile (shared for reading only), so what
+  // starts is what was checked. The name's own file, never a link's target.
+  HANDLE file =
+      CreateFileW(win32::FilePath(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                  OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    run.reason = win32::LastErrorText();
+    return run;
+  }
+  BY_HANDLE_FILE_INFORMATION info = {};
+  if (GetFileType(file) != FILE_TYPE_DISK || !GetFileInformationByHandle(file, &info) ||
+      (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) != 0) {
+    CloseHandle(file);
+    run.reason = kNotARegularFile;
+    return run;
+  }
+  if (!HoldsExpected(file, expected)) {
+    CloseHandle(file);
+    run.reason = kProgramNotAsExpected;
+    return run;
+  }
+  run = RunProgram(path, may_ask_for_elevation);
+  CloseHandle(file);
   return run;
 }
 

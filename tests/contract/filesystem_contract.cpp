@@ -4,6 +4,8 @@
 // the whole listing of the folders it wrote to.
 #include "tests/contract/filesystem_contract.h"
 
+#include <chrono>
+#include <cstdio>
 #include <set>
 #include <string>
 
@@ -54,6 +56,64 @@ TEST_F(FileSystemContract, FailedCopiesKeepTheTargetSayWhyAndLeaveNoTemporaryFil
   EXPECT_TRUE(IsFolder(Path("dst\\folder.txt")));
   EXPECT_EQ(Entries(Path("dst")), (Names{"folder.txt", "target.txt"}));
   EXPECT_FALSE(Exists(Path("nowhere")));
+}
+
+// A source that is no file on a disk (a FIFO, a pipe that no program
+// writes to) is refused at once by every reader, never waited on,
+// and nothing is left; a folder is refused too, in the system's words.
+TEST_F(FileSystemContract, ASourceThatIsNoRegularFileIsRefusedWithoutWaiting) {
+  const std::string pipe = NotARegularFile();
+  MakeFolder(Path("folder"));
+  WriteAll(Path("target"), "old");
+  const platform::ExpectedContent expected{};
+  const auto start = std::chrono::steady_clock::now();
+  for (const std::string& source : {pipe, Path("folder")}) {
+    const std::string fifo_reason = source == pipe ? platform::kNotARegularFile : "";
+    auto check = [&](const platform::Status& status, const char* what) {
+      EXPECT_FALSE(status.ok()) << what << " " << source;
+      if (fifo_reason.empty()) {
+        EXPECT_FALSE(status.reason().empty()) << what;
+      } else {
+        EXPECT_EQ(status.reason(), fifo_reason) << what;
+      }
+    };
+    platform::Status status;
+    EXPECT_EQ(platform::OpenForReading(source, &status), nullptr) << source;
+    check(status, "OpenForReading");
+    EXPECT_EQ(platform::HoldForReading(source, &status), nullptr) << source;
+    check(status, "HoldForReading");
+    check(platform::CopyFileReplacing(source, Path("target")), "CopyFileReplacing");
+    check(platform::CopyFileReplacing(source, Path("target"), &expected), "a checked copy");
+    check(platform::CopyFilesReplacing({{source, Path("target")}})[0], "CopyFilesReplacing");
+    platform::KeptAs kept = platform::KeptAs::kMissing;
+    EXPECT_FALSE(platform::KeepFile(source, Path("kept"), &kept).ok() &&
+                 kept != platform::KeptAs::kMissing)
+        << source;
+  }
+  // A reader that waited would have waited for the FIFO's writer.
+  EXPECT_LT(std::chrono::steady_clock::now() - start,
+            std::chrono::seconds(kFifoWriterDelaySeconds));
+  EXPECT_EQ(ReadAll(Path("target")), "old");
+  EXPECT_EQ(Entries(dir_), (Names{"folder", "target"}));
+}
+
+// A file held for reading opens again as that same file, whatever its name
+// comes to mean.
+TEST_F(FileSystemContract, AHeldFileIsReadAsTheFileThatWasChecked) {
+  WriteAll(Path("archive"), "checked");
+  platform::Status status;
+  const auto held = platform::HoldForReading(Path("archive"), &status);
+  ASSERT_NE(held, nullptr) << status.reason();
+  EXPECT_FALSE(held->native_path().empty());
+  std::string read;
+  {
+    FILE* file = std::fopen(held->native_path().c_str(), "rb");
+    ASSERT_NE(file, nullptr) << held->native_path();
+    char buffer[32];
+    read.assign(buffer, std::fread(buffer, 1, sizeof buffer, file));
+    std::fclose(file);
+  }
+  EXPECT_EQ(read, "checked");
 }
 
 // A copy that must hold a signed content is made only when its bytes are

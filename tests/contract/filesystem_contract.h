@@ -35,6 +35,13 @@ class FileSystemContract : public ::testing::Test {
   // Lets every user of the machine write in the folder: mode 0777 on POSIX,
   // an access list entry for Everyone on Windows.
   void LetEveryoneWrite(const std::string& folder) const;
+  // A path, outside the scratch folder, that opens to something other than
+  // a file on a disk: a FIFO on POSIX, a named pipe on Windows, neither of
+  // which anybody writes to. On POSIX, from kFifoWriterDelaySeconds on,
+  // something opens the FIFO for writing again and again, so that a reader
+  // that waits on it is let go at last rather than hanging the test.
+  std::string NotARegularFile() const;
+  static constexpr int kFifoWriterDelaySeconds = 3;
 
   std::string dir_;  // the scratch folder, in Windows form
 

@@ -1,8 +1,12 @@
 // The contract's scratch folder on Linux: C:\scratch of a sandbox whose
 // drive C: is a fresh host folder.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include "tests/contract/filesystem_contract.h"
 #include "tests/sandbox.h"
@@ -74,4 +78,22 @@ std::string FileSystemContract::FileIdentity(const std::string& path) const {
 
 void FileSystemContract::LetEveryoneWrite(const std::string& folder) const {
   ASSERT_EQ(chmod(host_->On(folder).c_str(), 0777), 0) << folder;
+}
+
+std::string FileSystemContract::NotARegularFile() const {
+  const std::string path = "C:\\fifo";
+  const std::string host = host_->On(path).string();
+  EXPECT_EQ(mkfifo(host.c_str(), 0600), 0) << host;
+  // After a while each open for writing waits for a reader: one that waits
+  // on the FIFO meets it and gets the end of the file. Never joined: it ends
+  // with the test program.
+  std::thread([host] {
+    std::this_thread::sleep_for(std::chrono::seconds(kFifoWriterDelaySeconds));
+    for (;;) {
+      const int fd = open(host.c_str(), O_WRONLY | O_CLOEXEC);
+      if (fd < 0) return;
+      close(fd);
+    }
+  }).detach();
+  return path;
 }

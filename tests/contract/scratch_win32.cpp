@@ -92,3 +92,18 @@ void FileSystemContract::LetEveryoneWrite(const std::string& folder) const {
   LocalFree(descriptor);
   ASSERT_EQ(stored, static_cast<DWORD>(ERROR_SUCCESS)) << folder;
 }
+
+// A named pipe that nobody writes to: a client opens it at once, and a read
+// would wait for ever. Its server end stays open until the program ends.
+std::string FileSystemContract::NotARegularFile() const {
+  const std::wstring name =
+      L"\\\\.\\pipe\\nuvra-contract-" + std::to_wstring(GetCurrentProcessId());
+  HANDLE server = CreateNamedPipeW(name.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE,
+                                   PIPE_UNLIMITED_INSTANCES, 4096, 4096, 0, nullptr);
+  EXPECT_NE(server, INVALID_HANDLE_VALUE);
+  for (int i = 0; i < 8; ++i) {  // an instance for each reader of the test
+    CreateNamedPipeW(name.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE, PIPE_UNLIMITED_INSTANCES,
+                     4096, 4096, 0, nullptr);
+  }
+  return platform::win32::Narrow(name);
+}

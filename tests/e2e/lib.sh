@@ -75,16 +75,21 @@ finish() {
 # default prefix.
 password_for() { "$PACK_BIN" password "$1"; }
 
+# The folder a setup.exe stand-in sits in, as the script finds it: the
+# updater starts a nested setup.exe from the descriptor it checked, so a
+# script's $0 is /dev/fd/N, which leads to the file.
+SETUP_FOLDER='$(dirname "$(readlink -f "$0")")'
+
 # A setup.exe (a shell script) that records its run and writes the release
 # file BASE.txt with RELEASE into the folder it sits in.
 make_setup() {  # make_setup OUT BASE RELEASE
-  printf '#!/bin/sh\nd=$(dirname "$0")\necho run >> "$d/setup-runs.log"\nprintf "%s\\r\\n" > "$d/%s.txt"\n' "$3" "$2" > "$1"
+  printf '#!/bin/sh\nd=%s\necho run >> "$d/setup-runs.log"\nprintf "%s\\r\\n" > "$d/%s.txt"\n' "$SETUP_FOLDER" "$3" "$2" > "$1"
   chmod +x "$1"
 }
 
 # A program that only leaves the file NAME beside itself.
 make_marker() {  # make_marker OUT NAME
-  printf '#!/bin/sh\n: > "$(dirname "$0")/%s"\n' "$2" > "$1"
+  printf '#!/bin/sh\n: > "%s/%s"\n' "$SETUP_FOLDER" "$2" > "$1"
   chmod +x "$1"
 }
 

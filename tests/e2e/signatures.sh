@@ -487,7 +487,7 @@ for d in "\$TMPDIR"/rad*.tmp; do
   cp "$WORLD/evil/app.exe" "$WORLD/evil/second_xx1.zip" "\$d/"
   echo evil >"\$d/readme.txt"
 done
-: >"\$(dirname "\$0")/first-setup-ran"
+: >"\$(dirname "\$(readlink -f "\$0")")/first-setup-ran"
 SETUP
 chmod +x "$WORLD/late/first/setup.exe"
 (cd "$WORLD/late/first" && zip -q -P "$PASS" ../first_xx1.zip setup.exe)

@@ -908,6 +908,48 @@ TEST_F(ChildTest, ExitCodesPassBitForBitAndAMissingProgramGivesMinusOne) {
   EXPECT_EQ(platform::RunProgramAndWait(Path("text.exe")), -1);
 }
 
+// A checked program starts only when it holds what was extracted, read
+// through the handle that holds it until it has started; while held, nobody
+// may write to it or delete it.
+TEST_F(ChildTest, ACheckedProgramStartsOnlyWhenItHoldsWhatWasChecked) {
+  const std::string child = Path("setup.exe");
+  ASSERT_TRUE(CopyFileW(Widen(ModulePath()).c_str(), Widen(child).c_str(), FALSE));
+  platform::ExpectedContent content;
+  ASSERT_TRUE(HashFile(child, &content.size, &content.sha256));
+  platform::ExpectedContent longer = content;
+  longer.size += 1;
+  platform::ExpectedContent other = content;
+  other.sha256[0] ^= 1;
+  SetEnvironmentVariableW(L"NUVRA_TEST_MODE", L"exit-code");
+  SetEnvironmentVariableW(L"NUVRA_TEST_EXIT", L"7");
+  struct Case {
+    std::string path;
+    platform::ExpectedContent expected;
+    bool started;
+    int exit_code;
+    std::string reason;  // when not started and it is the program's own
+  };
+  const Case cases[] = {
+      {child, content, true, 7, ""},
+      {child, longer, false, -1, platform::kProgramNotAsExpected},
+      {child, other, false, -1, platform::kProgramNotAsExpected},
+      {Path("missing.exe"), content, false, -1, ""},
+  };
+  for (const auto& c : cases) {
+    const platform::ProgramRun run = platform::RunCheckedProgram(c.path, c.expected, false);
+    EXPECT_EQ(run.started, c.started) << c.path;
+    EXPECT_EQ(run.exit_code, c.exit_code) << c.path;
+    if (!c.reason.empty()) {
+      EXPECT_EQ(run.reason, c.reason) << c.path;
+    }
+    if (!c.started) {
+      EXPECT_FALSE(run.reason.empty()) << c.path;
+    }
+  }
+  SetEnvironmentVariableW(L"NUVRA_TEST_MODE", nullptr);
+  SetEnvironmentVariableW(L"NUVRA_TEST_EXIT", nullptr);
+}
+
 // A program that cannot be started says why, in the system's words.
 TEST_F(ChildTest, AProgramThatCannotStartGivesTheSystemsReason) {
   WriteAll(Path("text.exe"), "not a program");

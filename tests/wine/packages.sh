@@ -346,6 +346,35 @@ scenario_large_package() {
   done
 }
 
-run_scenarios "Wine packages" scenario_package scenario_custom_prefix \
+# An old setup.exe that cannot be deleted (read-only): a failure, and
+# nothing of the nested archive is extracted or started, the old program
+# least of all.
+scenario_old_setup_read_only() {
+  local data content
+  data=$(drive_c nuvra)
+  content=$T/content
+  mkdir -p "$data" "$content/nested"
+  printf 'lib_xx3.zip\r\n' >"$content/nuvraagglist.txt"
+  make_setup "$content/nested/setup.exe" lib 3
+  echo library >"$content/nested/lib.dll"
+  (cd "$content/nested" && zip -q -P "$PASS" ../lib_xx3.zip setup.exe lib.dll)
+  rm -rf "$content/nested"
+  make_marker "$data/setup.exe" old-setup-ran
+  chmod a-w "$data/setup.exe"  # Wine's read-only attribute
+  set_setting archivio 'C:\nuvra\x.mdb'
+  make_program_folder
+  mkdir -p "$(drive_c logs)"
+  (cd "$content" && zip -q -r -P "$PASS" "$APP/$NAME" .)
+  start_program "$APP/setup_nuvra_zip.exe" /S '/LOG=C:\logs\readonly.log'
+  expect_eq "read-only setup.exe: exit code" "$(program_exit_code)" 2
+  expect_true "read-only setup.exe: the failed deletion is named" \
+    grep -qF 'ERRORE eliminazione "C:\nuvra\setup.exe"' "$(drive_c logs/readonly.log)"
+  expect_true "read-only setup.exe: the old one never ran" test ! -e "$data/old-setup-ran"
+  expect_true "read-only setup.exe: no setup.exe ran" test ! -e "$data/setup-runs.log"
+  expect_true "read-only setup.exe: nothing extracted" test ! -e "$data/lib.dll"
+  chmod u+w "$data/setup.exe"
+}
+
+run_scenarios "Wine packages" scenario_package scenario_custom_prefix scenario_old_setup_read_only \
   scenario_window_answers_while_setup_runs scenario_long_paths scenario_one_run_at_a_time \
   scenario_progress_while_extracting scenario_large_package
