@@ -459,7 +459,10 @@ for setting in key -; do
   check "another user planted a hold-back ($setting)" test -s "$C/.nuvra-ripristino/trattenuto.txt"
   cp "$CONTENT/$NAME" "$PROG/$NAME"
   run_program "/LOG=$WORLD/run.log"
-  check_rc 0 "a planted hold-back ($setting)"
+  # The package installs; the folder is another user's, so the run keeps
+  # nothing there, and says so.
+  check_rc 2 "a planted hold-back ($setting)"
+  check_out "| giornale per il ripristino \"C:\\.nuvra-ripristino\": la cartella è di un altro utente (65534)"
   check_file "$DATA/readme.txt" readme
   check "a planted hold-back ($setting): nothing held" test -z "$(grep trattenuto "$WORLD/run.log")"
   run_program "/?"
