@@ -32,7 +32,10 @@ int LineCount(const std::string& path) {
 }  // namespace
 
 bool Form1::ProcNewFile(const std::string& CTemp) {
-  const std::string list_path = DataFolder + "\\" + product::kUpdateListName;
+  // The list is read from the package's own folder, the copy this run made
+  // and checked, not back from the data folder, where other users may write
+  // between the copy and the reading.
+  const std::string list_path = CTemp + "\\" + product::kUpdateListName;
   TextLines lines;
   const platform::Status opened = lines.Open(list_path);
   if (!opened) {

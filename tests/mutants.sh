@@ -122,6 +122,9 @@ read -r -d '' TABLE <<'ROWS'
 == executable-copy-unchecked run/update_list.cpp
 -  if (replace) changes_.Copy(CTemp + "\\" + name, target, expected);
 +  if (replace) changes_.Copy(CTemp + "\\" + name, target, expected ? nullptr : expected);
+== update-list-read-back-from-data-folder run/update_list.cpp
+-  const std::string list_path = CTemp + "\\" + product::kUpdateListName;
++  const std::string list_path = DataFolder + "\\" + product::kUpdateListName;
 == nested-archive-copy-unchecked run/update_list.cpp
 -  if (!changes_.Copy(packaged, copy, expected)) return;
 +  if (!changes_.Copy(packaged, copy, expected ? nullptr : expected)) return;

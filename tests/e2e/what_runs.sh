@@ -107,6 +107,27 @@ check_file "$DATA/lib.dll" library
 check_out "$WARN"
 check_out "| avvio \"C:\\nuvra\\setup.exe\": programma che altri utenti possono modificare"
 
+# --- The update list, swapped in the data folder after its copy ------------
+# The list is read from the package's own folder, the copy that was checked:
+# another user who puts a list of their own in the data folder's copy the
+# moment it lands there (naming a signed file the vendor's list leaves out)
+# steers nothing.
+shared_world
+printf 'readme.txt\r\n' >"$WORLD/content/nuvraagglist.txt"
+echo readme >"$WORLD/content/readme.txt"
+echo extra >"$WORLD/content/extra.txt"
+"$PACK_BIN" build "$WORLD/content" "$PROG/$NAME" --sign "$KEYS/vendor/nuvra.key" >/dev/null
+printf '[Settings]\nchiavepubblica=%s\n' "$KEY" >>"$XDG_CONFIG_HOME/Nuvra/settings.ini"
+printf 'extra.txt\r\n' >"$WORLD/evil/nuvraagglist.txt"
+swap_when_there "$DATA/nuvraagglist.txt" "$WORLD/evil/nuvraagglist.txt"
+held_run /S "/LOG=$WORLD/run.log"
+wait "$swapper"
+check "list swapped: the other user swapped it" test $? -eq 0
+check "list swapped: the package verified" grep -q 'firma verificata' "$WORLD/run.log"
+check_rc 0 "list swapped after its copy"
+check_file "$DATA/readme.txt" readme
+check_absent "$DATA/extra.txt"
+
 # --- An old setup.exe that cannot be deleted --------------------------------
 # With a key (the signed archive holds no setup.exe) and without (it holds
 # one): a failure, nothing of the archive extracted, nothing started.
