@@ -1,5 +1,6 @@
 #include "common/text_lines.h"
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -125,4 +126,29 @@ bool ReadFirstLine(const std::string& path, std::string* line) {
   TextLines lines;
   if (!lines.Open(path)) return false;
   return lines.ReadLine(line);
+}
+
+bool ReadSmallFile(const std::string& path, std::size_t limit, std::string* bytes,
+                   std::string* problem) {
+  platform::Status status;
+  auto file = platform::OpenForReading(path, &status);
+  if (!file) {
+    *problem = status.reason();
+    return false;
+  }
+  bytes->clear();
+  char buffer[65536];
+  for (;;) {
+    const std::ptrdiff_t n = file->Read(buffer, sizeof buffer);
+    if (n < 0) {
+      *problem = "lettura non riuscita";
+      return false;
+    }
+    if (n == 0) return true;
+    if (bytes->size() + static_cast<std::size_t>(n) > limit) {
+      *problem = "troppo grande";
+      return false;
+    }
+    bytes->append(buffer, static_cast<std::size_t>(n));
+  }
 }

@@ -7,6 +7,7 @@
 // UTF-8 (as Notepad saves); otherwise the system's ANSI code page.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -40,6 +41,12 @@ class TextLines {
 // Whether `bytes` is well-formed UTF-8 throughout: no overlong forms, no
 // surrogates, nothing beyond U+10FFFF, no sequence cut short.
 bool IsValidUtf8(std::string_view bytes);
+
+// The whole of a file of at most `limit` bytes, opened as every source is
+// (never waited on, read only when it is a regular file). False, and why in
+// `problem` (in Italian, or the system's reason), otherwise.
+bool ReadSmallFile(const std::string& path, std::size_t limit, std::string* bytes,
+                   std::string* problem);
 
 // The first line of a file, or nothing when it cannot be opened or is empty.
 bool ReadFirstLine(const std::string& path, std::string* line);

@@ -184,7 +184,10 @@ std::string Shown(const std::string& name) {
   while (cut < name.size() && cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) {
     --cut;
   }
-  return "\"" + module2::SafeText(name.substr(0, cut)) + (cut < name.size() ? "...\"" : "\"");
+  std::string shown = "\"";
+  shown += module2::SafeText(name.substr(0, cut));
+  shown += cut < name.size() ? "...\"" : "\"";
+  return shown;
 }
 
 std::vector<std::string> ExtractionPlan::PartsOf(const Entry& entry) {

@@ -8,6 +8,7 @@
 
 #include "common/module2.h"
 #include "common/product_files.h"
+#include "common/text_lines.h"
 #include "extraction/archive.h"
 #include "formats/signing/package_signature.h"
 #include "platform/filesystem.h"
@@ -215,7 +216,7 @@ int PackCheck(const std::vector<std::string>& args) {
   std::string key_text;
   if (!key_path.empty()) {
     std::string key_file, unread;
-    if (ReadHostFile(key_path, 4096, &key_file, &unread))
+    if (ReadSmallFile(key_path, 4096, &key_file, &unread))
       key_text = key_file.substr(0, key_file.find('\n'));
     if (key_text.empty() || !ParsePublicKey(key_text)) {
       std::fprintf(stderr, "nuvra_pack: %s: not a public key (one line of 64 hexadecimal digits)\n",

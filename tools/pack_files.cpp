@@ -48,28 +48,3 @@ bool HashHostFile(const std::string& path, std::uint64_t* size, platform::Sha256
   std::fprintf(stderr, "nuvra_pack: %s: cannot be read\n", path.c_str());
   return false;
 }
-
-bool ReadHostFile(const std::string& path, std::size_t limit, std::string* text,
-                  std::string* reason) {
-  platform::Status status;
-  const auto file = platform::OpenForReading(path, &status);
-  if (!file) {
-    *reason = status.reason();
-    return false;
-  }
-  text->clear();
-  char buffer[65536];
-  for (;;) {
-    const std::ptrdiff_t n = file->Read(buffer, sizeof buffer);
-    if (n < 0) {
-      *reason = "lettura non riuscita";
-      return false;
-    }
-    if (n == 0) return true;
-    if (text->size() + static_cast<std::size_t>(n) > limit) {
-      *reason = "troppo grande";
-      return false;
-    }
-    text->append(buffer, static_cast<std::size_t>(n));
-  }
-}

@@ -24,10 +24,3 @@ bool WriteBeside(const std::filesystem::path& target, const std::string& text,
 // Size and SHA-256 of the file at the host path `path` (HashFile); false,
 // with the reason on stderr, when it cannot be read.
 bool HashHostFile(const std::string& path, std::uint64_t* size, platform::Sha256Digest* digest);
-
-// The whole of the file at the host path `path`, of at most `limit` bytes,
-// opened as the updater opens its sources: never waited on, and read only
-// when it is a regular file (a FIFO in its place is refused at once). False,
-// with the reason in `reason`, otherwise.
-bool ReadHostFile(const std::string& path, std::size_t limit, std::string* text,
-                  std::string* reason);

@@ -164,7 +164,7 @@ class Review {
 int ReviewUpdateList(const std::string& list_path, const std::string& content_folder,
                      const std::string& password, bool describe, int* leaving) {
   std::string bytes, unread;
-  if (!ReadHostFile(list_path, std::string().max_size(), &bytes, &unread)) return -1;
+  if (!ReadSmallFile(list_path, std::string().max_size(), &bytes, &unread)) return -1;
   Review review(content_folder, password, describe);
   if (bytes.find('\n') != std::string::npos && bytes.find('\r') == std::string::npos) {
     std::fprintf(stderr,

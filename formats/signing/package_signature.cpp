@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/module2.h"
+#include "common/text_lines.h"
 #include "common/windows_names.h"
 #include "platform/filesystem.h"
 
@@ -55,32 +56,6 @@ bool ParseSize(const std::string& text, std::uint64_t* size) {
   }
   *size = value;
   return true;
-}
-
-// Reads a whole file of at most `limit` bytes.
-bool ReadSmallFile(const std::string& path, std::size_t limit, std::string* bytes,
-                   std::string* problem) {
-  platform::Status status;
-  auto file = platform::OpenForReading(path, &status);
-  if (!file) {
-    *problem = status.reason();
-    return false;
-  }
-  bytes->clear();
-  char buffer[65536];
-  for (;;) {
-    const std::ptrdiff_t n = file->Read(buffer, sizeof buffer);
-    if (n < 0) {
-      *problem = "lettura non riuscita";
-      return false;
-    }
-    if (n == 0) return true;
-    if (bytes->size() + static_cast<std::size_t>(n) > limit) {
-      *problem = "troppo grande";
-      return false;
-    }
-    bytes->append(buffer, static_cast<std::size_t>(n));
-  }
 }
 
 // The check of the extracted files against the manifest's entries.

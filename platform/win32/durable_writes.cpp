@@ -190,9 +190,8 @@ void SetRemoval(bool enabled) {
 LeftoverRemoval::LeftoverRemoval() { SetRemoval(true); }
 LeftoverRemoval::~LeftoverRemoval() { SetRemoval(false); }
 
-namespace {
+namespace win32 {
 
-// Whether the open file `file`, read from its start, holds exactly `expected`.
 bool HoldsExpected(HANDLE file, const ExpectedContent& expected) {
   LARGE_INTEGER size;
   if (!GetFileSizeEx(file, &size) || static_cast<std::uint64_t>(size.QuadPart) != expected.size)
@@ -212,7 +211,7 @@ bool HoldsExpected(HANDLE file, const ExpectedContent& expected) {
   return total == expected.size && hash.Finish() == expected.sha256;
 }
 
-}  // namespace
+}  // namespace win32
 
 Status CopyFileReplacing(const std::string& source, const std::string& target,
                          const ExpectedContent* expected) {
@@ -250,7 +249,7 @@ Status CopyFileReplacing(const std::string& source, const std::string& target,
   HANDLE copy = CreateFileW(temp.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                             FILE_ATTRIBUTE_NORMAL, nullptr);
   const bool expected_held =
-      copy == INVALID_HANDLE_VALUE || !expected || HoldsExpected(copy, *expected);
+      copy == INVALID_HANDLE_VALUE || !expected || win32::HoldsExpected(copy, *expected);
   const bool flushed = copy != INVALID_HANDLE_VALUE && expected_held && FlushFileBuffers(copy);
   const Status flush_status = !expected_held ? Status::Fail(kUnexpectedContent)
                               : flushed      ? Status::Ok()

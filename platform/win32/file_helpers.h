@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <string>
 
+#include "platform/durable_writes.h"
 #include "platform/status.h"
 #include "platform/win32/text.h"
 
@@ -32,6 +33,10 @@ inline bool HasRandomForm(const std::string& name, const char* prefix, std::size
   }
   return true;
 }
+
+// Whether the open file `file`, read from its start through this handle,
+// holds exactly `expected`: its size first, then its SHA-256.
+bool HoldsExpected(HANDLE file, const ExpectedContent& expected);
 
 // Whether an open handle keeps `path` from being replaced: opening it for
 // deletion, sharing everything, meets a sharing violation.

@@ -13,6 +13,7 @@
 
 #include "platform/files.h"
 #include "platform/signature.h"
+#include "platform/win32/file_helpers.h"
 #include "platform/win32/process.h"
 #include "platform/win32/text.h"
 
@@ -41,24 +42,6 @@ int WaitAndClose(HANDLE process) {
   const bool got_code = GetExitCodeProcess(process, &exit_code);
   CloseHandle(process);
   return got_code ? static_cast<int>(exit_code) : -1;
-}
-
-// Whether the open file `file` holds exactly `expected`, read from its
-// start through this handle.
-bool HoldsExpected(HANDLE file, const ExpectedContent& expected) {
-  Sha256 hash;
-  std::vector<char> buffer(1 << 16);
-  std::uint64_t total = 0;
-  for (;;) {
-    DWORD got = 0;
-    if (!ReadFile(file, buffer.data(), static_cast<DWORD>(buffer.size()), &got, nullptr))
-      return false;
-    if (got == 0) break;
-    total += got;
-    if (total > expected.size) return false;
-    hash.Update(buffer.data(), got);
-  }
-  return total == expected.size && hash.Finish() == expected.sha256;
 }
 
 }  // namespace
@@ -143,7 +126,7 @@ ProgramRun RunCheckedProgram(const std::string& path, const ExpectedContent& exp
     run.reason = kNotARegularFile;
     return run;
   }
-  if (!HoldsExpected(file, expected)) {
+  if (!win32::HoldsExpected(file, expected)) {
     CloseHandle(file);
     run.reason = kProgramNotAsExpected;
     return run;
