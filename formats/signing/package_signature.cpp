@@ -235,25 +235,23 @@ namespace {
 
 enum class ManifestKind { kPackage, kFolder };
 
-std::optional<std::vector<ManifestEntry>> ReadManifest(const std::string& text,
-                                                       const platform::PublicKey& key,
-                                                       std::string* problem, std::string* package,
-                                                       std::string* signed_at, ManifestKind kind) {
-  if (package) package->clear();
-  if (signed_at) signed_at->clear();
+// The manifest's body, once its last line, the signature, verifies with
+// `key`. False, and why in `problem`, otherwise.
+bool VerifiedBody(const std::string& text, const platform::PublicKey& key, ManifestKind kind,
+                  std::string* body, std::string* problem) {
   // The signature line: the last line, complete.
   const std::size_t signature_line_size =
       std::char_traits<char>::length(kSignaturePrefix) + 2 * platform::kSignatureSize + 1;
   if (text.size() < signature_line_size || text.back() != '\n') {
     *problem = "manifesto della firma incompleto";
-    return std::nullopt;
+    return false;
   }
   const std::size_t signature_at = text.size() - signature_line_size;
   if ((signature_at > 0 && text[signature_at - 1] != '\n') ||
       text.compare(signature_at, std::char_traits<char>::length(kSignaturePrefix),
                    kSignaturePrefix) != 0) {
     *problem = "manifesto della firma senza firma";
-    return std::nullopt;
+    return false;
   }
   const std::string signature_hex =
       text.substr(signature_at + std::char_traits<char>::length(kSignaturePrefix),
@@ -261,15 +259,52 @@ std::optional<std::vector<ManifestEntry>> ReadManifest(const std::string& text,
   platform::Signature signature{};
   if (!IsLowerHex(signature_hex) || !FromHex(signature_hex, signature.data(), signature.size())) {
     *problem = "firma scritta in modo non valido";
-    return std::nullopt;
+    return false;
   }
-  const std::string body = text.substr(0, signature_at);
-  if (!platform::VerifySignature(body, signature, key)) {
+  *body = text.substr(0, signature_at);
+  if (!platform::VerifySignature(*body, signature, key)) {
     *problem = kind == ManifestKind::kFolder
                    ? "firma non valida: cartella non firmata con la chiave impostata, o alterata"
                    : "firma non valida: pacchetto non firmato con la chiave impostata, o alterato";
-    return std::nullopt;
+    return false;
   }
+  return true;
+}
+
+// One entry line: the SHA-256, the size and the name, which must be one a
+// manifest may hold. False, and why in `problem`, otherwise.
+bool ReadEntryLine(const std::string& line, const std::string& where, ManifestKind kind,
+                   ManifestEntry* entry, std::string* problem) {
+  const std::size_t space1 = line.find(' ');
+  const std::size_t space2 = space1 == std::string::npos ? space1 : line.find(' ', space1 + 1);
+  if (space1 != 2 * platform::kSha256Size || space2 == std::string::npos ||
+      !IsLowerHex(line.substr(0, space1)) ||
+      !FromHex(line.substr(0, space1), entry->sha256.data(), entry->sha256.size()) ||
+      !ParseSize(line.substr(space1 + 1, space2 - space1 - 1), &entry->size)) {
+    *problem = where + "voce scritta in modo non valido";
+    return false;
+  }
+  entry->name = line.substr(space2 + 1);
+  std::string name_problem = ManifestNameProblem(entry->name);
+  if (name_problem.empty() && kind == ManifestKind::kFolder &&
+      entry->name.find('/') != std::string::npos) {
+    name_problem = "voce in una sottocartella";
+  }
+  if (!name_problem.empty()) {
+    *problem = where + name_problem;
+    return false;
+  }
+  return true;
+}
+
+std::optional<std::vector<ManifestEntry>> ReadManifest(const std::string& text,
+                                                       const platform::PublicKey& key,
+                                                       std::string* problem, std::string* package,
+                                                       std::string* signed_at, ManifestKind kind) {
+  if (package) package->clear();
+  if (signed_at) signed_at->clear();
+  std::string body;
+  if (!VerifiedBody(text, key, kind, &body, problem)) return std::nullopt;
 
   // Signed by the key's owner; still read with care.
   std::vector<ManifestEntry> entries;
@@ -326,25 +361,7 @@ std::optional<std::vector<ManifestEntry>> ReadManifest(const std::string& text,
       continue;
     }
     ManifestEntry entry;
-    const std::size_t space1 = line.find(' ');
-    const std::size_t space2 = space1 == std::string::npos ? space1 : line.find(' ', space1 + 1);
-    if (space1 != 2 * platform::kSha256Size || space2 == std::string::npos ||
-        !IsLowerHex(line.substr(0, space1)) ||
-        !FromHex(line.substr(0, space1), entry.sha256.data(), entry.sha256.size()) ||
-        !ParseSize(line.substr(space1 + 1, space2 - space1 - 1), &entry.size)) {
-      *problem = where + "voce scritta in modo non valido";
-      return std::nullopt;
-    }
-    entry.name = line.substr(space2 + 1);
-    std::string name_problem = ManifestNameProblem(entry.name);
-    if (name_problem.empty() && kind == ManifestKind::kFolder &&
-        entry.name.find('/') != std::string::npos) {
-      name_problem = "voce in una sottocartella";
-    }
-    if (!name_problem.empty()) {
-      *problem = where + name_problem;
-      return std::nullopt;
-    }
+    if (!ReadEntryLine(line, where, kind, &entry, problem)) return std::nullopt;
     if (!keys.emplace(CaseKey(entry.name), entry.name).second) {
       *problem = where + "voce ripetuta: " + Shown(entry.name);
       return std::nullopt;
