@@ -586,7 +586,7 @@ mkfifo "$DEP/nuvrafirma_cartella.txt" "$DEP/tubo.txt"
 timeout 20 "$PACK" check "$DEP" --key "$KEYS/nuvra.pub" > "$OUT" 2> "$ERR" < /dev/null
 rc=$?
 expect_rc 1 "check --key of a folder whose manifest is a FIFO"
-out_has "would be left: dati.txt: nuvrafirma_cartella.txt: non è un file normale"
+out_has "would be left: dati.txt: nuvrafirma_cartella.txt non leggibile: non è un file regolare"
 rm "$DEP/nuvrafirma_cartella.txt"
 for command in "list $DEP" "sign $DEP --key $KEYS/nuvra.key" "check $DEP"; do
   # shellcheck disable=SC2086
