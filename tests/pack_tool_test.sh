@@ -55,6 +55,26 @@ expected_password() {  # PREFIX NAME
   printf '%s%d\n' "$1" "$sum"
 }
 
+# --- help and version -------------------------------------------------------------
+# Every command asked for its help prints its own usage and does nothing
+# else, wherever the switch stands: no folder, key or list is made, no file
+# is read. --version names the tool's version.
+mkdir -p "$W/help"
+for command in version password build sign check keygen list; do
+  for switch in --help -h; do
+    (cd "$W/help" && "$PACK" "$command" "$W/help/made" "$switch" > "$OUT" 2> "$ERR" < /dev/null)
+    rc=$?
+    expect_rc 0 "$command $switch"
+    check "$command $switch: the usage first" test "$(head -n 1 "$OUT")" = "usage:"
+    out_has "  nuvra_pack $command "
+    check "$command $switch: only its own usage" test -z "$(grep '^  nuvra_pack ' "$OUT" | grep -v "^  nuvra_pack $command ")"
+    check "$command $switch: nothing made" test -z "$(ls -A "$W/help")"
+  done
+done
+pack --version
+expect_rc 0 "--version"
+check "--version: the tool and its version" grep -qE '^nuvra_pack [0-9]+\.[0-9]+\.[0-9]+$' "$OUT"
+
 # --- password -------------------------------------------------------------------
 DEFAULT_PREFIX=Qrvzt
 for name in Nuvra_agg_001002.nvup Nuvra_agg_999999.nvup Nuvra_agg_abcdef.nvup \

@@ -16,7 +16,9 @@ struct UsageEntry {
   std::vector<std::string> description;
 };
 
-std::string Usage() {
+// The usage of every command, or of `command` alone when it is given (empty
+// text when there is no such command).
+std::string Usage(const std::string& command = std::string()) {
   const std::string secret_key = std::string("DIR/") + product::kSecretKeyName;
   const std::string public_key = product::kPublicKeyName;
   const UsageEntry entries[] = {
@@ -35,8 +37,11 @@ std::string Usage() {
   // Descriptions begin in this column, on a line of their own after a
   // command too long to leave room for them.
   constexpr std::size_t kColumn = 50;
-  std::string text = "usage:\n";
+  std::string text;
   for (const UsageEntry& entry : entries) {
+    if (!command.empty() && entry.arguments.compare(0, command.size() + 1, command + " ") != 0) {
+      continue;
+    }
     std::string line = "  nuvra_pack " + entry.arguments;
     for (const std::string& description : entry.description) {
       if (line.size() >= kColumn) {
@@ -48,7 +53,7 @@ std::string Usage() {
       line.clear();
     }
   }
-  return text;
+  return text.empty() ? text : std::string("usage:\n") + text;
 }
 
 }  // namespace
@@ -62,6 +67,18 @@ int main(int argc, char** argv) {
   }
   const std::string command = argv[1];
   const std::vector<std::string> args(argv + 2, argv + argc);
+  if (command == "--version") {
+    std::printf("nuvra_pack %s\n", NUVRA_PACK_VERSION);
+    return 0;
+  }
+  // A command asked for its help does nothing else.
+  const std::string usage = Usage(command);
+  for (const std::string& arg : args) {
+    if ((arg == "--help" || arg == "-h") && !usage.empty()) {
+      std::fputs(usage.c_str(), stdout);
+      return 0;
+    }
+  }
   if (command == "version") return PackVersion(args);
   if (command == "password") return PackPassword(args);
   if (command == "build") return PackBuild(args);
