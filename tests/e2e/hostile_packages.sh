@@ -161,6 +161,15 @@ check_absent "$DATA/setup.exe"
 check_absent "$DATA/setup-runs.log"
 check_file "$DATA/readme.txt" readme
 
+# readme_package: the package in the program folder becomes a sound one
+# that installs readme.txt.
+readme_package() {
+  mkdir -p "$WORLD/again"
+  printf 'readme.txt\r\n' >"$WORLD/again/nuvraagglist.txt"
+  echo readme >"$WORLD/again/readme.txt"
+  (cd "$WORLD/again" && zip -q -P "$PASS" "$PROG/$NAME" nuvraagglist.txt readme.txt)
+}
+
 # A run killed while it extracts: its folder stays, with the marker beside
 # it, until the next run, which deletes both before it extracts anew.
 new_world 'C:\nuvra\x.mdb'
@@ -178,10 +187,7 @@ killed=$(leftovers)
 check "killed: its folder and marker stay" \
   test "$(grep -c '\.tmp$' <<<"$killed")" -eq 1 -a "$(grep -c '\.tmp\.estrazione$' <<<"$killed")" -eq 1
 rm "$PROG/$NAME"
-mkdir -p "$WORLD/again"
-printf 'readme.txt\r\n' >"$WORLD/again/nuvraagglist.txt"
-echo readme >"$WORLD/again/readme.txt"
-(cd "$WORLD/again" && zip -q -P "$PASS" "$PROG/$NAME" nuvraagglist.txt readme.txt)
+readme_package
 run_program /S
 check_rc 0 "the run after the kill"
 after=$(leftovers)
@@ -211,10 +217,7 @@ wait "$pid" 2>/dev/null
 check "killed in the trial: it was caught extracting" test -n "$trial"
 check "killed in the trial: its folder and marker stay" test -d "$trial" -a -f "$trial.estrazione"
 rm "$PROG/$NAME"
-mkdir -p "$WORLD/again"
-printf 'readme.txt\r\n' >"$WORLD/again/nuvraagglist.txt"
-echo readme >"$WORLD/again/readme.txt"
-(cd "$WORLD/again" && zip -q -P "$PASS" "$PROG/$NAME" nuvraagglist.txt readme.txt)
+readme_package
 run_program /S
 check_rc 0 "the run after the kill in the trial"
 check "the run after the kill deleted the trial's folder and marker" \
