@@ -231,6 +231,34 @@ for row in "${ERRORS[@]}"; do
   check "nothing written by \"$command\"" test ! -e "$W/out/Nuvra_err_000001.nvup" -a ! -e "$E/nuvrafirma_cartella.txt"
 done
 
+# --- the updater's own words come with their meaning in English ----------------------------------
+"$PACK" keygen "$W/keys2" > /dev/null
+R=$W/reasons
+mkdir -p "$R"
+rm -f "$PKG"
+"$PACK" build "$E" "$PKG" --sign "$KEY" > /dev/null 2>&1
+cp "$PKG" "$R/Nuvra_cnv_000009.nvup"  # another name, another password
+mkdir -p "$R/big"
+printf 'dati.bin\r\n' > "$R/big/nuvraagglist.txt"
+head -c 300000 /dev/urandom > "$R/big/dati.bin"  # the middle of the package is its data
+"$PACK" build "$R/big" "$R/Nuvra_cnv_000001.nvup" > /dev/null 2>&1
+size=$(stat -c %s "$R/Nuvra_cnv_000001.nvup")
+printf '\xff' | dd of="$R/Nuvra_cnv_000001.nvup" bs=1 seek=$((size / 2)) conv=notrunc status=none
+# package | key ("-": none) | the updater's words | their meaning
+REASONS=(
+  "$R/Nuvra_cnv_000009.nvup | -                 | password errata  | (wrong password"
+  "$R/Nuvra_cnv_000001.nvup | -                 | danneggiato      | (the archive is damaged"
+  "$PKG                     | $W/keys2/nuvra.pub | firma non valida | (the signature does not verify with this public key"
+)
+for row in "${REASONS[@]}"; do
+  IFS='|' read -r package key words meaning <<< "$row"
+  package=$(echo $package) key=$(echo $key) words=$(echo $words) meaning=$(echo "$meaning" | sed 's/^ *//; s/ *$//')
+  if [ "$key" = - ]; then pack check "$package"; else pack check "$package" --key "$key"; fi
+  expect_rc 1 "check of ${package##*/} (${words})"
+  check "${package##*/}: the updater's words quoted" grep -q "would not install: the updater logs \".*$words.*\" (" "$ERR"
+  err_has "$meaning"
+done
+
 # --- the usage names the options -----------------------------------------------------------------
 # command | options its usage names
 for row in "build | --strict --include-hidden --zipcrypto --sign" "sign | --strict --key" \

@@ -568,7 +568,7 @@ cp "$SIGNED" "$DEP/"
 cp "$STRIPPED" "$DEP/Nuvra_agg_000003.nvup"  # the same password
 pack check "$DEP" --key "$KEYS/nuvra.pub"
 expect_rc 1 "check --key of a folder with a signed and an unsigned package"
-err_has "Nuvra_agg_000003.nvup would not install: pacchetto rifiutato, pacchetto senza firma"
+err_has 'Nuvra_agg_000003.nvup would not install: the updater logs "pacchetto rifiutato, pacchetto senza firma" (the package is not signed'
 out_has "$DEP/$NAME would install"
 # A FIFO in the manifest's place is no manifest, and nothing waits on it; nor
 # on a FIFO among the files that list, sign and check look into.
@@ -578,7 +578,7 @@ mkfifo "$DEP/nuvrafirma_cartella.txt" "$DEP/tubo.txt"
 timeout 20 "$PACK" check "$DEP" --key "$KEYS/nuvra.pub" > "$OUT" 2> "$ERR" < /dev/null
 rc=$?
 expect_rc 1 "check --key of a folder whose manifest is a FIFO"
-out_has "would be left: dati.txt: nuvrafirma_cartella.txt non leggibile: non è un file regolare"
+out_has 'would be left: dati.txt: the updater logs "nuvrafirma_cartella.txt non leggibile: non è un file regolare" (not a regular file)'
 rm "$DEP/nuvrafirma_cartella.txt"
 for command in "list $DEP" "sign $DEP --key $KEYS/nuvra.key" "check $DEP"; do
   # shellcheck disable=SC2086

@@ -25,6 +25,7 @@
 #include "tools/package_password.h"
 #include "tools/secret_key.h"
 #include "tools/update_list_review.h"
+#include "tools/updater_reasons.h"
 
 namespace fs = std::filesystem;
 
@@ -308,12 +309,12 @@ bool TryAsUpdater(const std::string& archive, const std::string& password,
   RemoveTree(scratch);
   if (!refused.empty()) {
     std::fprintf(stderr, "nuvra_pack: the updater would refuse the signed package: %s\n",
-                 refused.c_str());
+                 UpdaterSays(refused).c_str());
     return false;
   }
   if (!extracted) {
     std::fprintf(stderr, "nuvra_pack: the updater could not extract the package: %s%s%s\n",
-                 extractor.last_error().reason.c_str(),
+                 UpdaterSays(extractor.last_error().reason).c_str(),
                  extractor.last_error().write_failure ? " at " : "",
                  extractor.last_error().write_failure ? extractor.last_error().path.c_str() : "");
     return false;

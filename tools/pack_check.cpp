@@ -20,6 +20,7 @@
 #include "tools/secret_key.h"
 #include "tools/shortcut_list_review.h"
 #include "tools/update_list_review.h"
+#include "tools/updater_reasons.h"
 
 namespace fs = std::filesystem;
 
@@ -78,7 +79,7 @@ int CheckFolder(const std::string& folder_arg, const std::string& key_text, bool
     if (why.empty()) {
       std::printf("ok %s\n", entry.name.c_str());
     } else {
-      std::printf("would be left: %s: %s\n", entry.name.c_str(), why.c_str());
+      std::printf("would be left: %s: %s\n", entry.name.c_str(), UpdaterSays(why).c_str());
       ++left;
     }
   }
@@ -131,8 +132,8 @@ int CheckPackage(const std::string& package, const std::string& key_text) {
   // With a key, as the updater checks it with the key set: the manifest
   // first, then only the files it lists, then their SHA-256.
   auto refused = [&](const std::string& reason) {
-    std::fprintf(stderr, "nuvra_pack: %s would not install: pacchetto rifiutato, %s\n",
-                 package.c_str(), reason.c_str());
+    std::fprintf(stderr, "nuvra_pack: %s would not install: %s\n", package.c_str(),
+                 UpdaterSays("pacchetto rifiutato, " + reason).c_str());
     RemoveTree(scratch);
     return 1;
   };
@@ -160,7 +161,7 @@ int CheckPackage(const std::string& package, const std::string& key_text) {
     if (extractor.last_error().unlisted) return refused(extractor.last_error().reason);
     const auto& failure = extractor.last_error();
     std::fprintf(stderr, "nuvra_pack: %s would not install: %s%s%s\n", package.c_str(),
-                 failure.reason.c_str(), failure.write_failure ? " at " : "",
+                 UpdaterSays(failure.reason).c_str(), failure.write_failure ? " at " : "",
                  failure.write_failure ? failure.path.c_str() : "");
     RemoveTree(scratch);
     return 1;

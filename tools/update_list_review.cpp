@@ -15,6 +15,7 @@
 #include "platform/filesystem.h"
 #include "tools/pack_files.h"
 #include "tools/pack_warnings.h"
+#include "tools/updater_reasons.h"
 
 namespace {
 
@@ -145,7 +146,7 @@ class Review {
           !extractor.Extract(content_ + "/" + entry.name(), "*", scratch, "-o")) {
         Warn(number, "nested archive " + quoted +
                          " cannot be extracted with the package's password: " +
-                         extractor.last_error().reason);
+                         UpdaterSays(extractor.last_error().reason));
       }
       RemoveTree(scratch);
     }
