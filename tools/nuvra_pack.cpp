@@ -59,9 +59,11 @@ std::string Usage(const std::string& command = std::string()) {
     }
   }
   if (text.empty()) return text;
+  text += "\n";
   if (text.find("--strict") != std::string::npos)
-    text += "\n  --strict   every warning is a failure: exit 1, nothing written\n";
-  text += "  --help, -h  this text; nuvra_pack --version: the tool's version\n";
+    text += "  --strict     every warning is a failure: exit 1, nothing written\n";
+  text += "  --help, -h   this text\n";
+  text += "  --version    the tool's version (nuvra_pack --version)\n";
   return std::string("usage:\n") + text;
 }
 
