@@ -38,7 +38,8 @@ bool WriteBeside(const std::filesystem::path& target, const std::string& text,
   out << text;
   out.close();
   if (out) return true;
-  std::fprintf(stderr, "nuvra_pack: %s: cannot be written\n", temp->c_str());
+  std::fprintf(stderr, "nuvra_pack: %s: cannot be written; check the space and the rights there\n",
+               temp->c_str());
   std::error_code error;
   std::filesystem::remove(*temp, error);
   return false;
@@ -46,7 +47,8 @@ bool WriteBeside(const std::filesystem::path& target, const std::string& text,
 
 bool HashHostFile(const std::string& path, std::uint64_t* size, platform::Sha256Digest* digest) {
   if (HashFile(path, size, digest)) return true;
-  std::fprintf(stderr, "nuvra_pack: %s: cannot be read\n", path.c_str());
+  std::fprintf(stderr, "nuvra_pack: %s: cannot be read; check its rights, or move it away\n",
+               path.c_str());
   return false;
 }
 
