@@ -173,7 +173,7 @@ std::string SignedManifest(const std::vector<Item>& items, const SecretKey& key,
     const std::string problem = ManifestNameProblem(item.name);
     if (!problem.empty()) {
       std::fprintf(stderr, "nuvra_pack: %s: cannot be signed: %s\n", item.path.c_str(),
-                   problem.c_str());
+                   UpdaterSays(problem).c_str());
       return std::string();
     }
     ManifestEntry entry{item.name, 0, {}};
