@@ -50,8 +50,8 @@ STRICT=(
 )
 for row in "${STRICT[@]}"; do
   IFS='|' read -r setup command warning written <<< "$row"
-  setup=$(echo $setup) command=$(echo $command) warning=$(echo "$warning" | sed 's/^ *//; s/ *$//')
-  written=$(echo $written)
+  setup=$(trim "$setup") command=$(trim "$command") warning=$(trim "$warning")
+  written=$(trim "$written")
   for strict in "" --strict; do
     F=$W/strict
     rm -rf "$F" "$PKG" && mkdir -p "$F"
@@ -104,7 +104,7 @@ SHORTCUTS=(
 )
 for row in "${SHORTCUTS[@]}"; do
   IFS='|' read -r text warning <<< "$row"
-  text=$(echo $text) warning=$(echo "$warning" | sed 's/^ *//; s/ *$//')
+  text=$(trim "$text") warning=$(trim "$warning")
   F=$W/shortcuts
   rm -rf "$F" && mkdir -p "$F"
   echo a > "$F/a.txt"
@@ -213,8 +213,8 @@ ERRORS=(
 "$PACK" build "$E" "$PKG" > /dev/null 2>&1
 for row in "${ERRORS[@]}"; do
   IFS='|' read -r command code says never <<< "$row"
-  command=$(echo $command) code=$(echo $code) says=$(echo "$says" | sed 's/^ *//; s/ *$//')
-  never=$(echo "$never" | sed 's/^ *//; s/ *$//')
+  command=$(trim "$command") code=$(trim "$code") says=$(trim "$says")
+  never=$(trim "$never")
   # shellcheck disable=SC2206
   args=($command)
   args=("${args[@]/#PUB/$PUB}")
@@ -252,7 +252,7 @@ REASONS=(
 )
 for row in "${REASONS[@]}"; do
   IFS='|' read -r package key words meaning <<< "$row"
-  package=$(echo $package) key=$(echo $key) words=$(echo $words) meaning=$(echo "$meaning" | sed 's/^ *//; s/ *$//')
+  package=$(trim "$package") key=$(trim "$key") words=$(trim "$words") meaning=$(trim "$meaning")
   if [ "$key" = - ]; then pack check "$package"; else pack check "$package" --key "$key"; fi
   expect_rc 1 "check of ${package##*/} (${words})"
   check "${package##*/}: the updater's words quoted" grep -q "would not install: the updater logs \".*$words.*\" (" "$ERR"
@@ -264,7 +264,7 @@ done
 for row in "build | --strict --include-hidden --zipcrypto --sign" "sign | --strict --key" \
   "check | --strict --key" "list | --force --strict --include-hidden"; do
   IFS='|' read -r command options <<< "$row"
-  command=$(echo $command)
+  command=$(trim "$command")
   pack "$command" --help
   for option in $options; do out_has "$option"; done
 done

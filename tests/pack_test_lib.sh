@@ -39,3 +39,8 @@ check() {  # check WHAT COMMAND...
   if "$@"; then pass; else fail "$what"; fi
 }
 
+trim() {  # trim TEXT: TEXT without the spaces at its ends
+  local text=$1
+  text=${text#"${text%%[! ]*}"}
+  printf '%s' "${text%"${text##*[! ]}"}"
+}
