@@ -187,6 +187,9 @@ run_program /S
 after2=$(world_tree)
 JOURNAL=$KEEP/00000002/giornale.txt
 cp "$JOURNAL" "$WORLD/journal.saved"
+# Each line is tried on the same world: the runs as kept, the folders as left.
+mkdir -p "$WORLD/forged"
+cp -a "$C" "$HOME" "$WORLD/forged/"
 victim_sha=$(sha256sum "$C/victim.txt" | cut -d' ' -f1)
 forged_lines=(
   "rimosso	$WORLD/planted_host.txt	000001"
@@ -198,6 +201,8 @@ forged_lines=(
   'sconosciuto	C:\nuvra\readme.txt'
 )
 for line in "${forged_lines[@]}"; do
+  rm -rf "$C" "$HOME"
+  cp -a "$WORLD/forged/c" "$WORLD/forged/home" "$WORLD/"
   cp "$WORLD/journal.saved" "$JOURNAL"
   printf '%s\n' "$line" >> "$JOURNAL"
   run_program /RIPRISTINA
