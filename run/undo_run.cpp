@@ -98,8 +98,7 @@ bool RunUndo::ReadRecords() {
     JournalRecord record;
     if (!ParseRecord(texts[i], &record)) {
       report_->Failed("lettura giornale", journal,
-                      "riga " + std::to_string(i + 2) + " non leggibile (\"" +
-                          RecordKind(texts[i]) + "\"), nulla ripristinato");
+                      "riga " + std::to_string(i + 2) + " non leggibile, nulla ripristinato");
       return false;
     }
     records_.push_back(std::move(record));
