@@ -224,6 +224,15 @@ read -r -d '' TABLE <<'ROWS'
 == source-opened-blocking platform/posix/files.cpp
 -  UniqueFd fd(open(host.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | extra));
 +  UniqueFd fd(open(host.c_str(), O_RDONLY | O_CLOEXEC | extra));
+== undo-follows-any-journal-path run/undo_run.cpp
+-  if (!refused.empty()) {
++  if (false) {
+== journal-field-tab-written-raw run/journal_records.cpp
+-} kEscapes[] = {{'\t', "%09"}, {'\n', "%0A"}, {'\r', "%0D"}, {kEscape, "%25"}};
++} kEscapes[] = {{'\n', "%0A"}, {'\r', "%0D"}, {kEscape, "%25"}};
+== undo-skips-unreadable-lines run/undo_run.cpp
+-    if (!ParseRecord(texts[i], &record)) {
++    if (!ParseRecord(texts[i], &record) && false) {
 ROWS
 
 row_names() { sed -n 's/^== \([^ ]*\) .*/\1/p' <<<"$TABLE"; }
