@@ -85,7 +85,7 @@ int PackList(const std::vector<std::string>& args) {
                      "listed without a version, the updater never installs it\n",
                      name.c_str(), own.c_str());
       } else {
-        line += "," + module2::VersionText(version);
+        line.append(",").append(module2::VersionText(version));
       }
     }
     text += line + "\r\n";
