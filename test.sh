@@ -20,6 +20,9 @@ echo "== Linux build"
 cmake -S . -B build/linux -G Ninja -DCMAKE_BUILD_TYPE=Debug -DNUVRA_WARNINGS_AS_ERRORS=ON >/dev/null
 cmake --build build/linux -j "$JOBS"
 
+echo "== Release build with the default generator: no warning; installed"
+scripts/check-release-build.sh build/release-check
+
 echo "== AddressSanitizer build (version resources, package signatures)"
 cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DNUVRA_WARNINGS_AS_ERRORS=ON \
   -DCMAKE_CXX_FLAGS="-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer" \

@@ -18,7 +18,8 @@
 #                        /RIPRISTINA on and off; "scaling" grows the work by
 #                        10x steps (1,000 to 100,000 entries, 20 MB to 2 GB)
 #   NUVRA_BENCH_SCALING_RUNS  paired runs per step of "scaling" (default 5)
-#   NUVRA_BENCH_OUT      folder for the scaling table and plot (default: bench/)
+#   NUVRA_BENCH_OUT      folder for the scaling table, plot and their data
+#                        (default: bench/; bench/plot_scaling.sh draws them again)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$(pwd)
@@ -317,14 +318,13 @@ scaling_run() {  # scaling_run TOOL PACKAGE
   esac
 }
 if wanted scaling; then
+  # The data are kept beside the table and the plot, which
+  # bench/plot_scaling.sh draws from them (and can draw again).
   mkdir -p "$OUT"
-  {
-    echo "| family | size | unit | setup_nuvra_zip | 7z | bsdtar | unzip | beyond one entry: setup_nuvra_zip | 7z | bsdtar | unzip | peak MiB: setup_nuvra_zip | 7z | bsdtar | unzip |"
-    echo "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|"
-  } > "$OUT/scaling.md"
-  : > "$W/scaling-base.txt"
-  : > "$W/scaling-entries.dat"
-  : > "$W/scaling-bytes.dat"
+  : > "$OUT/scaling-base.txt"
+  for family in entries bytes; do
+    echo "# scale $SCALE runs $SCALING_RUNS processors $(nproc)" > "$OUT/scaling-$family.dat"
+  done
   # The runs the list case kept for /RIPRISTINA hold 10,000 files each: the
   # first runs here would pay for their removal. The family starts with none
   # kept; its own small runs are then kept and removed as usual.
@@ -368,13 +368,13 @@ if wanted scaling; then
       base[$tool]=${stimes[$tool]}
       base_line+=" ${tool/ours/setup_nuvra_zip} ${stimes[$tool]};"
     done
-    echo "${base_line%;}" >> "$W/scaling-base.txt"
+    echo "${base_line%;}" >> "$OUT/scaling-base.txt"
     for step in 1 10 100; do
       if [ $family = entries ]; then
-        count=$((1000 * step * SCALE / 100)) unit="µs per entry"
+        count=$((1000 * step * SCALE / 100))
         size=$count per=$count
       else
-        count=$((40 * step * SCALE / 100)) unit="ms per MB"
+        count=$((40 * step * SCALE / 100))
         size=$((count * 512000 / 1000000)) per=$((count * 512000 / 1000000))
       fi
       [ "$count" -ge 1 ] && [ "$per" -ge 1 ] || continue
@@ -383,58 +383,27 @@ if wanted scaling; then
       echo "scaling: $family, $count files; $(df -h "$W" | tail -n 1)" >&2
       make_scaling $family "$count" "$package"
       scaling_medians "$package"
-      row="| $family | $size | $unit" dat="$size" mem="" beyond="" dbeyond=""
+      dat="$size" mem="" dbeyond=""
       for tool in "${tools[@]}"; do
         m=${stimes[$tool]}
         if [ "$m" = cannot ]; then
-          row+=" | cannot" dat+=" NaN" mem+=" NaN" beyond+=" | cannot" dbeyond+=" NaN"
+          dat+=" NaN" mem+=" NaN" dbeyond+=" NaN"
           continue
         fi
-        v=$(per_unit "$m" 0)
-        row+=" | $v" dat+=" $v" mem+=" $((speaks[$tool] / 1024))"
+        dat+=" $(per_unit "$m" 0)" mem+=" $((speaks[$tool] / 1024))"
         if [ "${base[$tool]}" = cannot ]; then
-          beyond+=" | cannot" dbeyond+=" NaN"
+          dbeyond+=" NaN"
         else
-          v=$(per_unit "$m" "${base[$tool]}")
-          beyond+=" | $v" dbeyond+=" $v"
+          dbeyond+=" $(per_unit "$m" "${base[$tool]}")"
         fi
       done
-      row+="$beyond"
-      for tool in "${tools[@]}"; do
-        if [ -n "${speaks[$tool]:-}" ]; then row+=" | $((speaks[$tool] / 1024))"; else row+=" | cannot"; fi
-      done
-      echo "$row |" >> "$OUT/scaling.md"
-      echo "$dat$mem$dbeyond" >> "$W/scaling-$family.dat"
+      echo "$dat$mem$dbeyond" >> "$OUT/scaling-$family.dat"
       # The large packages go once measured: 2 GB of inputs need not stay.
       [ $family = bytes ] && rm -f "$package"
     done
   done
-  { echo; sed 's/$/  /' "$W/scaling-base.txt"; } >> "$OUT/scaling.md"
   rm -rf "$W/x"
-  titles='setup_nuvra_zip 7z bsdtar unzip'
-  gnuplot <<GP
-set terminal pngcairo size 1200,800 font ",10" noenhanced
-set output "$OUT/scaling.png"
-set multiplot layout 2,2 title "Time per unit and peak memory as the work grows (scale ${SCALE}%, medians of ${SCALING_RUNS} runs, $(nproc) processors)"
-set logscale x
-set grid
-set key below horizontal
-set style data linespoints
-set yrange [0:*]
-set xlabel "entries of a few bytes"
-set ylabel "µs per entry"
-plot for [c=2:5] "$W/scaling-entries.dat" using 1:c title word("$titles", c-1) linecolor c-1, \
-  for [c=10:13] "$W/scaling-entries.dat" using 1:c title word("$titles", c-9)." beyond one entry" linecolor c-9 dashtype 2
-set ylabel "peak MiB"
-plot for [c=6:9] "$W/scaling-entries.dat" using 1:c title word("$titles", c-5)
-set xlabel "MB in one package (files of 512 KB)"
-set ylabel "ms per MB"
-plot for [c=2:5] "$W/scaling-bytes.dat" using 1:c title word("$titles", c-1) linecolor c-1, \
-  for [c=10:13] "$W/scaling-bytes.dat" using 1:c title word("$titles", c-9)." beyond one entry" linecolor c-9 dashtype 2
-set ylabel "peak MiB"
-plot for [c=6:9] "$W/scaling-bytes.dat" using 1:c title word("$titles", c-5)
-unset multiplot
-GP
+  bench/plot_scaling.sh "$OUT"
 fi
 
 echo

@@ -10,6 +10,8 @@ export DEBIAN_FRONTEND=noninteractive
 PACKAGES=(
   # Linux build
   g++ cmake ninja-build pkgconf libzip-dev zlib1g-dev libdeflate-dev libssl-dev libboost-dev libicu-dev libsodium-dev libgtest-dev googletest clang-format
+  # the Release build's check in ./test.sh, cached between runs
+  ccache
   # tests: independent zip tools, .lnk reader, file attributes, PE fixtures, locales for Wine
   zip unzip p7zip-full liblnk-utils e2fsprogs python3 file locales xxd
   # tests: a clock days ahead for the sweep of old package folders; the

@@ -194,7 +194,7 @@ class ArchiveTest : public Sandbox {
 
   ::testing::AssertionResult Python(const std::vector<std::string>& args) {
     std::string command = "python3 " + Quote((root_ / "ziptool.py").string());
-    for (const auto& arg : args) command += " " + Quote(arg);
+    for (const auto& arg : args) command.append(" ").append(Quote(arg));
     return Shell(command);
   }
 

@@ -247,7 +247,7 @@ TEST(ExtractPlanSizes, ASumThatWrapsRefusesTheArchive) {
     SCOPED_TRACE(count);
     std::vector<Entry> entries(count);
     for (std::size_t i = 0; i < count; ++i) {
-      entries[i].name = "f" + std::to_string(i);
+      entries[i].name = std::string("f").append(std::to_string(i));
       entries[i].index = i;
       entries[i].size = kMostFileBytes;
       entries[i].comp_method = ZIP_CM_STORE;

@@ -216,7 +216,7 @@ TEST_F(PosixFileSystem, AFlushGroupPutsNoFileInPlaceBeforeItsRecords) {
 
     std::vector<std::pair<std::string, std::string>> copies;
     for (std::size_t i = 0; i < c.files; ++i) {
-      const std::string name = "f" + std::to_string(i);
+      const std::string name = std::string("f").append(std::to_string(i));
       WriteFile(HostC("src/" + name), "new " + name);
       WriteFile(HostC("dst/" + name), "old " + name);
       copies.emplace_back("C:\\src\\" + name, "C:\\dst\\" + name);
@@ -240,7 +240,7 @@ TEST_F(PosixFileSystem, AFlushGroupPutsNoFileInPlaceBeforeItsRecords) {
     EXPECT_EQ(group->records_flushed().ok(), c.records_reach) << group->records_flushed().reason();
     ASSERT_EQ(results.size(), c.files);
     for (std::size_t i = 0; i < c.files; ++i) {
-      const std::string name = "f" + std::to_string(i);
+      const std::string name = std::string("f").append(std::to_string(i));
       EXPECT_EQ(results[i].ok(), c.records_reach) << name << ": " << results[i].reason();
       if (!c.records_reach) {
         EXPECT_EQ(results[i].reason(), group->records_flushed().reason());

@@ -243,7 +243,9 @@ TEST_F(WindowsNames, TwinsByTrailingDotsExtractTheLaterEntry) {
   for (const auto& order : orders) {
     SCOPED_TRACE(std::string("\"") + order.earlier + "\" then \"" + order.later + "\"");
     std::vector<Stored> entries = {{order.earlier, big}};
-    for (int i = 0; i < 7; ++i) entries.push_back({"f" + std::to_string(i) + ".txt", "riempitivo"});
+    for (int i = 0; i < 7; ++i) {
+      entries.push_back({std::string("f").append(std::to_string(i)).append(".txt"), "riempitivo"});
+    }
     entries.push_back({order.later, small});
     const fs::path archive = root_ / "twins.zip";
     ASSERT_TRUE(MakeArchive(archive, entries));
@@ -277,7 +279,8 @@ TEST_F(WindowsNames, TwinsByTrailingDotsExtractTheLaterEntry) {
     extraction::ArchiveExtractor listed;
     std::vector<extraction::ArchiveExtractor::ListedFile> files = {
         {folder + "t.txt", small.size()}};
-    for (int i = 0; i < 7; ++i) files.push_back({"f" + std::to_string(i) + ".txt", 10});
+    for (int i = 0; i < 7; ++i)
+      files.push_back({std::string("f").append(std::to_string(i)).append(".txt"), 10});
     listed.SetListedFiles(files);
     EXPECT_FALSE(listed.Extract(Windows(archive), "*", Windows(root_ / "listed"), "-o"));
     EXPECT_TRUE(listed.last_error().unlisted);

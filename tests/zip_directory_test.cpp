@@ -319,9 +319,12 @@ TEST_F(ZipDirectory, RefusesWhatLibzipRefuses) {
 TEST_F(ZipDirectory, ManyEntriesInDirectoryOrder) {
   std::vector<Stored> entries;
   for (int i = 0; i < 300; ++i) {
-    entries.emplace_back(
-        "d" + std::to_string(i % 7) + "/f" + std::to_string(i) + (i % 3 ? ".txt" : "\x82"), 0, 0,
-        "", 0, std::string(static_cast<std::size_t>(i % 50), 'z'));
+    entries.emplace_back(std::string("d")
+                             .append(std::to_string(i % 7))
+                             .append("/f")
+                             .append(std::to_string(i))
+                             .append(i % 3 ? ".txt" : "\x82"),
+                         0, 0, "", 0, std::string(static_cast<std::size_t>(i % 50), 'z'));
   }
   const auto readings = Read(entries);
   ASSERT_TRUE(readings.ours) << readings.ours_reason;

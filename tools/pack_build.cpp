@@ -378,9 +378,12 @@ int PackBuild(const std::vector<std::string>& args) {
 
   // Written beside the package under a temporary name, tried the way the
   // updater extracts it, then renamed into place.
-  const fs::path temp =
-      package.parent_path() / ("." + package.filename().string() + "." +
-                               std::to_string(static_cast<long>(getpid())) + ".tmp");
+  // Appended piece by piece: GCC 12 warns (-Wrestrict) about the standard
+  // library's own copy when a literal is prepended to a temporary string.
+  std::string temp_name(1, '.');
+  temp_name.append(package.filename().string()).append(".");
+  temp_name.append(std::to_string(static_cast<long>(getpid()))).append(".tmp");
+  const fs::path temp = package.parent_path() / temp_name;
   fs::remove(temp, error);
   const zip_uint16_t method = options.zipcrypto ? ZIP_EM_TRAD_PKWARE : ZIP_EM_AES_256;
   if (!WriteArchive(temp.string(), items, method, *password, manifest) ||

@@ -32,8 +32,12 @@ void RemoveTree(const std::string& folder) {
 
 bool WriteBeside(const std::filesystem::path& target, const std::string& text,
                  std::filesystem::path* temp) {
-  *temp = target.parent_path() / ("." + target.filename().string() + "." +
-                                  std::to_string(static_cast<long>(getpid())) + ".tmp");
+  // Appended piece by piece: GCC 12 warns (-Wrestrict) about the standard
+  // library's own copy when a literal is prepended to a temporary string.
+  std::string name(1, '.');
+  name.append(target.filename().string()).append(".");
+  name.append(std::to_string(static_cast<long>(getpid()))).append(".tmp");
+  *temp = target.parent_path() / name;
   std::ofstream out(*temp, std::ios::binary | std::ios::trunc);
   out << text;
   out.close();

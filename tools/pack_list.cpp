@@ -155,7 +155,7 @@ int PackList(const std::vector<std::string>& args) {
              "\"); listed without a version, the updater never installs it: give it a "
              "version of three or four numbers (1.2.0.0) or add it to the list by hand");
       } else {
-        line += "," + module2::VersionText(version);
+        line.append(",").append(module2::VersionText(version));
       }
     }
     text += line + "\r\n";

@@ -55,7 +55,9 @@ class DriveMap {
  private:
   void Load() {
     drives_.clear();
-    drives_['Z'] = "/";
+    // A string moved in, not a literal assigned: GCC 12 warns (-Wrestrict)
+    // about the standard library's own copy in the assignment of a literal.
+    drives_['Z'] = std::string(1, '/');
     std::string data_home = Env("XDG_DATA_HOME");
     if (data_home.empty()) data_home = HomeFolder() + "/.local/share";
     drives_['C'] = data_home + "/Nuvra/drive_c";

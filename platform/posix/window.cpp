@@ -127,13 +127,18 @@ void ShowProgress(std::uint64_t done, std::uint64_t total) {
   const int percent = static_cast<int>(fraction * 100);
   char number[8];
   std::snprintf(number, sizeof number, "%3d%%", percent);
-  DrawProgress("[" + std::string(filled, '#') + std::string(kBarWidth - filled, '.') + "] " +
-               number);
+  // Appended piece by piece: GCC 12 warns (-Wrestrict) about the standard
+  // library's own copy when a literal is prepended to a temporary string.
+  std::string bar(1, '[');
+  bar.append(filled, '#').append(kBarWidth - filled, '.').append("] ").append(number);
+  DrawProgress(bar);
 }
 
 void ShowProgressMarquee() {
-  DrawProgress("[" + std::string(kBarWidth / 2 - 2, '.') + "<==>" +
-               std::string(kBarWidth - kBarWidth / 2 - 2, '.') + "]  ...");
+  std::string bar(1, '[');
+  bar.append(kBarWidth / 2 - 2, '.').append("<==>");
+  bar.append(kBarWidth - kBarWidth / 2 - 2, '.').append("]  ...");
+  DrawProgress(bar);
 }
 
 void HandleWindowEventsUntil(const std::function<bool()>& finished) {
