@@ -203,7 +203,7 @@ struct BuildOptions {
 
 // The command line of "build"; false, after saying why, when it is wrong.
 bool ParseBuildArgs(const std::vector<std::string>& args, BuildOptions* options) {
-  std::vector<std::string> positional;
+  std::size_t positional = 0;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
     if (arg == "--zipcrypto") {
@@ -226,18 +226,19 @@ bool ParseBuildArgs(const std::vector<std::string>& args, BuildOptions* options)
                    arg.c_str());
       return false;
     } else {
-      positional.push_back(arg);
+      // The folder, then the package.
+      if (positional == 0) options->folder_arg = arg;
+      if (positional == 1) options->package_arg = arg;
+      ++positional;
     }
   }
-  if (positional.size() != 2) {
+  if (positional != 2) {
     std::fputs(
         "usage: nuvra_pack build FOLDER PACKAGE [--zipcrypto] [--sign KEY] [--strict] "
         "[--include-hidden]\n",
         stderr);
     return false;
   }
-  options->folder_arg = positional[0];
-  options->package_arg = positional[1];
   return true;
 }
 

@@ -25,6 +25,14 @@ bool StopsOnWarnings(bool strict, const std::string& command, const std::string&
   return true;
 }
 
+std::string Quoted(const std::string& text) {
+  // Built by appending: GCC 12 misreads a literal put in front of a temporary
+  // string as an overlapping copy (-Wrestrict).
+  std::string quoted(1, '"');
+  quoted.append(Shown(text)).push_back('"');
+  return quoted;
+}
+
 std::string Shown(const std::string& text) {
   std::string shown;
   for (const unsigned char c : text) {

@@ -20,3 +20,6 @@ bool StopsOnWarnings(bool strict, const std::string& command, const std::string&
 // would break the line or move the cursor, are written as "\r", "\n", "\t" or
 // "\xNN".
 std::string Shown(const std::string& text);
+
+// Shown(text) inside double quotes.
+std::string Quoted(const std::string& text);

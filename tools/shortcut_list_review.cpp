@@ -15,7 +15,7 @@ namespace {
 // Why the updater skips the line `line`, read as `parsed` after `folder_seen`
 // (whether a folder line came before it), or empty text when it carries it out.
 std::string SkipReason(const std::string& line, const ShortcutLine& parsed, bool folder_seen) {
-  const std::string shown = "\"" + Shown(line) + "\"";
+  const std::string shown = Quoted(line);
   switch (parsed.kind) {
     case ShortcutLine::kSkipped:
     case ShortcutLine::kFolder:

@@ -61,7 +61,7 @@ class Review {
     }
     const std::string& name = entry.name();
     names_.push_back(name);
-    const std::string quoted = "\"" + Shown(name) + "\"";
+    const std::string quoted = Quoted(name);
     const std::string destination = DestinationText(entry);
     const bool present = !name.empty() && platform::FileExists(content_ + "/" + name);
     if (LeavesPackageFolder(name)) {
