@@ -45,7 +45,7 @@ while read -r row code log line; do
     lines=$(cut -c21- "$logfile" 2>/dev/null)
     check_equal "$row: the log lists the failure" "$(grep '^ERRORE ' <<<"$lines")" "ERRORE $expected"
     check_equal "$row: the log ends with the outcome" "$(tail -n 1 <<<"$lines")" \
-      "fine: 1 operazioni non riuscite; esito $code"
+      "fine: 1 operazione non riuscita; esito $code"
   else
     check_that "$row: no log written" test ! -e "$WORLD/missing"
   fi
