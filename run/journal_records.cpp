@@ -1,7 +1,9 @@
 // The records of a run's journal: how each kind is written and read back.
 #include "run/journal_records.h"
 
+#include <algorithm>
 #include <cstddef>
+#include <iterator>
 #include <string>
 #include <tuple>
 #include <type_traits>
@@ -18,6 +20,7 @@ constexpr const char* kFolderKind = "cartella";
 constexpr const char* kShortcutKind = "collegamento";
 constexpr const char* kShortcutHashKind = "impronta";
 constexpr const char* kSetupKind = "setup";
+constexpr const char* kDestinationKind = "destinazione";
 
 // Each kind's name and its fields, in the order written: the one table both
 // directions go through.
@@ -61,6 +64,51 @@ struct Layout<SetupRecord> {
   static constexpr auto fields = std::make_tuple(&SetupRecord::archive, &SetupRecord::release);
 };
 
+// The escape character, and the characters written as it and two digits.
+constexpr char kEscape = '%';
+constexpr struct {
+  char raw;
+  const char* escaped;
+} kEscapes[] = {{'\t', "%09"}, {'\n', "%0A"}, {'\r', "%0D"}, {kEscape, "%25"}};
+
+void AppendEscaped(const std::string& field, std::string* line) {
+  for (const char c : field) {
+    const auto* escape = std::find_if(std::begin(kEscapes), std::end(kEscapes),
+                                      [c](const auto& e) { return e.raw == c; });
+    if (escape == std::end(kEscapes)) {
+      *line += c;
+    } else {
+      *line += escape->escaped;
+    }
+  }
+}
+
+// A field as written back to its text; false for a "%" that is not one of
+// the escapes, or a character that is never written raw.
+bool Unescape(const std::string& field, std::string* text) {
+  text->clear();
+  for (std::size_t i = 0; i < field.size(); ++i) {
+    const char c = field[i];
+    if (c == '\t' || c == '\n' || c == '\r') return false;
+    if (c != kEscape) {
+      *text += c;
+      continue;
+    }
+    const auto* escape = std::find_if(std::begin(kEscapes), std::end(kEscapes), [&](const auto& e) {
+      return field.compare(i, 3, e.escaped) == 0;
+    });
+    if (escape == std::end(kEscapes)) return false;
+    *text += escape->raw;
+    i += 2;
+  }
+  return true;
+}
+template <>
+struct Layout<DestinationRecord> {
+  static constexpr const char* kind = kDestinationKind;
+  static constexpr auto fields = std::make_tuple(&DestinationRecord::path);
+};
+
 std::vector<std::string> SplitAtTabs(const std::string& line) {
   std::vector<std::string> parts;
   std::size_t start = 0;
@@ -72,6 +120,20 @@ std::vector<std::string> SplitAtTabs(const std::string& line) {
   return parts;
 }
 
+// A line of format 1 in the current form: its fields hold no tab and no
+// line feed, but may hold "%" and carriage returns, written raw.
+std::string FromFormat1(const std::string& line) {
+  std::string converted;
+  for (const char c : line) {
+    if (c == '\t') {
+      converted += c;
+    } else {
+      AppendEscaped(std::string(1, c), &converted);
+    }
+  }
+  return converted;
+}
+
 // Tries the kind `Record` on a line split at its tabs.
 template <typename Record>
 bool ParseAs(const std::vector<std::string>& parts, JournalRecord* record) {
@@ -80,7 +142,11 @@ bool ParseAs(const std::vector<std::string>& parts, JournalRecord* record) {
   if (parts.front() != Layout<Record>::kind || parts.size() != count + 1) return false;
   Record parsed;
   std::size_t i = 1;
-  std::apply([&](auto... member) { ((parsed.*member = parts[i++]), ...); }, fields);
+  bool read = true;
+  std::apply(
+      [&](auto... member) { ((read = read && Unescape(parts[i++], &(parsed.*member))), ...); },
+      fields);
+  if (!read) return false;
   *record = std::move(parsed);
   return true;
 }
@@ -98,8 +164,9 @@ std::string FormatRecord(const JournalRecord& record) {
       [](const auto& typed) {
         using Record = std::decay_t<decltype(typed)>;
         std::string line = Layout<Record>::kind;
-        std::apply([&](auto... member) { ((line += '\t', line += typed.*member), ...); },
-                   Layout<Record>::fields);
+        std::apply(
+            [&](auto... member) { ((line += '\t', AppendEscaped(typed.*member, &line)), ...); },
+            Layout<Record>::fields);
         return line + "\n";
       },
       record);
@@ -117,15 +184,17 @@ std::string FormatHeader() { return std::string(kJournalHeader) + "\n"; }
 bool SplitJournal(const std::string& text, std::vector<std::string>* lines) {
   std::size_t from = 0;
   bool header = true;
+  bool format1 = false;
   for (auto end = text.find('\n'); end != std::string::npos; end = text.find('\n', from)) {
     std::string line = text.substr(from, end - from);
     from = end + 1;
     if (header) {
       header = false;
-      if (line != kJournalHeader) return false;
+      format1 = line == kJournalHeaderFormat1;
+      if (line != kJournalHeader && !format1) return false;
       continue;
     }
-    lines->push_back(std::move(line));
+    lines->push_back(format1 ? FromFormat1(line) : std::move(line));
   }
   return true;
 }

@@ -3,8 +3,14 @@
 //
 // A journal is text: its first line names the format, then one record a
 // line, each ended by a line feed, its fields separated by tabs, the kind
-// first. A last line without its line feed is one a killed run left
-// unfinished: it is no record.
+// first. Within a field, "%" followed by two upper-case hexadecimal digits
+// stands for a tab ("%09"), a line feed ("%0A"), a carriage return ("%0D")
+// or "%" itself ("%25"), and these four are never written otherwise, so a
+// field holds any name a file system allows. A last line without its line
+// feed is one a killed run left unfinished: it is no record.
+//
+// A journal of format 1 (no "%" escapes; its fields hold no tab or line
+// feed) is still read: its lines are given in the form of the current one.
 #pragma once
 
 #include <string>
@@ -18,7 +24,9 @@
 using product::kJournalName;
 using product::kKeptFolderName;
 // The journal's first line.
-inline constexpr const char* kJournalHeader = "nuvra-giornale 1";
+inline constexpr const char* kJournalHeader = "nuvra-giornale 2";
+// The first line of the journals of format 1, still read.
+inline constexpr const char* kJournalHeaderFormat1 = "nuvra-giornale 1";
 
 // A kept file's name is its name in the kept folder ("000001"); empty when
 // there was no file to keep.
@@ -60,13 +68,22 @@ struct SetupRecord {
   bool operator==(const SetupRecord&) const = default;
 };
 
-using JournalRecord = std::variant<PackageRecord, FileRecord, RemovedRecord, FolderRecord,
-                                   ShortcutRecord, ShortcutHashRecord, SetupRecord>;
+// The update list named the folder `path` as a destination: the run may
+// write there. Written before the first change the run makes in it.
+struct DestinationRecord {
+  std::string path;
+  bool operator==(const DestinationRecord&) const = default;
+};
+
+using JournalRecord =
+    std::variant<PackageRecord, FileRecord, RemovedRecord, FolderRecord, ShortcutRecord,
+                 ShortcutHashRecord, SetupRecord, DestinationRecord>;
 
 // The journal's line for `record`, with its line feed.
 std::string FormatRecord(const JournalRecord& record);
 // The record a line (without its line feed) holds; false when the line is
-// none: a kind this program does not know, or another number of fields.
+// none: a kind this program does not know, another number of fields, or a
+// "%" that is not one of the four escapes.
 bool ParseRecord(const std::string& line, JournalRecord* record);
 // The kind a line names, as written: the text before its first tab.
 std::string RecordKind(const std::string& line);
@@ -74,5 +91,7 @@ std::string RecordKind(const std::string& line);
 // The journal's first line, with its line feed.
 std::string FormatHeader();
 // The complete lines after the first of a journal's `text`, without their
-// line feeds; false when the first line names another format.
+// line feeds, in the current format's form (a format 1 line has its "%" and
+// carriage returns escaped); false when the first line names a format this
+// program does not read.
 bool SplitJournal(const std::string& text, std::vector<std::string>* lines);

@@ -64,6 +64,10 @@ class RunChanges {
   // the observer). False when the journal refused them: nothing was made.
   bool MakeFolders(const std::string& path, std::string* built);
 
+  // The update list names the folder `path` as a destination of what
+  // follows; the journal hears of it.
+  void NameDestination(const std::string& path) { journal_->NameDestination(path); }
+
   // Saves `link` as the shortcut `path`; true when it was saved.
   bool SaveShortcut(const platform::ShellLink& link, const std::string& path);
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/module2.h"
+#include "common/windows_names.h"
 #include "formats/signing/package_signature.h"
 #include "platform/filesystem.h"
 #include "platform/ownership.h"
@@ -119,7 +120,9 @@ bool RunJournal::Begin() {
   const std::vector<std::string> runs = KeptRuns(where);
   const std::uint64_t next = runs.empty() ? 1 : std::stoull(runs.back()) + 1;
   run_folder_ = where + "\\" + Numbered(next, kRunNameLength);
-  platform::Status status = platform::CreateFolder(run_folder_);
+  // Made the user's own whatever the umask: the undo uses no run folder
+  // that is not.
+  platform::Status status = platform::CreateOwnFolder(run_folder_);
   if (status) status = platform::CreateFolder(run_folder_ + "\\" + kKeptFolderName);
   if (!status) return give_up(run_folder_, status);
   file_ = platform::OpenRecordFile(run_folder_ + "\\" + kJournalName, &status);
@@ -131,6 +134,8 @@ bool RunJournal::Begin() {
   file_->FolderChanged(run_folder_);
   std::string head = FormatHeader();
   if (!package_.empty()) head += FormatRecord(PackageRecord{package_});
+  for (const auto& destination : destinations_)
+    head += FormatRecord(DestinationRecord{destination});
   status = file_->Write(head);
   if (!status) {
     file_.reset();
@@ -298,4 +303,14 @@ void RunJournal::AfterShortcut(const std::string& path) {
 bool RunJournal::BeforeSetup(const std::string& archive, int release) {
   if (!keeping() || !Begin()) return true;
   return Write(FormatRecord(SetupRecord{archive, std::to_string(release)}), true);
+}
+
+void RunJournal::NameDestination(const std::string& path) {
+  if (keep_ <= 0 || broken_) return;
+  for (const auto& named : destinations_) {
+    if (windows_names::SameWindowsName(named, path)) return;
+  }
+  destinations_.push_back(path);
+  // Before the journal begins, its first lines carry it.
+  if (file_) Write(FormatRecord(DestinationRecord{path}), false);
 }

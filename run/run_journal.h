@@ -85,6 +85,10 @@ class RunJournal {
   void AfterShortcut(const std::string& path);
   // A nested archive's setup.exe is about to run.
   bool BeforeSetup(const std::string& archive, int release);
+  // The update list names the folder `path` as a destination: recorded
+  // once, before the first change this run makes (in it or elsewhere), so
+  // that the undo may reach there.
+  void NameDestination(const std::string& path);
 
  private:
   // Makes this run's folder and journal the first time it changes something.
@@ -107,4 +111,5 @@ class RunJournal {
   bool unflushed_ = false;  // records written since the last flush, awaiting one
   std::unique_ptr<platform::RecordFile> file_;
   std::uint64_t kept_count_ = 0;
+  std::vector<std::string> destinations_;  // named so far, as Windows compares names
 };

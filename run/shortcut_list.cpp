@@ -7,11 +7,11 @@
 #include "common/module2.h"
 #include "common/product_files.h"
 #include "common/text_lines.h"
+#include "formats/shortcut_list/shortcut_line.h"
 #include "platform/filesystem.h"
 #include "platform/known_folders.h"
 #include "platform/shell_link.h"
 #include "run/form1.h"
-#include "run/shortcut_line.h"
 
 void Form1::ProcessShortcutList() {
   const std::string list_path = program_folder_ + "\\" + product::kShortcutListName;

@@ -9,6 +9,7 @@
 
 #include "common/module2.h"
 #include "platform/filesystem.h"
+#include "platform/known_folders.h"
 #include "platform/ownership.h"
 #include "run/form1.h"
 #include "run/run_journal.h"
@@ -45,25 +46,25 @@ std::string FolderOf(const JournalRecord& record) {
 
 }  // namespace
 
-RunUndo::RunUndo(RunReport* report, RunChanges* changes, std::string keep_folder)
-    : report_(report), changes_(changes), keep_folder_(std::move(keep_folder)) {}
+RunUndo::RunUndo(RunReport* report, RunChanges* changes, RunPlaces places)
+    : report_(report), changes_(changes), places_(std::move(places)) {}
 
 std::string RunUndo::Run() {
   // Only runs kept in the user's own folder are undone: what another user
   // could put there would be carried out as this user.
-  if (!keep_folder_.empty() && platform::FolderExists(keep_folder_)) {
-    const platform::Status own = platform::CheckOwnFolder(keep_folder_);
+  if (!places_.keep_folder.empty() && platform::FolderExists(places_.keep_folder)) {
+    const platform::Status own = platform::CheckOwnFolder(places_.keep_folder);
     if (!own) {
-      report_->Failed("ripristino", keep_folder_, own);
+      report_->Failed("ripristino", places_.keep_folder, own);
       return "Ripristino non eseguito";
     }
   }
-  const std::vector<std::string> runs = KeptRuns(keep_folder_);
+  const std::vector<std::string> runs = KeptRuns(places_.keep_folder);
   if (runs.empty()) {
-    report_->Log("ripristino: nessuna esecuzione conservata in \"" + keep_folder_ + "\"");
+    report_->Log("ripristino: nessuna esecuzione conservata in \"" + places_.keep_folder + "\"");
     return "Nessun aggiornamento da annullare";
   }
-  run_folder_ = keep_folder_ + "\\" + runs.back();
+  run_folder_ = places_.keep_folder + "\\" + runs.back();
   kept_folder_ = run_folder_ + "\\" + kKeptFolderName + "\\";
   report_->Log("ripristino dell'esecuzione \"" + run_folder_ + "\"");
   if (!ReadRecords()) return "Ripristino non eseguito";
@@ -80,43 +81,58 @@ bool RunUndo::ReadRecords() {
   const std::string journal = run_folder_ + "\\" + kJournalName;
   // A run killed before its journal was written had changed nothing yet.
   if (!platform::FileExists(journal)) return true;
+  // What another user could have written in the run's folder is not used.
+  const platform::Status own = platform::CheckOwnFolder(run_folder_);
+  if (!own) {
+    report_->Failed("lettura giornale", journal, own);
+    return false;
+  }
   std::vector<std::string> texts;
   platform::Status read;
   if (!ReadJournal(journal, &texts, &read)) {
     report_->Failed("lettura giornale", journal, read);
     return false;
   }
-  for (auto& text : texts) {
+  // Lines are counted from the journal's first, its format's.
+  for (std::size_t i = 0; i < texts.size(); ++i) {
     JournalRecord record;
-    std::optional<JournalRecord> parsed;
-    if (ParseRecord(text, &record)) parsed = std::move(record);
-    lines_.push_back({std::move(text), std::move(parsed)});
+    if (!ParseRecord(texts[i], &record)) {
+      report_->Failed("lettura giornale", journal,
+                      "riga " + std::to_string(i + 2) + " non leggibile, nulla ripristinato");
+      return false;
+    }
+    records_.push_back(std::move(record));
+  }
+  std::size_t bad = 0;
+  const std::string refused = CheckJournal(records_, places_, &bad);
+  if (!refused.empty()) {
+    report_->Failed("lettura giornale", journal,
+                    "riga " + std::to_string(bad + 2) + " rifiutata: " + refused + " (\"" +
+                        RecordKind(texts[bad]) + "\"), nulla ripristinato");
+    return false;
   }
   return true;
 }
 
 void RunUndo::RemoveLeftovers() const {
   std::set<std::string> folders;
-  for (const auto& line : lines_) {
-    if (!line.record) continue;
-    const std::string folder = FolderOf(*line.record);
+  for (const auto& record : records_) {
+    const std::string folder = FolderOf(record);
     if (!folder.empty()) folders.insert(folder);
   }
   for (const auto& folder : folders) RemoveLeftoversIn(folder);
 }
 
 void RunUndo::UndoRecords() {
-  for (auto it = lines_.rbegin(); it != lines_.rend(); ++it) {
-    if (!it->record) {
-      report_->Log("ripristino: riga del giornale \"" + RecordKind(it->text) +
-                   "\" non riconosciuta, saltata");
-      continue;
-    }
-    std::visit([this](const auto& record) { Undo(record); }, *it->record);
+  for (auto it = records_.rbegin(); it != records_.rend(); ++it) {
+    std::visit([this](const auto& record) { Undo(record); }, *it);
   }
 }
 
 void RunUndo::Undo(const PackageRecord& record) { package_ = record.name; }
+
+// Destinations only widen where the journal may reach: checked before.
+void RunUndo::Undo(const DestinationRecord&) {}
 
 void RunUndo::Undo(const FileRecord& record) { PutBack(record.path, record.sha256, record.kept); }
 
@@ -132,6 +148,7 @@ void RunUndo::Undo(const ShortcutRecord& record) {
 
 void RunUndo::Undo(const RemovedRecord& record) {
   const std::string kept = kept_folder_ + record.kept;
+  if (LeftReplaced(record.path)) return;
   if (!platform::FileExists(record.path)) {
     if (changes_->Copy(kept, record.path)) {
       report_->Log("ripristino: \"" + record.path + "\" rimesso al suo posto");
@@ -162,6 +179,7 @@ void RunUndo::Undo(const SetupRecord& record) {
 void RunUndo::PutBack(const std::string& path, const std::string& sha256,
                       const std::string& kept_name) {
   const std::string kept = kept_name.empty() ? std::string() : kept_folder_ + kept_name;
+  if (LeftReplaced(path)) return;
   if (!platform::FileExists(path)) {
     if (kept.empty()) {
       report_->Log("ripristino: \"" + path + "\" non c'è, niente da togliere");
@@ -196,6 +214,15 @@ void RunUndo::LeftChanged(const std::string& path) {
   left_.push_back("lasciato com'è, cambiato dopo l'aggiornamento: \"" + path + "\"");
 }
 
+bool RunUndo::LeftReplaced(const std::string& path) {
+  if (!platform::FolderExists(path)) return false;
+  report_->Log("ripristino: \"" + path + "\" sostituito da una cartella dopo l'aggiornamento, " +
+               "lasciato com'è");
+  left_.push_back("lasciato com'è, sostituito da una cartella dopo l'aggiornamento: \"" + path +
+                  "\"");
+  return true;
+}
+
 void RunUndo::Finish() {
   if (!package_.empty()) {
     // Held back in the user's own state, where nobody else can write.
@@ -212,6 +239,11 @@ void RunUndo::Finish() {
 }
 
 void Form1::UndoLastRun() {
-  RunUndo undo(&report_, &changes_, KeepFolderFor(DataFolder));
+  // Where any run may write: what the journal names elsewhere is refused.
+  RunPlaces places;
+  places.roots = {DataFolder, program_folder_, platform::TempFolder(),
+                  module2::SpecialFolder(platform::kFolderDesktopDirectory)};
+  places.keep_folder = KeepFolderFor(DataFolder);
+  RunUndo undo(&report_, &changes_, std::move(places));
   Conclude("fine del ripristino", undo.Run());
 }

@@ -97,6 +97,7 @@ bool Form1::ProcNewFile(const std::string& CTemp) {
     }
     const std::string destination =
         ResolveDestination(entry.destination_field(), DataFolder, program_folder_, temp_path);
+    changes_.NameDestination(destination);
     const std::string log_line = "elenco, riga " + std::to_string(number) + ": \"" + entry.name() +
                                  "\" verso \"" + destination + "\"";
     if (entry.kind() == UpdateEntryKind::kPlain) {

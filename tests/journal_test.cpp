@@ -12,6 +12,7 @@
 #include "common/module2.h"
 #include "extraction/archive.h"
 #include "platform/shell_link.h"
+#include "run/journal_check.h"
 #include "run/journal_records.h"
 #include "run/run_changes.h"
 #include "run/run_journal.h"
@@ -78,7 +79,11 @@ TEST(JournalRecords, AJournalIsSplitIntoItsCompleteLines) {
       {"nuvra-giornale 1\n", true, {}},
       {"nuvra-giornale 1\ncartella\tC:\\a\nfile\tab", true, {"cartella\tC:\\a"}},
       {"nuvra-giornale 1\na\n\nb\n", true, {"a", "", "b"}},
-      {"nuvra-giornale 2\ncartella\tC:\\a\n", false, {}},
+      // Format 1 wrote "%" and carriage returns as they are.
+      {"nuvra-giornale 1\ncartella\tC:\\50%25\r\n", true, {"cartella\tC:\\50%2525%0D"}},
+      {"nuvra-giornale 2\ncartella\tC:\\50%25\r\n", true, {"cartella\tC:\\50%25\r"}},
+      {"nuvra-giornale 3\ncartella\tC:\\a\n", false, {}},
+      {"nuvra-giornale 1 \ncartella\tC:\\a\n", false, {}},
       {"cartella\tC:\\a\n", false, {}},
   };
   for (const auto& c : cases) {
@@ -88,7 +93,79 @@ TEST(JournalRecords, AJournalIsSplitIntoItsCompleteLines) {
       EXPECT_EQ(lines, c.lines) << c.text;
     }
   }
-  EXPECT_EQ(FormatHeader(), "nuvra-giornale 1\n");
+  EXPECT_EQ(FormatHeader(), "nuvra-giornale 2\n");
+}
+
+// Any name a file system holds comes back as it was written: the field
+// separators, the escape character and text that looks like an escape.
+TEST(JournalRecords, AnyNameIsWrittenOnOneLineAndReadBack) {
+  const std::pair<std::string, std::string> names[] = {
+      {"C:\\dati\tcon tab\\a.txt", "C:\\dati%09con tab\\a.txt"},
+      {"C:\\riga\nnuova\\a", "C:\\riga%0Anuova\\a"},
+      {"C:\\ritorno\r\\a", "C:\\ritorno%0D\\a"},
+      {"C:\\50%\\a", "C:\\50%25\\a"},
+      {"C:\\%09\\%25%", "C:\\%2509\\%2525%25"},
+      {"C:\\\\doppia\\\\", "C:\\\\doppia\\\\"},
+      {"C:\\perché\\日本語\\ß.txt", "C:\\perché\\日本語\\ß.txt"},
+      {"\t\n\r%", "%09%0A%0D%25"},
+  };
+  for (const auto& [name, written] : names) {
+    const std::vector<JournalRecord> records = {FileRecord{"ab12", name, "000001"},
+                                                RemovedRecord{name, "000002"},
+                                                FolderRecord{name},
+                                                ShortcutRecord{name, ""},
+                                                ShortcutHashRecord{"ef56", name},
+                                                SetupRecord{name, "7"},
+                                                PackageRecord{name},
+                                                DestinationRecord{name}};
+    for (const auto& record : records) {
+      const std::string line = FormatRecord(record);
+      ASSERT_EQ(line.back(), '\n');
+      const std::string body = line.substr(0, line.size() - 1);
+      EXPECT_EQ(body.find_first_of("\n\r"), std::string::npos) << body;
+      EXPECT_NE(body.find(written), std::string::npos) << body;
+      // The journal splits it back as the one line it is.
+      std::vector<std::string> lines;
+      ASSERT_TRUE(SplitJournal(FormatHeader() + line, &lines));
+      ASSERT_EQ(lines.size(), 1u) << body;
+      JournalRecord back;
+      ASSERT_TRUE(ParseRecord(lines[0], &back)) << body;
+      EXPECT_TRUE(back == record) << body;
+    }
+  }
+  EXPECT_EQ(FormatRecord(DestinationRecord{"C:\\altrove"}), "destinazione\tC:\\altrove\n");
+}
+
+// A line with an escape that is not one, or a separator written raw inside a
+// field, is damaged: no record, rather than another name.
+TEST(JournalRecords, DamagedEscapesAreNoRecord) {
+  const std::string lines[] = {
+      "cartella\tC:\\50%",        "cartella\tC:\\50%2",
+      "cartella\tC:\\50%20",      "cartella\tC:\\50%0a",
+      "cartella\tC:\\%0G",        "cartella\tC:\\a\rb",
+      "file\tab\tC:\\a%\t000001", "rimosso\tC:\\a\t00%31",
+      "destinazione\tC:\\a%",     "destinazione",
+  };
+  for (const auto& line : lines) {
+    JournalRecord record = FolderRecord{"untouched"};
+    EXPECT_FALSE(ParseRecord(line, &record)) << line;
+    EXPECT_TRUE(record == JournalRecord{FolderRecord{"untouched"}}) << line;
+  }
+}
+
+// A journal of format 1, as kept runs on users' disks hold it, is read as
+// it was written, "%" included.
+TEST(JournalRecords, Format1IsReadAsWritten) {
+  std::vector<std::string> lines;
+  ASSERT_TRUE(SplitJournal(
+      "nuvra-giornale 1\nfile\tab12\tC:\\100%\\a%25.txt\t000001\nrimosso\tC:\\r\r\t000002\n",
+      &lines));
+  ASSERT_EQ(lines.size(), 2u);
+  JournalRecord record;
+  ASSERT_TRUE(ParseRecord(lines[0], &record));
+  EXPECT_TRUE((record == JournalRecord{FileRecord{"ab12", "C:\\100%\\a%25.txt", "000001"}}));
+  ASSERT_TRUE(ParseRecord(lines[1], &record));
+  EXPECT_TRUE((record == JournalRecord{RemovedRecord{"C:\\r\r", "000002"}}));
 }
 
 namespace {
@@ -204,6 +281,95 @@ TEST_F(RunChangesTest, EachChangeIsRecordedBeforeItIsMade) {
       } else {
         EXPECT_EQ(ReadFile(HostC(path)), text) << path;
       }
+    }
+  }
+}
+
+// What the undo takes from a journal: only what a run could have written.
+TEST(JournalCheck, RecordsReachOnlyWhereARunWrites) {
+  const std::string sha(64, 'a');
+  RunPlaces places;
+  places.roots = {"C:\\nuvra", "C:\\Programmi\\Nuvra\\", "C:\\tmp", "", "C:\\Utente\\Desktop"};
+  places.keep_folder = "C:\\.nuvra-ripristino";
+  struct Case {
+    std::vector<JournalRecord> records;
+    std::size_t bad;  // the index refused; records.size() when none is
+  };
+  const Case cases[] = {
+      // What real runs write.
+      {{PackageRecord{"Nuvra_upd_000002.nvup"}, FileRecord{sha, "C:\\nuvra\\a.txt", "000001"},
+        FileRecord{sha, "C:\\NUVRA\\sub\\b.txt", ""}, FolderRecord{"C:\\nuvra\\sub"},
+        RemovedRecord{"C:\\nuvra\\setup.exe", "000002"},
+        ShortcutRecord{"C:\\Utente\\Desktop\\a.lnk", "1234567"},
+        ShortcutHashRecord{sha, "C:\\Utente\\Desktop\\a.lnk"},
+        FileRecord{sha, "C:\\Programmi\\Nuvra\\p.exe", ""},
+        FileRecord{sha, "C:\\tmp\\rad1.tmp\\x.txt", ""}, SetupRecord{"a_01-3.zip", "-3"}},
+       10},
+      {{FileRecord{sha, "C:\\nuvra\\dati\tcon tab\\a.txt", ""}}, 1},
+      // A destination the list named, and the folders made on the way.
+      {{DestinationRecord{"D:\\Altro\\Cartella"}, FolderRecord{"D:\\Altro"},
+        FolderRecord{"D:\\Altro\\Cartella"}, FileRecord{sha, "D:\\Altro\\Cartella\\a.txt", ""}},
+       4},
+      {{DestinationRecord{"\\\\server\\share\\nuvra"},
+        FileRecord{sha, "\\\\server\\share\\nuvra\\a", ""}},
+       2},
+      {{FileRecord{sha, "D:\\Altro\\Cartella\\a.txt", ""}}, 0},
+      {{FileRecord{sha, "D:\\Altro\\Cartella\\a.txt", ""}, DestinationRecord{"D:\\Altro\\Cartel"}},
+       0},
+      // Outside every place a run writes.
+      {{RemovedRecord{"C:\\planted_on_c.txt", "000001"}}, 0},
+      {{FileRecord{sha, "/tmp/planted.txt", ""}}, 0},
+      {{FileRecord{sha, "C:\\nuvra2\\a.txt", ""}}, 0},
+      {{FileRecord{sha, "C:\\nuvra", ""}}, 0},
+      {{FileRecord{sha, "C:\\nuvra\\..\\other.txt", ""}}, 0},
+      {{FileRecord{sha, "C:\\nuvra\\sub\\..\\..\\x", ""}}, 0},
+      {{FileRecord{sha, "C:\\nuvra\\..", ""}}, 0},
+      {{FileRecord{sha, "C:\\nuvra\\NUL", ""}}, 0},
+      {{FileRecord{sha, "C:\\nuvra\\a.txt:flusso", ""}}, 0},
+      {{FileRecord{sha, "C:\\nuvra\\...\\a", ""}}, 0},
+      {{FileRecord{sha, "C:\\nuvra\\C:\\a", ""}}, 0},
+      {{FolderRecord{"C:\\Windows"}}, 0},
+      {{FolderRecord{"C:\\"}}, 0},
+      {{ShortcutRecord{"C:\\Utente\\Altro\\a.lnk", ""}}, 0},
+      {{ShortcutHashRecord{sha, "C:\\Utente\\a.lnk"}}, 0},
+      // Into the kept runs themselves.
+      {{FileRecord{sha, "C:\\.nuvra-ripristino\\00000001\\giornale.txt", ""},
+        DestinationRecord{"C:\\.nuvra-ripristino"}},
+       0},
+      {{DestinationRecord{"C:\\.nuvra-ripristino"}}, 0},
+      {{DestinationRecord{"C:\\.NUVRA-RIPRISTINO\\00000002"}}, 0},
+      // Destinations that would reach anywhere.
+      {{DestinationRecord{"C:\\"}, RemovedRecord{"C:\\planted_on_c.txt", "000001"}}, 0},
+      {{DestinationRecord{"C:"}}, 0},
+      {{DestinationRecord{"\\\\server\\share"}}, 0},
+      {{DestinationRecord{"C:\\a\\..\\.."}}, 0},
+      {{DestinationRecord{"C:\\nuvra\\x\\.."}}, 0},
+      {{DestinationRecord{"C:\\nuvra"}, DestinationRecord{"C:\\Programmi\\Nuvra"}}, 2},
+      {{DestinationRecord{"/tmp"}}, 0},
+      {{DestinationRecord{"altro"}}, 0},
+      // Kept names are the run's own.
+      {{FileRecord{sha, "C:\\nuvra\\a", "..\\..\\Windows\\win.ini"}}, 0},
+      {{FileRecord{sha, "C:\\nuvra\\a", "00001"}}, 0},
+      {{FileRecord{sha, "C:\\nuvra\\a", "00000a"}}, 0},
+      {{RemovedRecord{"C:\\nuvra\\a", ""}}, 0},
+      {{RemovedRecord{"C:\\nuvra\\a", "C:\\000001"}}, 0},
+      {{ShortcutRecord{"C:\\nuvra\\a.lnk", "000001\\..\\x"}}, 0},
+      // Hashes and releases.
+      {{FileRecord{std::string(64, 'A'), "C:\\nuvra\\a", ""}}, 0},
+      {{FileRecord{"", "C:\\nuvra\\a", ""}}, 0},
+      {{ShortcutHashRecord{std::string(63, 'a'), "C:\\nuvra\\a.lnk"}}, 0},
+      {{SetupRecord{"a.zip", "7x"}}, 0},
+  };
+  for (const auto& c : cases) {
+    std::size_t bad = c.records.size() + 7;
+    const std::string problem = CheckJournal(c.records, places, &bad);
+    const std::string shown =
+        c.records.empty() ? "" : FormatRecord(c.records[c.bad < c.records.size() ? c.bad : 0]);
+    if (c.bad == c.records.size()) {
+      EXPECT_EQ(problem, "") << shown;
+    } else {
+      EXPECT_NE(problem, "") << shown;
+      EXPECT_EQ(bad, c.bad) << shown;
     }
   }
 }

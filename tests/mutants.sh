@@ -166,6 +166,15 @@ read -r -d '' TABLE <<'ROWS'
 == check-folder-passes-refused-packages tools/pack_check.cpp
 -      ++refused;
 +      refused += 0;
+== strict-build-writes-anyway tools/pack_build.cpp
+-  if (StopsOnWarnings(options.strict, "build", "no package written")) return 1;
++  if (StopsOnWarnings(false, "build", "no package written")) return 1;
+== shortcut-list-lone-link-passes tools/shortcut_list_review.cpp
+-      if (folder_seen) return std::string();
++      if (folder_seen || true) return std::string();
+== hidden-files-packed tools/pack_files.cpp
+-  if (name.front() == '.' || name.back() == '~') return true;
++  if (name.back() == '~') return true;
 == directory-count-not-checked formats/zip/directory.cpp
 -  if (offset - directory->start != bounds.size || offset != bounds.end) return kCountsDisagree;
 +  (void)bounds.size;
@@ -227,6 +236,15 @@ read -r -d '' TABLE <<'ROWS'
 == unwritten-log-not-in-box run/form1.cpp
 -  if (report_.log_failed()) {
 +  if (false) {
+== undo-follows-any-journal-path run/undo_run.cpp
+-  if (!refused.empty()) {
++  if (false) {
+== journal-field-tab-written-raw run/journal_records.cpp
+-} kEscapes[] = {{'\t', "%09"}, {'\n', "%0A"}, {'\r', "%0D"}, {kEscape, "%25"}};
++} kEscapes[] = {{'\n', "%0A"}, {'\r', "%0D"}, {kEscape, "%25"}};
+== undo-skips-unreadable-lines run/undo_run.cpp
+-    if (!ParseRecord(texts[i], &record)) {
++    if (!ParseRecord(texts[i], &record) && false) {
 ROWS
 
 row_names() { sed -n 's/^== \([^ ]*\) .*/\1/p' <<<"$TABLE"; }

@@ -4,42 +4,8 @@
 # Usage: pack_tool_test.sh PATH_TO_NUVRA_PACK
 # $DATI and $PRG in single quotes are list placeholders, not shell variables.
 # shellcheck disable=SC2016
-set -u
-export LC_ALL=C
-
-PACK=$(readlink -f "$1")
-# make_pe OUT PRODUCT_VERSION: a small Windows program with that ProductVersion.
-. "$(dirname "$0")/pe_maker.sh"
-W=$(mktemp -d /tmp/nuvra-pack-test-XXXXXX)
-trap 'rm -rf "$W"' EXIT
-export HOME=$W/home XDG_CONFIG_HOME=$W/config XDG_DATA_HOME=$W/share TMPDIR=$W/tmp
-mkdir -p "$HOME" "$XDG_CONFIG_HOME/Nuvra" "$TMPDIR" "$W/out"
-OUT=$W/stdout.txt
-ERR=$W/stderr.txt
-
-passed=0
-failed=0
-pass() { passed=$((passed + 1)); }
-fail() {
-  failed=$((failed + 1))
-  echo "FAIL: $*"
-  echo "  stdout:" && sed 's/^/    /' "$OUT"
-  echo "  stderr:" && sed 's/^/    /' "$ERR"
-}
-pack() {  # pack ARGS...: runs nuvra_pack; sets $rc
-  "$PACK" "$@" > "$OUT" 2> "$ERR" < /dev/null
-  rc=$?
-}
-expect_rc() { if [ "$rc" -eq "$1" ]; then pass; else fail "$2: exit code $rc, expected $1"; fi; }
-out_has() { if grep -qF -- "$1" "$OUT"; then pass; else fail "stdout lacks: $1"; fi; }
-out_lacks() { if grep -qF -- "$1" "$OUT"; then fail "stdout has: $1"; else pass; fi; }
-err_has() { if grep -qF -- "$1" "$ERR"; then pass; else fail "stderr lacks: $1"; fi; }
-err_lacks() { if grep -qF -- "$1" "$ERR"; then fail "stderr has: $1"; else pass; fi; }
-check() {  # check WHAT COMMAND...
-  local what=$1
-  shift
-  if "$@"; then pass; else fail "$what"; fi
-}
+# The scratch folder, the helpers (pack, expect_rc, out_has, err_has, check...).
+. "$(dirname "$0")/pack_test_lib.sh"
 
 # The rule, worked out here on its own: the name is trimmed of spaces and
 # must have 21 characters; the password is the prefix followed by the sum of
@@ -337,7 +303,13 @@ printf 'leggimi' > "$REL/leggimi.txt"
 printf 'x' > "$REL/sottocartella/dentro.txt"
 printf 'vecchia riga\r\n' > "$REL/NuvraAggList.TXT"  # an old list in another case
 pack list "$REL"
-expect_rc 0 "list"
+expect_rc 1 "list over an existing list"
+err_has "give --force to replace it"
+check "the existing list is kept" test "$(cat "$REL/NuvraAggList.TXT")" = $'vecchia riga\r'
+check "no list written beside it" test ! -e "$REL/nuvraagglist.txt"
+pack list "$REL" --force
+expect_rc 0 "list --force"
+err_has "skipped: sottocartella/ (a subfolder"
 err_has 'executable "Strano.exe" has no valid ProductVersion of its own ("1, 0, 0, 1")'
 check "list written under its own name" test -f "$REL/nuvraagglist.txt"
 check "the old list in another case is replaced" test ! -e "$REL/NuvraAggList.TXT"
@@ -352,7 +324,7 @@ for exe in Nuvra.exe Vecchio.EXE; do
   own=$("$PACK" version "$REL/$exe" | tail -n 1)
   check "listed version of $exe is its own ($own)" grep -qxF "$exe,$own"$'\r' "$REL/nuvraagglist.txt"
 done
-pack list "$REL"
+pack list --force "$REL"
 expect_rc 0 "list again"
 out_has "5 lines"
 # Built and checked: no line would fail, no version disagrees.
@@ -596,7 +568,7 @@ cp "$SIGNED" "$DEP/"
 cp "$STRIPPED" "$DEP/Nuvra_agg_000003.nvup"  # the same password
 pack check "$DEP" --key "$KEYS/nuvra.pub"
 expect_rc 1 "check --key of a folder with a signed and an unsigned package"
-err_has "Nuvra_agg_000003.nvup would not install: pacchetto rifiutato, pacchetto senza firma"
+err_has 'Nuvra_agg_000003.nvup would not install: the updater logs "pacchetto rifiutato, pacchetto senza firma" (the package is not signed'
 out_has "$DEP/$NAME would install"
 # A FIFO in the manifest's place is no manifest, and nothing waits on it; nor
 # on a FIFO among the files that list, sign and check look into.
@@ -606,7 +578,7 @@ mkfifo "$DEP/nuvrafirma_cartella.txt" "$DEP/tubo.txt"
 timeout 20 "$PACK" check "$DEP" --key "$KEYS/nuvra.pub" > "$OUT" 2> "$ERR" < /dev/null
 rc=$?
 expect_rc 1 "check --key of a folder whose manifest is a FIFO"
-out_has "would be left: dati.txt: nuvrafirma_cartella.txt non leggibile: non è un file regolare"
+out_has 'would be left: dati.txt: the updater logs "nuvrafirma_cartella.txt non leggibile: non è un file regolare" (not a regular file)'
 rm "$DEP/nuvrafirma_cartella.txt"
 for command in "list $DEP" "sign $DEP --key $KEYS/nuvra.key" "check $DEP"; do
   # shellcheck disable=SC2086

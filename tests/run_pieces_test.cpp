@@ -141,7 +141,7 @@ TEST_F(JournalTest, RecordsAreReadBackAndATornLastLineIsNone) {
   EXPECT_TRUE((records[3] == JournalRecord{FolderRecord{"C:\\nuvra\\sub"}}));
 
   // A journal of another format is not read at all.
-  WriteFile(HostC("other.txt"), "nuvra-giornale 2\nfile\tab\tC:\\x\t\n");
+  WriteFile(HostC("other.txt"), "nuvra-giornale 9\nfile\tab\tC:\\x\t\n");
   lines.clear();
   EXPECT_FALSE(ReadJournal("C:\\other.txt", &lines, &status));
   EXPECT_TRUE(lines.empty());

@@ -10,6 +10,7 @@
 #include "common/module2.h"
 #include "common/product_files.h"
 #include "tools/pack_files.h"
+#include "tools/updater_reasons.h"
 
 namespace fs = std::filesystem;
 
@@ -44,7 +45,8 @@ bool FolderEntries(const std::filesystem::path& folder, std::vector<ManifestEntr
     ManifestEntry entry{file.filename().string(), 0, {}};
     const std::string problem = ManifestNameProblem(entry.name);
     if (!problem.empty()) {
-      std::fprintf(stderr, "nuvra_pack: %s: cannot be signed: %s\n", file.c_str(), problem.c_str());
+      std::fprintf(stderr, "nuvra_pack: %s: cannot be signed: %s\n", file.c_str(),
+                   UpdaterSays(problem).c_str());
       return false;
     }
     if (!HashHostFile(file.string(), &entry.size, &entry.sha256)) return false;

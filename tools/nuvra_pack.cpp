@@ -24,15 +24,20 @@ std::string Usage(const std::string& command = std::string()) {
   const UsageEntry entries[] = {
       {"version FILE", {"ProductVersion as the updater reads it"}},
       {"password NAME", {"password derived from a package name"}},
-      {"build FOLDER PACKAGE [--zipcrypto] [--sign " + secret_key + "]",
-       {"write a folder as a package, signed"}},
-      {"sign FOLDER --key " + secret_key,
+      {"build FOLDER PACKAGE [--zipcrypto] [--sign " + secret_key +
+           "] [--strict] [--include-hidden]",
+       {"write a folder as a package, signed;", "hidden files and leftovers (.DS_Store,",
+        "notes.txt~, *.swp...) are left out", "unless --include-hidden"}},
+      {"sign FOLDER --key " + secret_key + " [--strict]",
        {"sign a deployment folder's loose files", "and shortcut list"}},
-      {"check PACKAGE [--key " + public_key + "]",
+      {"check PACKAGE [--key " + public_key + "] [--strict]",
        {"verify a package (its signature with", "--key), show its update list"}},
-      {"check FOLDER [--key " + public_key + "]", {"verify a signed deployment folder"}},
+      {"check FOLDER [--key " + public_key + "] [--strict]",
+       {"verify a signed deployment folder and", "its shortcut list"}},
       {"keygen DIR", {"new key pair " + secret_key + ", DIR/" + public_key}},
-      {"list FOLDER", {std::string("write FOLDER/") + product::kUpdateListName}},
+      {"list FOLDER [--force] [--strict] [--include-hidden]",
+       {std::string("write FOLDER/") + product::kUpdateListName,
+        "(an existing list is kept unless --force)"}},
   };
   // Descriptions begin in this column, on a line of their own after a
   // command too long to leave room for them.
@@ -53,7 +58,13 @@ std::string Usage(const std::string& command = std::string()) {
       line.clear();
     }
   }
-  return text.empty() ? text : std::string("usage:\n") + text;
+  if (text.empty()) return text;
+  text += "\n";
+  if (text.find("--strict") != std::string::npos)
+    text += "  --strict     every warning is a failure: exit 1, nothing written\n";
+  text += "  --help, -h   this text\n";
+  text += "  --version    the tool's version (nuvra_pack --version)\n";
+  return std::string("usage:\n") + text;
 }
 
 }  // namespace
@@ -90,6 +101,7 @@ int main(int argc, char** argv) {
     std::fputs(Usage().c_str(), stdout);
     return 0;
   }
-  std::fprintf(stderr, "nuvra_pack: unknown command \"%s\"\n%s", command.c_str(), Usage().c_str());
+  std::fprintf(stderr, "nuvra_pack: unknown command \"%s\"; the commands are:\n%s", command.c_str(),
+               Usage().c_str());
   return 2;
 }

@@ -8,20 +8,24 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <set>
 #include <string>
 #include <system_error>
 #include <vector>
 
 #include "common/module2.h"
 #include "common/product_files.h"
+#include "common/windows_names.h"
 #include "extraction/archive.h"
 #include "formats/signing/package_signature.h"
 #include "platform/filesystem.h"
 #include "tools/pack_commands.h"
 #include "tools/pack_files.h"
+#include "tools/pack_warnings.h"
 #include "tools/package_password.h"
 #include "tools/secret_key.h"
 #include "tools/update_list_review.h"
+#include "tools/updater_reasons.h"
 
 namespace fs = std::filesystem;
 
@@ -39,15 +43,25 @@ struct Item {
 };
 
 // Every file and folder under `root`, in name order, but the files `guard`
-// leaves out. Symbolic links are packed as what they point to. Returns false
-// (with the reason on stderr) for anything that cannot go into a package.
-bool CollectTree(const fs::path& root, const SecretKeyGuard& guard, std::vector<Item>* items) {
+// leaves out and, unless `include_hidden`, hidden files and leftovers (their
+// names, folders ending in "/", go to `left_out`). Symbolic links are packed
+// as what they point to. Returns false (with the reason on stderr) for
+// anything that cannot go into a package.
+bool CollectTree(const fs::path& root, const SecretKeyGuard& guard, bool include_hidden,
+                 std::vector<Item>* items, std::vector<std::string>* left_out) {
   std::error_code error;
   fs::recursive_directory_iterator it(root, fs::directory_options::none, error);
   for (; !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
     const fs::path& path = it->path();
     const std::string name = fs::relative(path, root, error).generic_string();
     if (error) break;
+    if (!include_hidden && IsHiddenOrLeftover(path.filename().string())) {
+      const bool folder = it->is_directory(error) && !error;
+      error.clear();
+      if (folder) it.disable_recursion_pending();
+      left_out->push_back(folder ? name + "/" : name);
+      continue;
+    }
     struct stat st;
     if (stat(path.c_str(), &st) != 0) {
       std::fprintf(stderr, "nuvra_pack: %s: cannot be read (a broken link?)\n", path.c_str());
@@ -159,7 +173,7 @@ std::string SignedManifest(const std::vector<Item>& items, const SecretKey& key,
     const std::string problem = ManifestNameProblem(item.name);
     if (!problem.empty()) {
       std::fprintf(stderr, "nuvra_pack: %s: cannot be signed: %s\n", item.path.c_str(),
-                   problem.c_str());
+                   UpdaterSays(problem).c_str());
       return std::string();
     }
     ManifestEntry entry{item.name, 0, {}};
@@ -182,6 +196,8 @@ namespace {
 struct BuildOptions {
   std::string folder_arg, package_arg;
   bool zipcrypto = false;
+  bool strict = false;
+  bool include_hidden = false;
   std::string key_path;
 };
 
@@ -192,21 +208,32 @@ bool ParseBuildArgs(const std::vector<std::string>& args, BuildOptions* options)
     const std::string& arg = args[i];
     if (arg == "--zipcrypto") {
       options->zipcrypto = true;
+    } else if (arg == "--strict") {
+      options->strict = true;
+    } else if (arg == "--include-hidden") {
+      options->include_hidden = true;
     } else if (arg == "--sign") {
       if (i + 1 == args.size()) {
-        std::fputs("nuvra_pack build: --sign needs the secret key file\n", stderr);
+        std::fprintf(stderr, "nuvra_pack build: --sign needs the secret key file (DIR/%s)\n",
+                     product::kSecretKeyName);
         return false;
       }
       options->key_path = args[++i];
     } else if (arg.size() > 1 && arg[0] == '-') {
-      std::fprintf(stderr, "nuvra_pack build: unknown option \"%s\"\n", arg.c_str());
+      std::fprintf(stderr,
+                   "nuvra_pack build: unknown option \"%s\"; nuvra_pack build --help lists the "
+                   "options\n",
+                   arg.c_str());
       return false;
     } else {
       positional.push_back(arg);
     }
   }
   if (positional.size() != 2) {
-    std::fputs("usage: nuvra_pack build FOLDER PACKAGE [--zipcrypto] [--sign KEY]\n", stderr);
+    std::fputs(
+        "usage: nuvra_pack build FOLDER PACKAGE [--zipcrypto] [--sign KEY] [--strict] "
+        "[--include-hidden]\n",
+        stderr);
     return false;
   }
   options->folder_arg = positional[0];
@@ -216,31 +243,39 @@ bool ParseBuildArgs(const std::vector<std::string>& args, BuildOptions* options)
 
 // Whether the release folder and the package's place can make a package
 // the updater takes; false, after saying why, when not.
+// `listed` gets the file each line of the update list names.
 bool CheckBuildInputs(const BuildOptions& options, const fs::path& folder, const fs::path& package,
-                      const std::string& password) {
+                      const std::string& password, std::vector<std::string>* listed) {
   std::error_code error;
   if (!fs::is_directory(folder, error)) {
-    std::fprintf(stderr, "nuvra_pack: %s: not a folder\n", options.folder_arg.c_str());
+    std::fprintf(stderr, "nuvra_pack: %s: no such folder; give the release folder that holds %s\n",
+                 options.folder_arg.c_str(), product::kUpdateListName);
     return false;
   }
   // Looked for as the updater looks for it (names ignore case).
   const std::string list = folder.string() + "/" + product::kUpdateListName;
   if (!platform::FileExists(list)) {
-    std::fprintf(stderr, "nuvra_pack: %s: no %s at the top of the folder\n",
+    std::fprintf(stderr,
+                 "nuvra_pack: %s: no %s at the top of the folder; write one (nuvra_pack list "
+                 "FOLDER) and check it\n",
                  options.folder_arg.c_str(), product::kUpdateListName);
     return false;
   }
   if (!fs::is_directory(package.parent_path(), error)) {
-    std::fprintf(stderr, "nuvra_pack: %s: no such folder\n", package.parent_path().c_str());
+    std::fprintf(stderr,
+                 "nuvra_pack: %s: no such folder; make it, or write the package elsewhere\n",
+                 package.parent_path().c_str());
     return false;
   }
   if (IsInside(package, folder)) {
-    std::fprintf(stderr, "nuvra_pack: %s: the package cannot be written inside %s\n",
+    std::fprintf(stderr,
+                 "nuvra_pack: %s: the package cannot be written inside %s; write it outside the "
+                 "release folder\n",
                  options.package_arg.c_str(), options.folder_arg.c_str());
     return false;
   }
   int leaving = 0;
-  ReviewUpdateList(platform::NativePath(list), folder.string(), password, false, &leaving);
+  ReviewUpdateList(platform::NativePath(list), folder.string(), password, false, &leaving, listed);
   if (leaving > 0) {
     std::fprintf(stderr,
                  "nuvra_pack: %s: %d line(s) of %s name a file outside the package (see the "
@@ -274,17 +309,43 @@ bool TryAsUpdater(const std::string& archive, const std::string& password,
   RemoveTree(scratch);
   if (!refused.empty()) {
     std::fprintf(stderr, "nuvra_pack: the updater would refuse the signed package: %s\n",
-                 refused.c_str());
+                 UpdaterSays(refused).c_str());
     return false;
   }
   if (!extracted) {
     std::fprintf(stderr, "nuvra_pack: the updater could not extract the package: %s%s%s\n",
-                 extractor.last_error().reason.c_str(),
+                 UpdaterSays(extractor.last_error().reason).c_str(),
                  extractor.last_error().write_failure ? " at " : "",
                  extractor.last_error().write_failure ? extractor.last_error().path.c_str() : "");
     return false;
   }
   return true;
+}
+
+// Says on stderr what the package leaves out of the folder and which files
+// it carries that no line of the list (whose names are `listed`) names.
+void TellContent(const std::vector<Item>& items, const std::vector<std::string>& listed,
+                 const std::vector<std::string>& left_out) {
+  for (const std::string& name : left_out) {
+    std::fprintf(stderr, "left out: %s (a hidden file or a leftover; --include-hidden packs it)\n",
+                 Shown(name).c_str());
+  }
+  // Names as Windows opens them: the list may write "\\" and another case.
+  auto key = [](std::string name) {
+    std::replace(name.begin(), name.end(), '/', '\\');
+    return windows_names::WindowsNameKey(name);
+  };
+  std::set<std::string> named;
+  for (const std::string& name : listed) named.insert(key(name));
+  for (const Item& item : items) {
+    if (item.name.back() == '/' || module2::SameText(item.name, product::kUpdateListName)) continue;
+    if (named.count(key(item.name)) == 0) {
+      std::fprintf(
+          stderr,
+          "not in the list: %s (packed; the updater copies it only when a list line names it)\n",
+          Shown(item.name).c_str());
+    }
+  }
 }
 
 }  // namespace
@@ -298,10 +359,13 @@ int PackBuild(const std::vector<std::string>& args) {
 
   const auto password = PackagePasswordOrComplain(options.package_arg);
   if (!password) return 1;
-  if (!CheckBuildInputs(options, folder, package, *password)) return 1;
+  std::vector<std::string> listed;
+  if (!CheckBuildInputs(options, folder, package, *password, &listed)) return 1;
 
   std::vector<Item> items;
-  if (!CollectTree(folder, SecretKeyGuard(), &items)) return 1;
+  std::vector<std::string> left_out;
+  if (!CollectTree(folder, SecretKeyGuard(), options.include_hidden, &items, &left_out)) return 1;
+  TellContent(items, listed, left_out);
 
   SecretKey key;
   std::string manifest;
@@ -310,6 +374,7 @@ int PackBuild(const std::vector<std::string>& args) {
     manifest = SignedManifest(items, key, module2::Trim(package.filename().string()));
     if (manifest.empty()) return 1;
   }
+  if (StopsOnWarnings(options.strict, "build", "no package written")) return 1;
 
   // Written beside the package under a temporary name, tried the way the
   // updater extracts it, then renamed into place.

@@ -15,9 +15,12 @@
 #include "tools/deployment_folder.h"
 #include "tools/pack_commands.h"
 #include "tools/pack_files.h"
+#include "tools/pack_warnings.h"
 #include "tools/package_password.h"
 #include "tools/secret_key.h"
+#include "tools/shortcut_list_review.h"
 #include "tools/update_list_review.h"
+#include "tools/updater_reasons.h"
 
 namespace fs = std::filesystem;
 
@@ -29,7 +32,7 @@ int CheckPackage(const std::string& package, const std::string& key_text);
 // with `key_text` set, and checks every package beside it as the updater
 // checks it (without a key, says whether there is a manifest); 1 when a file
 // would be left, a package would be refused, or a file holds a secret key.
-int CheckFolder(const std::string& folder_arg, const std::string& key_text) {
+int CheckFolder(const std::string& folder_arg, const std::string& key_text, bool strict) {
   std::error_code error;
   const fs::path folder = fs::absolute(folder_arg, error).lexically_normal();
   const fs::path manifest_path = folder / product::kFolderManifestName;
@@ -47,10 +50,14 @@ int CheckFolder(const std::string& folder_arg, const std::string& key_text) {
     std::fprintf(stderr, "nuvra_pack: %s: %d file(s) hold a secret key\n", folder_arg.c_str(),
                  keys);
   }
+  // The shortcut list, as the updater reads it.
+  const int shortcut_warnings = ReviewShortcutList(folder.string());
+  if (shortcut_warnings < 0) return 1;
   if (key_text.empty()) {
     std::printf(
         "%s: %s\n", folder_arg.c_str(),
         fs::is_regular_file(manifest_path, error) ? "signed (check it with --key)" : "not signed");
+    if (StopsOnWarnings(strict, "check", "the check fails")) return 1;
     return keys > 0 ? 1 : 0;
   }
   // As the updater reads it with the key set, by its own reader (never
@@ -72,7 +79,7 @@ int CheckFolder(const std::string& folder_arg, const std::string& key_text) {
     if (why.empty()) {
       std::printf("ok %s\n", entry.name.c_str());
     } else {
-      std::printf("would be left: %s: %s\n", entry.name.c_str(), why.c_str());
+      std::printf("would be left: %s: %s\n", entry.name.c_str(), UpdaterSays(why).c_str());
       ++left;
     }
   }
@@ -94,6 +101,7 @@ int CheckFolder(const std::string& folder_arg, const std::string& key_text) {
                  folder_arg.c_str(), refused);
   }
   if (left > 0 || refused > 0 || keys > 0) return 1;
+  if (StopsOnWarnings(strict, "check", "the check fails")) return 1;
   std::printf("%s: every file signed, %zu package(s) verified\n", folder_arg.c_str(),
               packages.size());
   return 0;
@@ -124,8 +132,8 @@ int CheckPackage(const std::string& package, const std::string& key_text) {
   // With a key, as the updater checks it with the key set: the manifest
   // first, then only the files it lists, then their SHA-256.
   auto refused = [&](const std::string& reason) {
-    std::fprintf(stderr, "nuvra_pack: %s would not install: pacchetto rifiutato, %s\n",
-                 package.c_str(), reason.c_str());
+    std::fprintf(stderr, "nuvra_pack: %s would not install: %s\n", package.c_str(),
+                 UpdaterSays("pacchetto rifiutato, " + reason).c_str());
     RemoveTree(scratch);
     return 1;
   };
@@ -153,7 +161,7 @@ int CheckPackage(const std::string& package, const std::string& key_text) {
     if (extractor.last_error().unlisted) return refused(extractor.last_error().reason);
     const auto& failure = extractor.last_error();
     std::fprintf(stderr, "nuvra_pack: %s would not install: %s%s%s\n", package.c_str(),
-                 failure.reason.c_str(), failure.write_failure ? " at " : "",
+                 UpdaterSays(failure.reason).c_str(), failure.write_failure ? " at " : "",
                  failure.write_failure ? failure.path.c_str() : "");
     RemoveTree(scratch);
     return 1;
@@ -198,15 +206,24 @@ int CheckPackage(const std::string& package, const std::string& key_text) {
 int PackCheck(const std::vector<std::string>& args) {
   std::vector<std::string> positional;
   std::string key_path;
+  bool strict = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
     if (args[i] == "--key" && i + 1 < args.size()) {
       key_path = args[++i];
+    } else if (args[i] == "--strict") {
+      strict = true;
+    } else if (args[i].size() > 1 && args[i][0] == '-') {
+      std::fprintf(stderr,
+                   "nuvra_pack check: unknown option \"%s\"; nuvra_pack check --help lists the "
+                   "options\n",
+                   args[i].c_str());
+      return 2;
     } else {
       positional.push_back(args[i]);
     }
   }
   if (positional.size() != 1) {
-    std::fprintf(stderr, "usage: nuvra_pack check PACKAGE|FOLDER [--key %s]\n",
+    std::fprintf(stderr, "usage: nuvra_pack check PACKAGE|FOLDER [--key %s] [--strict]\n",
                  product::kPublicKeyName);
     return 2;
   }
@@ -219,13 +236,32 @@ int PackCheck(const std::vector<std::string>& args) {
     if (ReadSmallFile(key_path, 4096, &key_file, &unread))
       key_text = key_file.substr(0, key_file.find('\n'));
     if (key_text.empty() || !ParsePublicKey(key_text)) {
-      std::fprintf(stderr, "nuvra_pack: %s: not a public key (one line of 64 hexadecimal digits)\n",
-                   key_path.c_str());
+      std::error_code error;
+      if (IsKeyText(key_path) && !fs::exists(key_path, error)) {
+        std::fprintf(stderr,
+                     "nuvra_pack: the key was given as text; give the public key FILE instead "
+                     "(%s, written by nuvra_pack keygen DIR)\n",
+                     product::kPublicKeyName);
+      } else {
+        std::fprintf(stderr,
+                     "nuvra_pack: %s: not a public key (one line of 64 hexadecimal digits); give "
+                     "the %s that nuvra_pack keygen wrote\n",
+                     key_path.c_str(), product::kPublicKeyName);
+      }
       return 2;
     }
   }
   std::error_code error;
+  if (!fs::exists(package, error)) {
+    std::fprintf(stderr,
+                 "nuvra_pack: %s: no such file or folder; give a package (.nvup) or a deployment "
+                 "folder\n",
+                 package.c_str());
+    return 1;
+  }
   // A deployment folder: its own signed manifest.
-  if (fs::is_directory(package, error)) return CheckFolder(package, key_text);
-  return CheckPackage(package, key_text);
+  if (fs::is_directory(package, error)) return CheckFolder(package, key_text, strict);
+  const int code = CheckPackage(package, key_text);
+  if (code == 0 && StopsOnWarnings(strict, "check", "the check fails")) return 1;
+  return code;
 }

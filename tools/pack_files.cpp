@@ -9,6 +9,7 @@
 #include <string>
 #include <system_error>
 
+#include "common/module2.h"
 #include "formats/signing/package_signature.h"
 #include "platform/files.h"
 
@@ -37,7 +38,8 @@ bool WriteBeside(const std::filesystem::path& target, const std::string& text,
   out << text;
   out.close();
   if (out) return true;
-  std::fprintf(stderr, "nuvra_pack: %s: cannot be written\n", temp->c_str());
+  std::fprintf(stderr, "nuvra_pack: %s: cannot be written; check the space and the rights there\n",
+               temp->c_str());
   std::error_code error;
   std::filesystem::remove(*temp, error);
   return false;
@@ -45,6 +47,23 @@ bool WriteBeside(const std::filesystem::path& target, const std::string& text,
 
 bool HashHostFile(const std::string& path, std::uint64_t* size, platform::Sha256Digest* digest) {
   if (HashFile(path, size, digest)) return true;
-  std::fprintf(stderr, "nuvra_pack: %s: cannot be read\n", path.c_str());
+  std::fprintf(stderr, "nuvra_pack: %s: cannot be read; check its rights, or move it away\n",
+               path.c_str());
+  return false;
+}
+
+bool IsHiddenOrLeftover(const std::string& name) {
+  if (name.empty()) return false;
+  if (name.front() == '.' || name.back() == '~') return true;
+  if (name.size() >= 2 && name.front() == '#' && name.back() == '#') return true;
+  const std::string lower = module2::LowerCase(name);
+  auto ends_with = [&lower](const std::string& end) {
+    return lower.size() > end.size() &&
+           lower.compare(lower.size() - end.size(), end.size(), end) == 0;
+  };
+  if (ends_with(".swp") || ends_with(".swo")) return true;
+  for (const char* leftover : {"thumbs.db", "ehthumbs.db", "desktop.ini", "__macosx"}) {
+    if (lower == leftover) return true;
+  }
   return false;
 }

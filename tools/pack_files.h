@@ -24,3 +24,11 @@ bool WriteBeside(const std::filesystem::path& target, const std::string& text,
 // Size and SHA-256 of the file at the host path `path` (HashFile); false,
 // with the reason on stderr, when it cannot be read.
 bool HashHostFile(const std::string& path, std::uint64_t* size, platform::Sha256Digest* digest);
+
+// Whether a file or folder name (one component) is a hidden file or an
+// editor's or a file manager's leftover, which a release folder gathers
+// without meaning to ship it: a name starting with "." (".DS_Store",
+// ".#notes.txt", ".x.swp"), ending with "~", enclosed in "#" ("#notes#"),
+// ending with ".swp" or ".swo", or "Thumbs.db", "ehthumbs.db", "desktop.ini"
+// or "__MACOSX" in any case.
+bool IsHiddenOrLeftover(const std::string& name);

@@ -57,7 +57,10 @@ int PackKeygen(const std::vector<std::string>& args) {
   }
   const std::string& folder = args[0];
   if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
-    std::fprintf(stderr, "nuvra_pack: %s: %s\n", folder.c_str(), std::strerror(errno));
+    std::fprintf(stderr,
+                 "nuvra_pack: %s: %s; give a folder that can be made (its parent must exist and "
+                 "be writable)\n",
+                 folder.c_str(), std::strerror(errno));
     return 1;
   }
   const std::string secret_path = folder + "/" + product::kSecretKeyName;
@@ -67,7 +70,9 @@ int PackKeygen(const std::vector<std::string>& args) {
   for (const std::string& path : {secret_path, public_path}) {
     struct stat st;
     if (lstat(path.c_str(), &st) == 0) {
-      std::fprintf(stderr, "nuvra_pack: %s already exists; keygen never replaces a key\n",
+      std::fprintf(stderr,
+                   "nuvra_pack: %s already exists; keygen never replaces a key: give another "
+                   "folder, or keep signing with this pair\n",
                    path.c_str());
       return 1;
     }

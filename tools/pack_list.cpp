@@ -12,6 +12,7 @@
 #include "formats/update_list/update_list_line.h"
 #include "tools/pack_commands.h"
 #include "tools/pack_files.h"
+#include "tools/pack_warnings.h"
 #include "tools/secret_key.h"
 
 namespace fs = std::filesystem;
@@ -33,35 +34,105 @@ std::string NameProblem(const std::string& name) {
   return std::string();
 }
 
-}  // namespace
+struct ListOptions {
+  std::string folder;
+  bool force = false;
+  bool strict = false;
+  bool include_hidden = false;
+};
 
-int PackList(const std::vector<std::string>& args) {
-  if (args.size() != 1) {
-    std::fputs("usage: nuvra_pack list FOLDER\n", stderr);
-    return 2;
+// The command line of "list"; false, after saying why, when it is wrong.
+bool ParseListArgs(const std::vector<std::string>& args, ListOptions* options) {
+  std::vector<std::string> positional;
+  for (const std::string& arg : args) {
+    if (arg == "--force") {
+      options->force = true;
+    } else if (arg == "--strict") {
+      options->strict = true;
+    } else if (arg == "--include-hidden") {
+      options->include_hidden = true;
+    } else if (arg.size() > 1 && arg[0] == '-') {
+      std::fprintf(stderr,
+                   "nuvra_pack list: unknown option \"%s\"; nuvra_pack list --help lists the "
+                   "options\n",
+                   arg.c_str());
+      return false;
+    } else {
+      positional.push_back(arg);
+    }
   }
-  const std::string& folder = args[0];
+  if (positional.size() != 1) {
+    std::fputs("usage: nuvra_pack list FOLDER [--force] [--strict] [--include-hidden]\n", stderr);
+    return false;
+  }
+  options->folder = positional[0];
+  return true;
+}
+
+// The files of the folder's top level that the list names, in name order;
+// what is left out is told on stderr. False, after saying why, when the
+// folder cannot be read or already has a list and `force` is not set.
+bool ListedFiles(const ListOptions& options, std::vector<std::string>* names) {
+  const std::string& folder = options.folder;
   std::error_code error;
-  if (!fs::is_directory(folder, error)) {
-    std::fprintf(stderr, "nuvra_pack: %s: not a folder\n", folder.c_str());
-    return 1;
-  }
-  std::vector<std::string> names;
   const SecretKeyGuard guard;
+  std::vector<std::string> skipped;
   for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
-    // Links are listed as what they point to, as build packs them.
-    if (!it->is_regular_file(error)) continue;
     const std::string name = it->path().filename().string();
     // The list never names itself, whatever the case of its name.
-    if (module2::SameText(name, product::kUpdateListName)) continue;
+    if (module2::SameText(name, product::kUpdateListName)) {
+      if (options.force) continue;
+      std::fprintf(stderr,
+                   "nuvra_pack: %s: already has %s, which may have been edited by hand; it is "
+                   "kept (give --force to replace it)\n",
+                   folder.c_str(), Shown(name).c_str());
+      return false;
+    }
+    // Links are listed as what they point to, as build packs them.
+    const bool folder = it->is_directory(error);
+    if (!options.include_hidden && IsHiddenOrLeftover(name)) {
+      skipped.push_back(Shown(name) + (folder ? "/" : "") +
+                        " (a hidden file or a leftover; --include-hidden lists it)");
+      continue;
+    }
+    if (folder) {
+      skipped.push_back(Shown(name) +
+                        "/ (a subfolder: its files are packed, and a line such as "
+                        "\"" +
+                        Shown(name) + "\\file.txt\" written by hand copies one)");
+      continue;
+    }
+    if (!it->is_regular_file(error)) {
+      skipped.push_back(Shown(name) + " (not a file)");
+      continue;
+    }
     if (guard.LeavesOut(it->path().string(), it->path().string())) continue;
-    names.push_back(name);
+    names->push_back(name);
   }
   if (error) {
     std::fprintf(stderr, "nuvra_pack: %s: %s\n", folder.c_str(), error.message().c_str());
+    return false;
+  }
+  std::sort(names->begin(), names->end());
+  std::sort(skipped.begin(), skipped.end());
+  for (const std::string& text : skipped) std::fprintf(stderr, "skipped: %s\n", text.c_str());
+  return true;
+}
+
+}  // namespace
+
+int PackList(const std::vector<std::string>& args) {
+  ListOptions options;
+  if (!ParseListArgs(args, &options)) return 2;
+  const std::string& folder = options.folder;
+  std::error_code error;
+  if (!fs::is_directory(folder, error)) {
+    std::fprintf(stderr, "nuvra_pack: %s: no such folder; give the release folder to list\n",
+                 folder.c_str());
     return 1;
   }
-  std::sort(names.begin(), names.end());
+  std::vector<std::string> names;
+  if (!ListedFiles(options, &names)) return 1;
 
   std::string text;
   int refused = 0;
@@ -80,10 +151,9 @@ int PackList(const std::vector<std::string>& args) {
       const std::string own = module2::FileVersionText(folder + "/" + name);
       const module2::VersionQuad version = module2::ParseVersion(own);
       if (version.Major < 0) {
-        std::fprintf(stderr,
-                     "warning: executable \"%s\" has no valid ProductVersion of its own (\"%s\"); "
-                     "listed without a version, the updater never installs it\n",
-                     name.c_str(), own.c_str());
+        Warn("executable \"" + name + "\" has no valid ProductVersion of its own (\"" + Shown(own) +
+             "\"); listed without a version, the updater never installs it: give it a "
+             "version of three or four numbers (1.2.0.0) or add it to the list by hand");
       } else {
         line += "," + module2::VersionText(version);
       }
@@ -91,7 +161,12 @@ int PackList(const std::vector<std::string>& args) {
     text += line + "\r\n";
   }
   if (refused > 0) {
-    std::fprintf(stderr, "nuvra_pack: %s not written\n", product::kUpdateListName);
+    std::fprintf(stderr, "nuvra_pack: %s not written; rename the files named above\n",
+                 product::kUpdateListName);
+    return 1;
+  }
+  if (StopsOnWarnings(options.strict, "list",
+                      std::string(product::kUpdateListName) + " not written")) {
     return 1;
   }
 

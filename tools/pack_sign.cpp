@@ -16,17 +16,29 @@
 #include "tools/deployment_folder.h"
 #include "tools/pack_commands.h"
 #include "tools/pack_files.h"
+#include "tools/pack_warnings.h"
 #include "tools/secret_key.h"
+#include "tools/shortcut_list_review.h"
 
 namespace fs = std::filesystem;
 
 int PackSign(const std::vector<std::string>& args) {
   std::string folder_arg, key_path;
-  bool usage_error = false;
+  bool usage_error = false, strict = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
     if (args[i] == "--key" && i + 1 < args.size()) {
       key_path = args[++i];
+    } else if (args[i] == "--strict") {
+      strict = true;
+    } else if (args[i] == "--key") {
+      std::fprintf(stderr, "nuvra_pack sign: --key needs the secret key file (DIR/%s)\n",
+                   product::kSecretKeyName);
+      usage_error = true;
     } else if (args[i].size() > 1 && args[i][0] == '-') {
+      std::fprintf(stderr,
+                   "nuvra_pack sign: unknown option \"%s\"; nuvra_pack sign --help lists the "
+                   "options\n",
+                   args[i].c_str());
       usage_error = true;
     } else if (folder_arg.empty()) {
       folder_arg = args[i];
@@ -35,17 +47,24 @@ int PackSign(const std::vector<std::string>& args) {
     }
   }
   if (usage_error || folder_arg.empty() || key_path.empty()) {
-    std::fprintf(stderr, "usage: nuvra_pack sign FOLDER --key DIR/%s\n", product::kSecretKeyName);
+    std::fprintf(stderr, "usage: nuvra_pack sign FOLDER --key DIR/%s [--strict]\n",
+                 product::kSecretKeyName);
     return 2;
   }
   std::error_code error;
   const fs::path folder = fs::absolute(folder_arg, error).lexically_normal();
   if (!fs::is_directory(folder, error)) {
-    std::fprintf(stderr, "nuvra_pack: %s: not a folder\n", folder_arg.c_str());
+    std::fprintf(stderr,
+                 "nuvra_pack: %s: no such folder; give the deployment folder, the one that holds "
+                 "the program\n",
+                 folder_arg.c_str());
     return 1;
   }
   SecretKey key;
   if (!key.Load(key_path)) return 1;
+  // The shortcut list is signed as it is: the lines the updater would skip
+  // are told now.
+  if (ReviewShortcutList(folder.string()) < 0) return 1;
   // The key itself, and any other, stays out of what the updater takes.
   const SecretKeyGuard guard;
   std::vector<ManifestEntry> entries;
@@ -89,6 +108,7 @@ int PackSign(const std::vector<std::string>& args) {
     return 1;
   }
 
+  if (StopsOnWarnings(strict, "sign", "no signature written")) return 1;
   const fs::path target = folder / product::kFolderManifestName;
   fs::path temp;
   if (!WriteBeside(target, text, &temp)) return 1;

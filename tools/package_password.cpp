@@ -7,6 +7,7 @@
 
 #include "common/module2.h"
 #include "common/package_name.h"
+#include "tools/pack_warnings.h"
 
 std::optional<std::string> PackagePasswordOrComplain(const std::string& package_path) {
   const std::string name = PackageNameOf(package_path);
@@ -19,10 +20,7 @@ std::optional<std::string> PackagePasswordOrComplain(const std::string& package_
     return std::nullopt;
   }
   if (!module2::SameText(module2::ExtensionOf(name), "nvup")) {
-    std::fprintf(stderr,
-                 "warning: \"%s\": the updater only picks up packages whose extension is "
-                 ".nvup\n",
-                 name.c_str());
+    Warn("\"" + name + "\": the updater only picks up packages whose extension is .nvup");
   }
   return password;
 }

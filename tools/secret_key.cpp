@@ -13,6 +13,7 @@
 
 #include "formats/signing/package_signature.h"
 #include "platform/files.h"
+#include "tools/pack_warnings.h"
 
 namespace {
 
@@ -39,7 +40,38 @@ bool IsSoundKey(const char* digits) {
   return sound;
 }
 
+// Whether a command-line argument is a key written out as text (a run of
+// hexadecimal digits as long as a public or a secret key) rather than a file.
+bool LooksLikeKeyText(const std::string& argument) {
+  if (argument.size() != 2 * crypto_sign_PUBLICKEYBYTES &&
+      argument.size() != 2 * crypto_sign_SECRETKEYBYTES) {
+    return false;
+  }
+  for (const char c : argument) {
+    if (!IsHexDigit(c)) return false;
+  }
+  return true;
+}
+
+// Says why the key file `path` is no secret key (it holds a public key when
+// `public_key_given`), and what to give instead; never shows its content.
+void SayWhyNoSecretKey(const std::string& path, bool public_key_given) {
+  if (public_key_given) {
+    std::fprintf(stderr,
+                 "nuvra_pack: %s is a public key; signing needs the secret key file of the same "
+                 "pair (nuvra.key, beside nuvra.pub where nuvra_pack keygen wrote them)\n",
+                 path.c_str());
+    return;
+  }
+  std::fprintf(stderr,
+               "nuvra_pack: %s: not a secret key written by nuvra_pack keygen; give the "
+               "nuvra.key file that keygen wrote, or make a new pair with nuvra_pack keygen DIR\n",
+               path.c_str());
+}
+
 }  // namespace
+
+bool IsKeyText(const std::string& argument) { return LooksLikeKeyText(argument); }
 
 SecretKey::SecretKey() { sodium_mlock(bytes_, sizeof bytes_); }
 SecretKey::~SecretKey() { sodium_munlock(bytes_, sizeof bytes_); }
@@ -58,7 +90,17 @@ bool SecretKey::Load(const std::string& path) {
   // Never waited on: a FIFO or a device in the key's place is refused.
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {
-    std::fprintf(stderr, "nuvra_pack: %s: %s\n", path.c_str(), std::strerror(errno));
+    if (LooksLikeKeyText(path)) {
+      std::fputs(
+          "nuvra_pack: the key was given as text; give the secret key FILE instead (DIR/nuvra.key, "
+          "written by nuvra_pack keygen DIR)\n",
+          stderr);
+    } else {
+      std::fprintf(stderr,
+                   "nuvra_pack: %s: %s; give the secret key file (DIR/nuvra.key, written by "
+                   "nuvra_pack keygen DIR)\n",
+                   path.c_str(), std::strerror(errno));
+    }
     return false;
   }
   struct stat st;
@@ -66,10 +108,6 @@ bool SecretKey::Load(const std::string& path) {
     std::fprintf(stderr, "nuvra_pack: %s: %s\n", path.c_str(), platform::kNotARegularFile);
     close(fd);
     return false;
-  }
-  if ((st.st_mode & 077) != 0) {
-    std::fprintf(stderr, "warning: %s: the secret key can be read by others than its owner\n",
-                 path.c_str());
   }
   // 128 hexadecimal digits and a line end; anything longer is no key file.
   char text[2 * crypto_sign_SECRETKEYBYTES + 3];
@@ -86,10 +124,12 @@ bool SecretKey::Load(const std::string& path) {
   while (length > 0 && (text[length - 1] == '\n' || text[length - 1] == '\r')) --length;
   const bool decoded = length == 2 * crypto_sign_SECRETKEYBYTES &&
                        FromHex(std::string(text, length), bytes_, sizeof bytes_);
+  // A public key (not secret) may be looked at again to say what was given.
+  const bool public_key_given =
+      length == 2 * crypto_sign_PUBLICKEYBYTES && LooksLikeKeyText(std::string(text, length));
   sodium_memzero(text, sizeof text);
   if (!decoded) {
-    std::fprintf(stderr, "nuvra_pack: %s: not a secret key written by nuvra_pack keygen\n",
-                 path.c_str());
+    SayWhyNoSecretKey(path, public_key_given);
     return false;
   }
   // The key holds its own public half: a damaged file shows here.
@@ -102,8 +142,16 @@ bool SecretKey::Load(const std::string& path) {
   sodium_memzero(seed, sizeof seed);
   sodium_memzero(again, sizeof again);
   if (!sound) {
-    std::fprintf(stderr, "nuvra_pack: %s: the secret key is damaged\n", path.c_str());
+    std::fprintf(stderr,
+                 "nuvra_pack: %s: the secret key is damaged; sign with an intact copy, or make a "
+                 "new key pair (nuvra_pack keygen DIR) and give its public key to the machines\n",
+                 path.c_str());
     return false;
+  }
+  if ((st.st_mode & 077) != 0) {
+    Warn(path +
+         ": the secret key can be read by others than its owner; make it private (chmod "
+         "600)");
   }
   return true;
 }
@@ -160,9 +208,9 @@ bool HoldsSecretKey(const std::string& path) {
 bool SecretKeyGuard::LeavesOut(const std::string& path, const std::string& shown) const {
   if (!HoldsSecretKey(path)) return false;
   if (warned_.insert(shown).second) {
-    std::fprintf(stderr,
-                 "warning: %s holds a secret key: left out, a secret key is never shipped\n",
-                 shown.c_str());
+    Warn(shown +
+         " holds a secret key: left out, a secret key is never shipped; move it out of "
+         "the folder");
   }
   return true;
 }

@@ -25,6 +25,10 @@ class SecretKey {
   unsigned char bytes_[64] = {};
 };
 
+// Whether a command-line argument given for a key file is a key written out
+// as text: 64 or 128 hexadecimal digits.
+bool IsKeyText(const std::string& argument);
+
 // Whether the file at the host path `path` holds a secret key: somewhere in
 // it 128 hexadecimal digits stand alone that make a sound key, one that
 // holds its own public half, as every key keygen writes does (a SHA-512 in

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "common/module2.h"
 #include "common/product_files.h"
@@ -13,6 +14,8 @@
 #include "formats/update_list/update_list_line.h"
 #include "platform/filesystem.h"
 #include "tools/pack_files.h"
+#include "tools/pack_warnings.h"
+#include "tools/updater_reasons.h"
 
 namespace {
 
@@ -29,11 +32,11 @@ class Review {
 
   int warnings() const { return warnings_; }
   int leaving() const { return leaving_; }
+  const std::vector<std::string>& names() const { return names_; }
 
   void Warn(int line, const std::string& text) {
     ++warnings_;
-    std::fflush(stdout);  // keeps the warnings next to the lines they are about
-    std::fprintf(stderr, "warning: line %d: %s\n", line, text.c_str());
+    ::Warn("line " + std::to_string(line) + ": " + text);
   }
   void Say(int line, const std::string& text) {
     if (describe_) std::printf("line %d: %s\n", line, text.c_str());
@@ -57,7 +60,8 @@ class Review {
         break;
     }
     const std::string& name = entry.name();
-    const std::string quoted = "\"" + name + "\"";
+    names_.push_back(name);
+    const std::string quoted = "\"" + Shown(name) + "\"";
     const std::string destination = DestinationText(entry);
     const bool present = !name.empty() && platform::FileExists(content_ + "/" + name);
     if (LeavesPackageFolder(name)) {
@@ -142,7 +146,7 @@ class Review {
           !extractor.Extract(content_ + "/" + entry.name(), "*", scratch, "-o")) {
         Warn(number, "nested archive " + quoted +
                          " cannot be extracted with the package's password: " +
-                         extractor.last_error().reason);
+                         UpdaterSays(extractor.last_error().reason));
       }
       RemoveTree(scratch);
     }
@@ -157,20 +161,21 @@ class Review {
   bool describe_;
   int warnings_ = 0;
   int leaving_ = 0;
+  std::vector<std::string> names_;
 };
 
 }  // namespace
 
 int ReviewUpdateList(const std::string& list_path, const std::string& content_folder,
-                     const std::string& password, bool describe, int* leaving) {
+                     const std::string& password, bool describe, int* leaving,
+                     std::vector<std::string>* names) {
   std::string bytes, unread;
   if (!ReadSmallFile(list_path, std::string().max_size(), &bytes, &unread)) return -1;
   Review review(content_folder, password, describe);
   if (bytes.find('\n') != std::string::npos && bytes.find('\r') == std::string::npos) {
-    std::fprintf(stderr,
-                 "warning: %s: every line ends in LF without CR; the updater ends lines only at "
-                 "CR or CR LF, so it reads the WHOLE LIST AS ONE SINGLE LINE\n",
-                 product::kUpdateListName);
+    Warn(std::string(product::kUpdateListName) +
+         ": every line ends in LF without CR; the updater ends lines only at CR or CR LF, so it "
+         "reads the WHOLE LIST AS ONE SINGLE LINE; save it with Windows line ends (CR LF)");
   }
 
   TextLines lines;
@@ -180,5 +185,6 @@ int ReviewUpdateList(const std::string& list_path, const std::string& content_fo
   while (lines.ReadLine(&line)) review.Line(++number, line);
   if (!lines.status()) return -1;
   if (leaving) *leaving = review.leaving();
+  if (names) *names = review.names();
   return review.warnings();
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 // Reviews the update list `list_path` (a host path), whose entry names refer
 // to files under the host folder `content_folder`. Every line the updater
@@ -12,6 +13,8 @@
 // `password`, the one the updater uses for them. Returns the number of
 // warnings, or -1 when the list cannot be read. `leaving`, when given, gets
 // the number of lines that name a file outside the package, which the
-// updater refuses.
+// updater refuses; `names`, when given, the file each entry line names, as
+// the list writes it.
 int ReviewUpdateList(const std::string& list_path, const std::string& content_folder,
-                     const std::string& password, bool describe, int* leaving = nullptr);
+                     const std::string& password, bool describe, int* leaving = nullptr,
+                     std::vector<std::string>* names = nullptr);

@@ -136,8 +136,8 @@ echo changed >> "$PROG/dati.txt"
 cp "$CONTENT/app99.exe" "$PROG/app.exe"
 "$PACK_BIN" check "$PROG" --key "$KEYS/vendor/nuvra.pub" > "$WORLD/check.out" 2>&1
 check "check: a changed and an added file fail it" test $? -eq 1
-check "check: the changed file named" grep -qx 'would be left: dati.txt: contenuto diverso da quello firmato' "$WORLD/check.out"
-check "check: the added file named" grep -qx "would be left: app.exe: non elencato in $FOLDER_MANIFEST" "$WORLD/check.out"
+check "check: the changed file named" grep -qxF 'would be left: dati.txt: the updater logs "contenuto diverso da quello firmato" (the content differs from what was signed: it changed after signing; sign it again)' "$WORLD/check.out"
+check "check: the added file named" grep -qxF "would be left: app.exe: the updater logs \"non elencato in $FOLDER_MANIFEST\" (the folder's signed manifest does not list it: it was added after signing; sign the folder again)" "$WORLD/check.out"
 "$PACK_BIN" check "$PROG" --key "$KEYS/other/nuvra.pub" > "$WORLD/check.out" 2>&1
 check "check: another key fails it" test $? -eq 1
 

@@ -174,6 +174,114 @@ check_out '| eliminazione "C:\nuvra\new.txt": Operation not permitted'
 check_out '| Ripristino concluso'
 check "the rest is undone" cmp -s "$WORLD/release1/app.exe" "$DATA/app.exe"
 
+# --- Journals that reach beyond where a run writes -----------------------------
+# Each line added to the journal of the last run stops the undo before it
+# changes anything: exit 2, the journal named in the box, both runs kept.
+fresh_world
+echo "secret of another folder" > "$C/secret.txt"
+echo "unrelated" > "$C/victim.txt"
+package 1
+run_program /S
+package 2
+run_program /S
+after2=$(world_tree)
+JOURNAL=$KEEP/00000002/giornale.txt
+cp "$JOURNAL" "$WORLD/journal.saved"
+# Each line is tried on the same world: the runs as kept, the folders as left.
+mkdir -p "$WORLD/forged"
+cp -a "$C" "$HOME" "$WORLD/forged/"
+victim_sha=$(sha256sum "$C/victim.txt" | cut -d' ' -f1)
+forged_lines=(
+  "rimosso	$WORLD/planted_host.txt	000001"
+  "rimosso	Z:${WORLD//\//\\}\\planted_host.txt	000001"
+  'rimosso	C:\planted_on_c.txt	000001'
+  "file	$victim_sha	C:\\victim.txt	"
+  'rimosso	C:\nuvra\stolen.txt	..\..\..\secret.txt'
+  'cartella	C:\nuvra\50%'
+  'sconosciuto	C:\nuvra\readme.txt'
+)
+for line in "${forged_lines[@]}"; do
+  rm -rf "$C" "$HOME"
+  cp -a "$WORLD/forged/c" "$WORLD/forged/home" "$WORLD/"
+  cp "$WORLD/journal.saved" "$JOURNAL"
+  printf '%s\n' "$line" >> "$JOURNAL"
+  run_program /RIPRISTINA
+  check_rc 2 "forged line '$line'"
+  check "forged line '$line': the box names the journal" \
+    grep -qF '| lettura giornale "C:\.nuvra-ripristino\00000002\giornale.txt": riga ' "$OUT"
+  check_no_out '| Ripristino concluso'
+  check_tree "forged line '$line': nothing changed" "$after2"
+  check_absent "$WORLD/planted_host.txt"
+  check_absent "$C/planted_on_c.txt"
+  check_file "$C/victim.txt" unrelated
+  check_equal "forged line '$line': both runs kept" "$(kept_runs)" "00000001 00000002 "
+done
+# A journal as an older program wrote it, of format 1, is undone as before.
+sed -e '1s/.*/nuvra-giornale 1/' -e '/^destinazione	/d' "$WORLD/journal.saved" > "$JOURNAL"
+run_program /RIPRISTINA /S
+check_rc 0 "/RIPRISTINA of a format 1 journal"
+check "/RIPRISTINA of a format 1 journal: release 1's app.exe" \
+  cmp -s "$WORLD/release1/app.exe" "$DATA/app.exe"
+
+# A file the run created, replaced by a folder since: left, and named.
+fresh_world
+package 1
+run_program /S
+package 2
+run_program /S
+rm "$DATA/new.txt"
+mkdir "$DATA/new.txt"
+run_program /RIPRISTINA
+check_rc 0 "/RIPRISTINA with a file replaced by a folder"
+check_out "| lasciato com'è, sostituito da una cartella dopo l'aggiornamento: \"C:\\nuvra\\new.txt\""
+check "the folder stays" test -d "$DATA/new.txt"
+check "the rest is undone" cmp -s "$WORLD/release1/app.exe" "$DATA/app.exe"
+
+# Destinations the list names outside the data folder are undone too.
+fresh_world
+name=Nuvra_upd_000007.nvup
+mkdir -p "$WORLD/dest7"
+printf 'dest.txt,,C:\\altrove\\dest\r\nprg.txt,,$PRG\r\n' > "$WORLD/dest7/nuvraagglist.txt"
+echo "to another folder" > "$WORLD/dest7/dest.txt"
+echo "to the program folder" > "$WORLD/dest7/prg.txt"
+(cd "$WORLD/dest7" && zip -q -r -P "$("$UNDO_PACK" password "$name")" "$PROG/$name" .)
+mkdir -p "$C/altrove/dest"
+before_dest=$(world_tree)
+run_program /S
+check_rc 0 "a list naming other destinations"
+check_file "$C/altrove/dest/dest.txt" "to another folder"
+check_file "$PROG/prg.txt" "to the program folder"
+check "the journal names the destination" grep -qxF 'destinazione	C:\altrove\dest' "$KEEP/00000001/giornale.txt"
+run_program /RIPRISTINA /S
+check_rc 0 "/RIPRISTINA of other destinations"
+check_absent "$C/altrove/dest/dest.txt"
+check "the destination folder, the user's, stays" test -d "$C/altrove/dest"
+check_absent "$PROG/prg.txt"
+check_tree "/RIPRISTINA of other destinations" "$before_dest"
+
+# A data folder whose name holds a tab and a "%": its records are read back
+# whole, and the undo is exact.
+DATA_SAVED=$DATA
+DATA=$C/$'da\tti%25'
+new_world $'C:\\da\tti%25\\x.mdb'
+populate_world
+package 1
+run_program /S
+check_rc 0 "a data folder with a tab: release 1"
+after1=$(world_tree)
+package 2
+run_program /S
+check_rc 0 "a data folder with a tab: release 2"
+TAB_KEEP=$C/$'.da\tti%25-ripristino'
+check "the journal escapes the tab and the %" grep -qF 'C:\da%09ti%2525\app.exe' "$TAB_KEEP/00000002/giornale.txt"
+check "release 2 is installed there" cmp -s "$WORLD/release2/app.exe" "$DATA/app.exe"
+run_program /RIPRISTINA
+check_rc 0 "/RIPRISTINA in a data folder with a tab"
+check_out '| Ripristino concluso'
+check_tree "/RIPRISTINA in a data folder with a tab" "$after1"
+check_absent "$TAB_KEEP/00000002"
+DATA=$DATA_SAVED
+
 # --- How many runs are kept ---------------------------------------------------
 fresh_world
 for n in 1 2 3 4; do

@@ -6,7 +6,7 @@
 
 #include "common/text_lines.h"
 #include "formats/lnk/lnk_writer.h"
-#include "run/shortcut_line.h"
+#include "formats/shortcut_list/shortcut_line.h"
 #include "tests/fuzz/scratch.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -208,5 +208,55 @@ scenario_another_users_folder() {
   expect_eq "opened: the kept runs stay" "$(find "$KEEP" | sort)" "$listing"
 }
 
+# Lines added to the journal of the last run that reach beyond where a run
+# writes, or that cannot be read: the undo stops before it changes anything,
+# exit 2, the box names the journal, and both runs stay kept. Then a file the
+# run created and the user replaced by a folder: left, and named.
+scenario_forged_journal() {
+  start_world forgiato
+  echo "unrelated" >"$(drive_c victim.txt)"
+  echo "secret of another folder" >"$(drive_c secret.txt)"
+  undo_release "$T" "$APP" 1
+  expect_eq "forged: release 1: exit code" "$(run_silent)" 0
+  undo_release "$T" "$APP" 2
+  expect_eq "forged: release 2: exit code" "$(run_silent)" 0
+  local after2 journal listing line victim_sha
+  after2=$(world_tree)
+  journal=$KEEP/00000002/giornale.txt
+  cp "$journal" "$T/journal.saved"
+  listing=$(find "$KEEP" | sort)
+  victim_sha=$(sha256sum "$(drive_c victim.txt)" | cut -d' ' -f1)
+  local lines=(
+    'rimosso	C:\planted_on_c.txt	000001'
+    'rimosso	C:\forgiato\..\planted_on_c.txt	000001'
+    "file	$victim_sha	C:\\victim.txt	"
+    'rimosso	C:\forgiato\stolen.txt	..\..\..\secret.txt'
+    'rimosso	C:\forgiato\NUL	000001'
+    'cartella	C:\forgiato\50%'
+  )
+  for line in "${lines[@]}"; do
+    cp "$T/journal.saved" "$journal"
+    printf '%s\n' "$line" >>"$journal"
+    run_boxed /RIPRISTINA
+    expect_eq "forged '$line': exit code" "$CODE" 2
+    expect_true "forged '$line': the box names the journal" grep -qF \
+      'lettura giornale "C:\.forgiato-ripristino\00000002\giornale.txt": riga ' "$T/boxes"
+    check_tree "forged '$line': nothing changed" "$after2"
+    expect_true "forged '$line': nothing planted" test ! -e "$(drive_c planted_on_c.txt)"
+    expect_eq "forged '$line': the unrelated file stays" "$(cat "$(drive_c victim.txt)")" unrelated
+    expect_eq "forged '$line': the kept runs stay" "$(find "$KEEP" | sort)" "$listing"
+  done
+  cp "$T/journal.saved" "$journal"
+  rm "$DATA/new.txt"
+  mkdir "$DATA/new.txt"
+  run_boxed /RIPRISTINA
+  expect_eq "replaced by a folder: exit code" "$CODE" 0
+  expect_true "replaced by a folder: the box names it" grep -qF \
+    "lasciato com'è, sostituito da una cartella dopo l'aggiornamento: \"C:\forgiato\new.txt\"" \
+    "$T/boxes"
+  expect_true "replaced by a folder: it stays" test -d "$DATA/new.txt"
+  expect_true "replaced by a folder: the rest is undone" cmp -s "$T/release1/app.exe" "$DATA/app.exe"
+}
+
 run_scenarios --one-prefix "undo" scenario_release_undone scenario_left_alone scenario_fat_drive \
-  scenario_another_users_folder
+  scenario_another_users_folder scenario_forged_journal

@@ -1,4 +1,4 @@
-#include "run/shortcut_line.h"
+#include "formats/shortcut_list/shortcut_line.h"
 
 #include <string>
 
