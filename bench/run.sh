@@ -40,7 +40,7 @@ W=${NUVRA_BENCH_WORK:-$(mktemp -d /tmp/nuvra-bench-XXXXXX)}
 mkdir -p "$W"
 export HOME=$W/home XDG_CONFIG_HOME=$W/config XDG_DATA_HOME=$W/share TMPDIR=$W/tmp
 mkdir -p "$HOME" "$XDG_CONFIG_HOME/Nuvra" "$TMPDIR" "$W/c/nuvra"
-printf '[Drives]\nC=%s\n' "$W/c" > "$XDG_CONFIG_HOME/Nuvra/settings.ini"
+printf '[Drives]\nC=%s\n[Settings]\n' "$W/c" > "$XDG_CONFIG_HOME/Nuvra/settings.ini"
 DATA=$W/c/nuvra
 NAME=Nuvra_upd_000001.nvup
 PASS=$("$PACK" password "$NAME")

@@ -45,6 +45,14 @@ std::string FileNameOf(const std::string& path);
 std::string ExtensionOf(const std::string& name);
 std::string StripCopyMarker(const std::string& name);
 
+// Italian agreement with a count: `one` for exactly 1, `many` otherwise
+// (0 included: "0 operazioni"). Every message that counts goes through it.
+std::string PluralForm(std::uint64_t count, const std::string& one, const std::string& many);
+// The count in digits, a space and its noun phrase in the right form:
+// Counted(1, "operazione non riuscita", "operazioni non riuscite") gives
+// "1 operazione non riuscita".
+std::string Counted(std::uint64_t count, const std::string& one, const std::string& many);
+
 // Replaces every occurrence of `what`, matched ignoring case, by `with`.
 std::string ReplaceIgnoringCase(const std::string& text, const std::string& what,
                                 const std::string& with);

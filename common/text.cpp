@@ -207,6 +207,14 @@ std::string StripCopyMarker(const std::string& name) {
   return name.substr(0, q) + name.substr(p + 1);
 }
 
+std::string PluralForm(std::uint64_t count, const std::string& one, const std::string& many) {
+  return count == 1 ? one : many;
+}
+
+std::string Counted(std::uint64_t count, const std::string& one, const std::string& many) {
+  return std::to_string(count) + " " + PluralForm(count, one, many);
+}
+
 std::string ReplaceIgnoringCase(const std::string& text, const std::string& what,
                                 const std::string& with) {
   if (what.empty()) return text;

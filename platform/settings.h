@@ -17,6 +17,11 @@ std::string ReadSetting(const std::string& application, const std::string& secti
                         const std::string& key, const std::string& default_value,
                         Status* status = nullptr);
 
+// Where the settings of application/section are kept, as a user finds them
+// (quoted): the registry key on Windows, the settings file elsewhere, with a
+// word when that file is not there.
+std::string SettingsStore(const std::string& application, const std::string& section);
+
 // A setting that holds a path: as ReadSetting, and on a host whose own paths
 // are not Windows paths a host path ("/srv/x") comes back in Windows form.
 std::string ReadPathSetting(const std::string& application, const std::string& section,

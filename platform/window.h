@@ -44,6 +44,9 @@ void UnloadWindow(int exit_code);
 // thread draws.
 // `done` of `total` (bytes, lines...); a new total starts the bar again.
 void ShowProgress(std::uint64_t done, std::uint64_t total);
+// Names what the bar follows from now on, a short phrase in the user's
+// language ("estrazione del pacchetto"); the bar starts again from empty.
+void ShowProgressPhase(const std::string& phase);
 // Busy for a time nobody can measure: the bar runs as a marquee.
 void ShowProgressMarquee();
 // Handles the window's events until `finished` gives true, asking it again

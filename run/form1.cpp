@@ -98,6 +98,7 @@ void Form1::OnActivate() {
   }
 
   if (!platform::FolderExists(DataFolder)) {
+    report_.Log(MissingDataFolderDetails(setting));
     report_.Log("la cartella predefinita non esiste: esito " + std::to_string(kExitNoDataFolder));
     ShowBox("La cartella predefinita non esiste", platform::MessageIcon::kCritical, kBoxTitle);
     Finish(kExitNoDataFolder);
@@ -127,10 +128,34 @@ void Form1::Conclude(const std::string& ending, const std::string& text) {
   } else if (report_.log_failed()) {
     code = kExitLogNotWritable;
   }
-  report_.Log(ending + ": " + std::to_string(report_.failures().size()) +
-              " operazioni non riuscite; esito " + std::to_string(code));
-  ShowBox(text, platform::MessageIcon::kInformation, "");
+  report_.Log(ending + ": " +
+              module2::Counted(report_.failures().size(), "operazione non riuscita",
+                               "operazioni non riuscite") +
+              "; esito " + std::to_string(code));
+  std::string shown = text;
+  if (report_.log_failed()) {
+    // The box is then the only place that can say it.
+    shown += "\r\n" + module2::SafeText("Registro non scritto: \"" + report_.log_path() + "\" (" +
+                                        report_.log_failure() + ")");
+  }
+  ShowBox(shown, platform::MessageIcon::kInformation, "");
   Finish(code);
+}
+
+std::string Form1::MissingDataFolderDetails(const std::string& setting) const {
+  std::string text;
+  if (DataFolder.empty()) {
+    text = "cartella predefinita vuota: l'impostazione archivio \"" + setting +
+           "\" non nomina una cartella";
+  } else {
+    text = "cartella predefinita \"" + DataFolder + "\"";
+    // Where the host keeps it under another name (a mapped drive).
+    const std::string native = platform::NativePath(DataFolder);
+    if (!native.empty() && native != DataFolder) text += " (sul sistema \"" + native + "\")";
+    text += ": non è una cartella esistente";
+  }
+  return text + "; impostazioni lette da " +
+         platform::SettingsStore(kSettingsApplication, kSettingsSection);
 }
 
 int Form1::OnWindowFailed(const std::string& reason) {
@@ -162,15 +187,19 @@ void Form1::SetUpJournal() {
       keep = *value;
     } else {
       report_.Log("impostazione " + std::string(kKeptRunsKey) + " \"" + text +
-                  "\" non valida: si conservano " + std::to_string(keep) + " esecuzioni");
+                  "\" non valida: " + module2::PluralForm(keep, "si conserva ", "si conservano ") +
+                  module2::Counted(keep, "esecuzione", "esecuzioni"));
     }
   }
   journal_.Configure(DataFolder, keep);
   if (!journal_.keeping()) {
     report_.Log("ripristino: nessuna esecuzione conservata");
   } else {
-    report_.Log("ripristino: si conservano le ultime " + std::to_string(keep) +
-                " esecuzioni in \"" + KeepFolderFor(DataFolder) + "\"");
+    report_.Log(
+        "ripristino: " +
+        module2::PluralForm(keep, "si conserva l'ultima esecuzione",
+                            "si conservano le ultime " + std::to_string(keep) + " esecuzioni") +
+        " in \"" + KeepFolderFor(DataFolder) + "\"");
   }
 }
 

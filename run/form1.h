@@ -116,6 +116,9 @@ class Form1 : public platform::WindowEvents, private module2::FolderObserver {
   // code they give, the last log line ("`ending`: N operazioni non
   // riuscite; esito C"), then `text` in the information box.
   void Conclude(const std::string& ending, const std::string& text);
+  // The log's account of a missing data folder: the folder (and the host's
+  // own path for it), the setting it came from and where that was read.
+  std::string MissingDataFolderDetails(const std::string& setting) const;
   // Reads how many runs to keep and sets the journal up for this run.
   void SetUpJournal();
   // Takes the run lock; false when another run holds it.

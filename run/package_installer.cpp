@@ -19,8 +19,9 @@ PackageOutcome Form1::InstallaSuppGen(const std::string& NomeFile) {
   const std::string name = PackageNameOf(NomeFile);
   const auto password = PackagePassword(NomeFile, PasswordPrefix());
   if (!password) {
-    const std::string why =
-        "il nome ha " + std::to_string(module2::CharCount(name)) + " caratteri invece di 21";
+    const std::string why = "il nome ha " +
+                            module2::Counted(module2::CharCount(name), "carattere", "caratteri") +
+                            " invece di 21";
     report_.Log("pacchetto \"" + name + "\": " + why + ", ignorato");
     // One that cannot even be opened is told.
     if (signing_.guarded()) {
@@ -108,6 +109,7 @@ PackageOutcome Form1::ExtractPackage(
 
   // The window's bar follows the bytes of the package written; the nested
   // archives of its list are not counted.
+  platform::ShowProgressPhase(kPhaseExtraction);
   MaqZip1.SetProgress(
       [](std::uint64_t done, std::uint64_t total) { platform::ShowProgress(done, total); });
   // The package's folder is read and copied out of, never installed from:

@@ -271,9 +271,11 @@ bool RunChanges::JournalTree(const std::string& scratch, const std::string& dest
 void RunChanges::StartSetup(const std::string& setup, const platform::ExpectedContent& content,
                             const std::string& archive, int release, bool may_ask) {
   if (!journal_->BeforeSetup(archive, release)) return;
+  platform::ShowProgressPhase(kPhaseSetup);
   platform::ShowProgressMarquee();  // nobody knows how long it takes
   platform::Status started;
   const int result = module2::RunCheckedAndWait(setup, content, may_ask, &started);
+  platform::ShowProgressPhase(kPhaseCopies);  // the list goes on
   if (started) {
     report_->Log("setup.exe terminato con codice " + std::to_string(result));
   } else {

@@ -18,6 +18,13 @@
 #include "run/run_journal.h"
 #include "run/run_report.h"
 
+// What the window's progress bar follows, as its label says: the package's
+// bytes written, then the lines of its update list carried out, and a nested
+// setup.exe while it runs.
+inline constexpr const char* kPhaseExtraction = "estrazione del pacchetto";
+inline constexpr const char* kPhaseCopies = "copia dei file dell'elenco";
+inline constexpr const char* kPhaseSetup = "setup.exe in esecuzione";
+
 class RunChanges {
  public:
   // `folders` hears of the folders that could not be made and of the names

@@ -26,6 +26,7 @@ std::string Timestamp() {
 bool RunReport::OpenLog(const std::string& path) {
   log_path_ = path;
   log_failed_ = false;
+  log_failure_.clear();
   Log("avvio");
   return !log_failed_;
 }
@@ -33,9 +34,12 @@ bool RunReport::OpenLog(const std::string& path) {
 void RunReport::Log(const std::string& text) {
   if (log_path_.empty() || log_failed_) return;
   // Whatever the names in it hold, the line stays one line of text.
-  if (!platform::AppendToFile(log_path_,
-                              Timestamp() + " " + module2::SafeText(text) + platform::kLineEnd))
+  const platform::Status written = platform::AppendToFile(
+      log_path_, Timestamp() + " " + module2::SafeText(text) + platform::kLineEnd);
+  if (!written) {
     log_failed_ = true;
+    log_failure_ = written.reason();
+  }
 }
 
 void RunReport::Failed(const std::string& operation, const std::string& path,
@@ -45,17 +49,17 @@ void RunReport::Failed(const std::string& operation, const std::string& path,
 }
 
 std::string RunReport::WarningText() const {
-  std::string text = failures_.size() == 1 ? "Un'operazione non è riuscita:"
-                                           : "Alcune operazioni non sono riuscite:";
+  std::string text = module2::PluralForm(
+      failures_.size(), "Un'operazione non è riuscita:", "Alcune operazioni non sono riuscite:");
   for (std::size_t n = 0; n < failures_.size() && n < kListedFailures; ++n) {
     const auto& f = failures_[n];
     text += "\r\n" + module2::SafeText(f.operation + " \"" + f.path + "\": " + f.reason);
   }
   if (failures_.size() > kListedFailures) {
     const std::size_t more = failures_.size() - kListedFailures;
-    text += "\r\n" + std::string(more == 1 ? "...e un'altra operazione non riuscita."
-                                           : "...e altre " + std::to_string(more) +
-                                                 " operazioni non riuscite.");
+    text += "\r\n" +
+            module2::PluralForm(more, "...e un'altra operazione non riuscita.",
+                                "...e altre " + std::to_string(more) + " operazioni non riuscite.");
   }
   return text;
 }

@@ -18,6 +18,10 @@ class RunReport {
   // Starts appending to the log file; false when it cannot be written.
   bool OpenLog(const std::string& path);
   bool log_failed() const { return log_failed_; }
+  // The log asked for, and why it could not be written (empty while it
+  // could).
+  const std::string& log_path() const { return log_path_; }
+  const std::string& log_failure() const { return log_failure_; }
 
   // One timestamped line in the log, when there is one: the text as
   // module2::SafeText shows it, whatever names from outside it holds.
@@ -37,5 +41,6 @@ class RunReport {
  private:
   std::string log_path_;
   bool log_failed_ = false;
+  std::string log_failure_;
   std::vector<FailedOperation> failures_;
 };

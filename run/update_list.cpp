@@ -60,6 +60,7 @@ bool Form1::ProcNewFile(const std::string& CTemp) {
 
   // The window's bar follows the lines of the list.
   const int total = LineCount(list_path);
+  platform::ShowProgressPhase(kPhaseCopies);
   platform::ShowProgress(0, total);
   std::string line;
   int number = 0;

@@ -201,8 +201,8 @@ read -r -d '' TABLE <<'ROWS'
 -  if (LooksLikeShortName(part)) return NameProblem::kShortName;
 +  (void)part;
 == log-line-not-escaped run/run_report.cpp
--                              Timestamp() + " " + module2::SafeText(text) + platform::kLineEnd))
-+                              Timestamp() + " " + text + platform::kLineEnd))
+-      log_path_, Timestamp() + " " + module2::SafeText(text) + platform::kLineEnd);
++      log_path_, Timestamp() + " " + text + platform::kLineEnd);
 == damaged-package-only-logged run/package_installer.cpp
 -      report_.Failed("estrazione", NomeFile, "pacchetto rifiutato, " + error.reason);
 +      report_.Log("estrazione \"" + NomeFile + "\": " + error.reason);
@@ -224,6 +224,18 @@ read -r -d '' TABLE <<'ROWS'
 == source-opened-blocking platform/posix/files.cpp
 -  UniqueFd fd(open(host.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | extra));
 +  UniqueFd fd(open(host.c_str(), O_RDONLY | O_CLOEXEC | extra));
+== settings-section-not-required platform/posix/settings.cpp
+-                        SectionNeeded::kRequired, status);
++                        SectionNeeded::kOptional, status);
+== plural-for-one common/text.cpp
+-  return count == 1 ? one : many;
++  return many;
+== warnings-on-standard-output platform/posix/window.cpp
+-  std::FILE* out = icon == MessageIcon::kInformation ? stdout : stderr;
++  std::FILE* out = stdout;
+== unwritten-log-not-in-box run/form1.cpp
+-  if (report_.log_failed()) {
++  if (false) {
 == undo-follows-any-journal-path run/undo_run.cpp
 -  if (!refused.empty()) {
 +  if (false) {

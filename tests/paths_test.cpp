@@ -95,10 +95,12 @@ TEST_F(DrivePaths, UnreadableSettingsAreAFailureNamingFileAndLine) {
     std::string where;
   };
   const Case cases[] = {
-      {"[Settings]\narchivio C:\\x\\y.mdb\n", "riga 4"},
-      {"[Settings\narchivio=C:\\x\\y.mdb\n", "riga 3"},
-      {"[Settings]\narchivio=C:\\a\\y.mdb\narchivio=C:\\b\\y.mdb\n", "riga 5"},
-      {"[Settings]\n=C:\\x\\y.mdb\n", "riga 4"},
+      {"[Settings]\narchivio C:\\x\\y.mdb\n", "\", riga 4: manca il carattere '='"},
+      {"[Settings\narchivio=C:\\x\\y.mdb\n", "\", riga 3: manca la ']'"},
+      {"[Settings]\narchivio=C:\\a\\y.mdb\narchivio=C:\\b\\y.mdb\n",
+       "\", riga 5: la chiave compare più di una volta"},
+      {"[Settings]\n=C:\\x\\y.mdb\n", "\", riga 4: manca il nome della chiave"},
+      {"[Settings]\na=1\n[Drives]\n", "\", riga 5: la sezione compare più di una volta"},
       {"[Settings]\narchivio=C:\\a\\y.mdb\nARCHIVIO=C:\\b\\y.mdb\n", "\"ARCHIVIO\""},
   };
   const std::string file = (root_ / "config" / "Nuvra" / "settings.ini").string();
@@ -109,6 +111,44 @@ TEST_F(DrivePaths, UnreadableSettingsAreAFailureNamingFileAndLine) {
     EXPECT_FALSE(status) << c.ini;
     EXPECT_NE(status.reason().find(file), std::string::npos) << status.reason();
     EXPECT_NE(status.reason().find(c.where), std::string::npos) << status.reason();
+  }
+
+  // Without its section nothing of the file is read, and no default stands
+  // in: keys before any section, a misspelt section, no section at all.
+  const std::pair<std::string, std::string> bare[] = {
+      {"[Setting]\narchivio=C:\\x\\y.mdb\n", "\": manca la sezione [Settings]"},
+      {"archivio=C:\\x\\y.mdb\n[Settings]\n",
+       "\": la chiave \"archivio\" sta fuori da ogni sezione: manca la riga [Settings] prima di "
+       "essa"},
+      {"archivio=C:\\x\\y.mdb\n",
+       "\": la chiave \"archivio\" sta fuori da ogni sezione: manca la riga [Settings] prima di "
+       "essa"},
+      {"", "\": manca la sezione [Settings]"},
+      {"; nothing\n[Drives]\nC=/c\n", "\": manca la sezione [Settings]"},
+  };
+  for (const auto& [ini, where] : bare) {
+    Sandbox::WriteFile(file, ini);
+    platform::Status status;
+    EXPECT_EQ(platform::ReadPathSetting("Nuvra", "Settings", "archivio", "def", &status), "def");
+    EXPECT_EQ(status.reason(), "\"" + file + where) << ini;
+  }
+  // The section with no key, in any letter case, sets nothing.
+  for (const char* ini : {"[Settings]\n", "; nothing\n[ settings ]\n", "[SETTINGS]\n[Drives]\n"}) {
+    Sandbox::WriteFile(file, ini);
+    platform::Status status;
+    EXPECT_EQ(platform::ReadPathSetting("Nuvra", "Settings", "archivio", "def", &status), "def");
+    EXPECT_TRUE(status) << ini << status.reason();
+  }
+  // Parser words never reach the user in English.
+  for (const char* ini : {"[Settings]\nx\n", "[Settings]\n=1\n", "[Settings\n",
+                          "[Settings]\na=1\na=2\n", "[Settings]\na=1\n[Settings]\nb=2\n"}) {
+    Sandbox::WriteFile(file, ini);
+    platform::Status status;
+    platform::ReadSetting("Nuvra", "Settings", "a", "def", &status);
+    EXPECT_FALSE(status) << ini;
+    for (const char* english : {"character", "found", "expected", "unmatched", "duplicate"}) {
+      EXPECT_EQ(status.reason().find(english), std::string::npos) << status.reason();
+    }
   }
 
   std::filesystem::remove(file);

@@ -312,3 +312,33 @@ TEST(RunReport, WarningListsTenFailuresThenCountsTheRest) {
   EXPECT_NE(text.find("...e altre 3 operazioni non riuscite."), std::string::npos);
   EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 11);
 }
+
+// The warning's opening and its last line agree with their counts.
+TEST(RunReport, WarningAgreesWithItsCounts) {
+  struct Case {
+    int failures;
+    std::string first_line, last_line;
+  };
+  const Case cases[] = {
+      {1, "Un'operazione non è riuscita:", "copia \"C:\\f1\": r"},
+      {2, "Alcune operazioni non sono riuscite:", "copia \"C:\\f2\": r"},
+      {11, "Alcune operazioni non sono riuscite:", "...e un'altra operazione non riuscita."},
+      {12, "Alcune operazioni non sono riuscite:", "...e altre 2 operazioni non riuscite."},
+  };
+  for (const Case& c : cases) {
+    RunReport report;
+    for (int n = 1; n <= c.failures; ++n) report.Failed("copia", "C:\\f" + std::to_string(n), "r");
+    const std::string text = report.WarningText();
+    EXPECT_EQ(text.substr(0, text.find('\r')), c.first_line) << c.failures;
+    EXPECT_EQ(text.substr(text.rfind('\n') + 1), c.last_line) << c.failures;
+  }
+}
+
+// A log that cannot be written keeps its path and the reason, for the box.
+TEST_F(RunReportLog, UnwritableLogKeepsItsReason) {
+  RunReport report;
+  EXPECT_FALSE(report.OpenLog("C:\\no such folder\\at all\\run.log"));
+  EXPECT_TRUE(report.log_failed());
+  EXPECT_EQ(report.log_path(), "C:\\no such folder\\at all\\run.log");
+  EXPECT_FALSE(report.log_failure().empty());
+}

@@ -56,7 +56,12 @@ std::string Sandbox::ReadFile(const fs::path& path) {
 }
 
 void Sandbox::WriteSettings(const std::string& extra_ini) {
-  WriteFile(root_ / "config" / "Nuvra" / "settings.ini",
-            "[Drives]\nC=" + (root_ / "c").string() + "\n" + extra_ini);
+  // A settings file always has its section: an empty one when none is given.
+  std::string text = "[Drives]\nC=" + (root_ / "c").string() + "\n" + extra_ini;
+  if (extra_ini.find("[Settings") == std::string::npos) {
+    if (!text.empty() && text.back() != '\n') text += "\n";
+    text += "[Settings]\n";
+  }
+  WriteFile(root_ / "config" / "Nuvra" / "settings.ini", text);
   platform::posix::ReloadDriveMap();
 }

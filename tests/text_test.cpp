@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
+#include <utility>
 
 #include "common/module2.h"
 
@@ -133,4 +135,22 @@ TEST(TextHelpers, CharactersCountCodePoints) {
   EXPECT_EQ(CharMid("abcdèfgh", 4, 3), "dèf");
   EXPECT_EQ(CharMid("abc", 3, 10), "c");
   EXPECT_EQ(CharMid("abc", 5, 1), "");
+}
+
+// The count picks the form: one alone is singular, none and many are plural.
+TEST(TextHelpers, CountedAgreesWithItsNoun) {
+  const std::pair<std::uint64_t, std::string> cases[] = {
+      {0, "0 operazioni non riuscite"},
+      {1, "1 operazione non riuscita"},
+      {2, "2 operazioni non riuscite"},
+      {11, "11 operazioni non riuscite"},
+      {21, "21 operazioni non riuscite"},
+      {18446744073709551615u, "18446744073709551615 operazioni non riuscite"},
+  };
+  for (const auto& [count, expected] : cases) {
+    EXPECT_EQ(Counted(count, "operazione non riuscita", "operazioni non riuscite"), expected);
+  }
+  EXPECT_EQ(PluralForm(1, "si conserva", "si conservano"), "si conserva");
+  EXPECT_EQ(PluralForm(0, "si conserva", "si conservano"), "si conservano");
+  EXPECT_EQ(PluralForm(3, "si conserva", "si conservano"), "si conservano");
 }

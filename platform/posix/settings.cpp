@@ -76,12 +76,62 @@ bool ReadIniText(const std::string& file, FolderInTheWay in_the_way, std::string
   }
 }
 
+// What the INI parser found wrong, in the user's words: its messages are
+// English, and they reach the user's boxes.
+std::string ParserProblem(const std::string& message) {
+  static const std::pair<const char*, const char*> kWords[] = {
+      {"'=' character not found in line",
+       "manca il carattere '=': la riga non è né una sezione, né una chiave, né un commento"},
+      {"key expected", "manca il nome della chiave prima di '='"},
+      {"unmatched '['", "manca la ']' che chiude il nome della sezione"},
+      {"duplicate section name", "la sezione compare più di una volta"},
+      {"duplicate key name", "la chiave compare più di una volta nella sezione"},
+      {"read error", "errore di lettura"},
+  };
+  for (const auto& [english, italian] : kWords) {
+    if (message == english) return italian;
+  }
+  return "riga non leggibile (" + message + ")";
+}
+
+// The file and line of a parser failure, and what is wrong there.
+std::string ParserFailure(const std::string& file,
+                          const boost::property_tree::ini_parser_error& error) {
+  return "\"" + file + "\", riga " + std::to_string(error.line()) + ": " +
+         ParserProblem(error.message());
+}
+
+// Whether a line of `text` opens `section` (in any letter case). The parser
+// drops a section with no key; this tells such a section from none at all.
+bool HasSectionLine(const std::string& text, const std::string& section) {
+  std::istringstream lines(text);
+  std::string line;
+  while (std::getline(lines, line)) {
+    const auto first = line.find_first_not_of(" \t\r\v\f");
+    if (first == std::string::npos || line[first] != '[') continue;
+    const auto close = line.find(']', first);
+    if (close == std::string::npos) continue;
+    std::string name = line.substr(first + 1, close - first - 1);
+    const auto begin = name.find_first_not_of(" \t");
+    const auto end = name.find_last_not_of(" \t");
+    name = begin == std::string::npos ? "" : name.substr(begin, end - begin + 1);
+    if (AsciiLower(name) == AsciiLower(section)) return true;
+  }
+  return false;
+}
+
+// Whether a file that is there must hold `section`: the settings file must
+// (without it no key of it is read, and a default would stand in silently);
+// the program's state file need not.
+enum class SectionNeeded { kRequired, kOptional };
+
 // Every key of `section` in the INI file, by its name in lower case: sections
 // and keys ignore case, as the registry's do, and two spellings of one key
 // would leave the value in doubt. Values as Boost.PropertyTree reads them.
 std::map<std::string, std::string> ReadIniSection(const std::string& file,
                                                   const std::string& section,
-                                                  FolderInTheWay in_the_way, Status* status) {
+                                                  FolderInTheWay in_the_way, SectionNeeded needed,
+                                                  Status* status) {
   std::map<std::string, std::string> values;
   std::string text;
   if (!ReadIniText(file, in_the_way, &text, status)) return values;
@@ -90,9 +140,23 @@ std::map<std::string, std::string> ReadIniSection(const std::string& file,
   try {
     boost::property_tree::read_ini(in, tree);
   } catch (const boost::property_tree::ini_parser_error& error) {
-    *status = Status::Fail("\"" + file + "\", riga " + std::to_string(error.line()) + ": " +
-                           error.message());
+    *status = Status::Fail(ParserFailure(file, error));
     return values;
+  }
+  if (needed == SectionNeeded::kRequired) {
+    // A key before the first section belongs to none: never read.
+    for (const auto& [name, node] : tree) {
+      if (node.empty()) {
+        *status = Status::Fail("\"" + file + "\": la chiave \"" + name +
+                               "\" sta fuori da ogni sezione: manca la riga [" + section +
+                               "] prima di essa");
+        return values;
+      }
+    }
+    if (!HasSectionLine(text, section)) {
+      *status = Status::Fail("\"" + file + "\": manca la sezione [" + section + "]");
+      return values;
+    }
   }
   for (const auto& [section_name, keys] : tree) {
     if (AsciiLower(section_name) != AsciiLower(section)) continue;
@@ -113,7 +177,8 @@ std::map<std::string, std::string> ReadIniSection(const std::string& file,
 std::map<std::string, std::string> ReadSection(const std::string& application,
                                                const std::string& section, Status* status) {
   // No settings file, or no folder for it: nothing is set.
-  return ReadIniSection(SettingsFile(application), section, FolderInTheWay::kNothingStored, status);
+  return ReadIniSection(SettingsFile(application), section, FolderInTheWay::kNothingStored,
+                        SectionNeeded::kRequired, status);
 }
 
 std::map<std::string, std::string> ReadRawSection(const std::string& application,
@@ -137,6 +202,13 @@ std::string ReadRawSetting(const std::string& application, const std::string& se
 std::string ReadSetting(const std::string& application, const std::string& section,
                         const std::string& key, const std::string& default_value, Status* status) {
   return posix::ReadRawSetting(application, section, key, default_value, status);
+}
+
+std::string SettingsStore(const std::string& application, const std::string& /*section*/) {
+  const std::string file = posix::SettingsFile(application);
+  struct stat info {};
+  const bool there = lstat(file.c_str(), &info) == 0;
+  return "\"" + file + "\"" + (there ? "" : " (file assente: valori predefiniti)");
 }
 
 std::string ReadPathSetting(const std::string& application, const std::string& section,
@@ -166,8 +238,9 @@ std::string ReadState(const std::string& application, const std::string& section
   // Read as the settings are. A state that is there but cannot be read, or
   // whose folder is a file (so that it could never be written), is a
   // failure: what it would say is unknown.
-  const auto values = posix::ReadIniSection(StateFile(application), section,
-                                            posix::FolderInTheWay::kFailure, result);
+  const auto values =
+      posix::ReadIniSection(StateFile(application), section, posix::FolderInTheWay::kFailure,
+                            posix::SectionNeeded::kOptional, result);
   const auto it = values.find(posix::AsciiLower(key));
   return it == values.end() ? std::string() : it->second;
 }
@@ -191,8 +264,7 @@ Status WriteState(const std::string& application, const std::string& section,
     try {
       boost::property_tree::read_ini(in, tree);
     } catch (const boost::property_tree::ini_parser_error& error) {
-      return Status::Fail("\"" + file + "\", riga " + std::to_string(error.line()) + ": " +
-                          error.message() + ": non riscritto");
+      return Status::Fail(posix::ParserFailure(file, error) + ": non riscritto");
     }
   } else if (!read) {
     return read;
@@ -217,7 +289,7 @@ Status WriteState(const std::string& application, const std::string& section,
   try {
     boost::property_tree::write_ini(text, tree);
   } catch (const boost::property_tree::ini_parser_error& error) {
-    return Status::Fail(error.message());
+    return Status::Fail("\"" + file + "\": non scrivibile come file INI (" + error.message() + ")");
   }
   // Its folders first; then the file, whole or not at all.
   const std::string folder = file.substr(0, file.rfind('/'));

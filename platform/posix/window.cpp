@@ -1,7 +1,8 @@
 // Window toolkit on a POSIX host: no window system. The window's label and
-// every message box are written to standard output; nothing waits for input.
-// Progress is one line on standard error that rewrites itself, shown only
-// when standard error is a terminal.
+// the information boxes are written to standard output, the warning and
+// error boxes to standard error; nothing waits for input. Progress is one
+// line on standard error that rewrites itself, shown only when standard
+// error is a terminal: the label, the phase the bar follows, the bar.
 #include "platform/window.h"
 
 #include <unistd.h>
@@ -23,6 +24,8 @@ bool g_unloaded = false;
 std::mutex g_progress_mutex;
 bool g_progress_shown = false;
 std::string g_progress_label;
+std::string g_progress_phase;
+std::string g_progress_bar;   // the bar as last drawn
 std::string g_progress_text;  // what the line shows now; empty when none
 constexpr int kBarWidth = 30;
 
@@ -35,12 +38,27 @@ void EndProgressLine() {
   g_progress_text.clear();
 }
 
-void DrawProgress(const std::string& text) {
-  std::lock_guard<std::mutex> lock(g_progress_mutex);
-  if (!g_progress_shown || text == g_progress_text) return;
-  g_progress_text = text;
-  std::fprintf(stderr, "\r%s %s", g_progress_label.c_str(), text.c_str());
+// Draws the line again; the caller holds g_progress_mutex. A line shorter
+// than the one it replaces first blanks the rest of that one.
+void RedrawProgress() {
+  if (!g_progress_shown || g_progress_bar.empty()) return;
+  std::string text = g_progress_label;
+  if (!g_progress_phase.empty()) text += " " + g_progress_phase;
+  text += " " + g_progress_bar;
+  if (text == g_progress_text) return;
+  if (text.size() < g_progress_text.size()) {
+    std::fprintf(stderr, "\r%s%s", text.c_str(),
+                 std::string(g_progress_text.size() - text.size(), ' ').c_str());
+  }
+  std::fprintf(stderr, "\r%s", text.c_str());
   std::fflush(stderr);
+  g_progress_text = text;
+}
+
+void DrawProgress(const std::string& bar) {
+  std::lock_guard<std::mutex> lock(g_progress_mutex);
+  g_progress_bar = bar;
+  RedrawProgress();
 }
 
 // Waking HandleWindowEventsUntil.
@@ -60,7 +78,7 @@ const char* IconName(MessageIcon icon) {
 }
 
 // Each line of the text is shown behind "| "; "\r\n" and "\r" end lines.
-void PrintText(const std::string& text) {
+void PrintText(std::FILE* out, const std::string& text) {
   std::string line;
   for (std::size_t i = 0; i <= text.size(); ++i) {
     const bool end = i == text.size() || text[i] == '\r' || text[i] == '\n';
@@ -68,7 +86,7 @@ void PrintText(const std::string& text) {
       line += text[i];
       continue;
     }
-    std::printf("| %s\n", line.c_str());
+    std::fprintf(out, "| %s\n", line.c_str());
     line.clear();
     if (i + 1 < text.size() && text[i] == '\r' && text[i + 1] == '\n') ++i;
   }
@@ -83,6 +101,8 @@ int RunWindow(WindowEvents& events, const WindowOptions& options) {
     std::lock_guard<std::mutex> lock(g_progress_mutex);
     g_progress_shown = options.visible && isatty(STDERR_FILENO) == 1;
     g_progress_label = options.label;
+    g_progress_phase.clear();
+    g_progress_bar.clear();
     g_progress_text.clear();
   }
   events.OnLoad();
@@ -100,9 +120,13 @@ void YieldToWindow() { std::fflush(stdout); }
 
 void ShowMessage(const std::string& text, MessageIcon icon, const std::string& title) {
   EndProgressLine();
-  std::printf("[message] title=\"%s\" icon=%s\n", title.c_str(), IconName(icon));
-  PrintText(text);
+  // What went wrong goes where a script keeps errors apart from the rest;
+  // what came before it is out first, so that the two keep their order.
+  std::FILE* out = icon == MessageIcon::kInformation ? stdout : stderr;
   std::fflush(stdout);
+  std::fprintf(out, "[message] title=\"%s\" icon=%s\n", title.c_str(), IconName(icon));
+  PrintText(out, text);
+  std::fflush(out);
 }
 
 void UnloadWindow(int exit_code) {
@@ -132,6 +156,12 @@ void ShowProgress(std::uint64_t done, std::uint64_t total) {
   std::string bar(1, '[');
   bar.append(filled, '#').append(kBarWidth - filled, '.').append("] ").append(number);
   DrawProgress(bar);
+}
+
+void ShowProgressPhase(const std::string& phase) {
+  std::lock_guard<std::mutex> lock(g_progress_mutex);
+  g_progress_phase = phase;
+  g_progress_bar.clear();  // the bar starts again with the next step
 }
 
 void ShowProgressMarquee() {

@@ -128,7 +128,7 @@ class Win32AtomicWriter : public AtomicWriter {
   Win32AtomicWriter& operator=(const Win32AtomicWriter&) = delete;
 
   Status Write(const void* data, std::size_t size) override {
-    if (handle_ == INVALID_HANDLE_VALUE) return Status::Fail("file already closed");
+    if (handle_ == INVALID_HANDLE_VALUE) return Status::Fail("file già chiuso");
     const char* p = static_cast<const char*>(data);
     while (size > 0) {
       const DWORD chunk = size > 0x10000000 ? 0x10000000 : static_cast<DWORD>(size);
@@ -143,7 +143,7 @@ class Win32AtomicWriter : public AtomicWriter {
   void SetUnixMode(std::uint32_t) override {}
 
   Status Commit() override {
-    if (handle_ == INVALID_HANDLE_VALUE) return Status::Fail("file already closed");
+    if (handle_ == INVALID_HANDLE_VALUE) return Status::Fail("file già chiuso");
     const bool flushed = durability_ == Durability::kScratch || FlushFileBuffers(handle_);
     const Status flush_status = flushed ? Status::Ok() : Fail();
     CloseHandle(handle_);

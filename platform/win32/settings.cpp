@@ -121,6 +121,11 @@ std::string ReadSetting(const std::string& application, const std::string& secti
   return read ? value : default_value;
 }
 
+std::string SettingsStore(const std::string& application, const std::string& section) {
+  return "\"HKEY_CURRENT_USER\\Software\\VB and VBA Program Settings\\" + application + "\\" +
+         section + "\"";
+}
+
 std::string ReadPathSetting(const std::string& application, const std::string& section,
                             const std::string& key, const std::string& default_value,
                             Status* status) {

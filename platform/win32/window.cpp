@@ -7,7 +7,8 @@
 // right after showing, so that a start from a script or a scheduled task,
 // which gets no foreground, still runs. A thin Common Controls progress bar
 // runs along its bottom edge, below the label; other threads move it through
-// messages posted to the window.
+// messages posted to the window. The phase the bar follows is the bar's own
+// window text, which the designed window has no room to draw.
 #include "platform/window.h"
 
 // clang-format off
@@ -17,6 +18,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <mutex>
 #include <string>
 
 #include "platform/win32/text.h"
@@ -29,6 +31,8 @@ constexpr UINT kFirstActivation = WM_APP + 1;
 // wParam: the bar's position, or kMarquee.
 constexpr UINT kProgress = WM_APP + 2;
 constexpr WPARAM kMarquee = static_cast<WPARAM>(-1);
+// The bar's phase changed: its text is in progress_phase.
+constexpr UINT kPhase = WM_APP + 3;
 constexpr int kProgressRange = 1000;
 constexpr int kProgramIcon = 1;
 
@@ -57,6 +61,8 @@ WindowState state;
 std::atomic<HWND> progress_target{nullptr};
 std::atomic<long long> posted_position{-2};
 std::atomic<DWORD> waiting_thread{0};
+std::mutex phase_mutex;
+std::wstring progress_phase;
 
 // Functions that only newer systems have, looked up at run time.
 using GetDpiForWindowFn = UINT(WINAPI*)(HWND);
@@ -181,6 +187,12 @@ LRESULT CALLBACK WindowProcedure(HWND window, UINT message, WPARAM wparam, LPARA
       return 0;
     case kProgress:
       MoveProgressBar(wparam);
+      return 0;
+    case kPhase:
+      if (state.progress != nullptr) {
+        std::lock_guard<std::mutex> lock(phase_mutex);
+        SetWindowTextW(state.progress, progress_phase.c_str());
+      }
       return 0;
     case WM_DPICHANGED: {
       const RECT* suggested = reinterpret_cast<const RECT*>(lparam);
@@ -334,6 +346,16 @@ void ShowProgress(std::uint64_t done, std::uint64_t total) {
 }
 
 void ShowProgressMarquee() { PostProgress(-1); }
+
+void ShowProgressPhase(const std::string& phase) {
+  {
+    std::lock_guard<std::mutex> lock(phase_mutex);
+    progress_phase = win32::Widen(phase);
+  }
+  HWND target = progress_target.load();
+  if (target != nullptr) PostMessageW(target, kPhase, 0, 0);
+  PostProgress(0);
+}
 
 void HandleWindowEventsUntil(const std::function<bool()>& finished) {
   MSG msg;

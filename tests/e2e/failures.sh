@@ -41,11 +41,20 @@ while read -r row code log line; do
       "$(printf "| Un'operazione non è riuscita:\n| %s" "$expected")"
   fi
   check_out '| Operazione conclusa'
+  # A log that could not be written is named in the completion box, the
+  # only place left to say it.
+  if [ "$log" = written ]; then
+    check_no_out 'Registro non scritto'
+  else
+    check_equal "$row: the completion box names the log" \
+      "$(sed -n '/^\[message\] title="" icon=information$/,$p' "$OUT" | grep '^| ')" \
+      "$(printf '| Operazione conclusa\n| Registro non scritto: "%s" (No such file or directory)' "$logfile")"
+  fi
   if [ "$log" = written ]; then
     lines=$(cut -c21- "$logfile" 2>/dev/null)
     check_equal "$row: the log lists the failure" "$(grep '^ERRORE ' <<<"$lines")" "ERRORE $expected"
     check_equal "$row: the log ends with the outcome" "$(tail -n 1 <<<"$lines")" \
-      "fine: 1 operazioni non riuscite; esito $code"
+      "fine: 1 operazione non riuscita; esito $code"
   else
     check_that "$row: no log written" test ! -e "$WORLD/missing"
   fi

@@ -67,7 +67,7 @@ check_refused() {
   [ -n "${4:-}" ] || check "$1: a write failure, not a refusal" \
     test "$(grep -c 'ERRORE estrazione .*rifiutato' "$WORLD/run.log")" -eq 0
   check "$1: one failure, one line" test "$(grep -c ERRORE "$WORLD/run.log")" -eq 1 -a \
-    "$(grep -c ' fine: 1 operazioni non riuscite; esito 2$' "$WORLD/run.log")" -eq 1
+    "$(grep -c ' fine: 1 operazione non riuscita; esito 2$' "$WORLD/run.log")" -eq 1
 }
 
 while read -r kind code reason; do

@@ -32,7 +32,9 @@ new_world() {
   mkdir -p "$WORLD" "$HOME" "$XDG_CONFIG_HOME/Nuvra" "$TMPDIR" "$XDG_RUNTIME_DIR" "$C" "$PROG"
   {
     printf '[Drives]\nC=%s\n' "$C"
-    if [ $# -gt 0 ]; then printf '[Settings]\narchivio=%s\n' "$1"; fi
+    # A settings file always has its section; without an argument it is empty.
+    printf '[Settings]\n'
+    if [ $# -gt 0 ]; then printf 'archivio=%s\n' "$1"; fi
   } > "$XDG_CONFIG_HOME/Nuvra/settings.ini"
   cp "$PROGRAM_BIN" "$PROG/setup_nuvra_zip"
 }

@@ -43,9 +43,54 @@ echo loose > "$PROG/loose.txt"
 run_program
 check_rc 2 "unreadable settings"
 check_out "$WARN"
-check "the warning names file and line" grep -qF "$XDG_CONFIG_HOME/Nuvra/settings.ini\", riga 4" "$OUT"
+check "the warning names file and line" grep -qF "$XDG_CONFIG_HOME/Nuvra/settings.ini\", riga 5" "$OUT"
 check_no_out "Operazione conclusa"
 check_absent "$DATA/loose.txt"
+check "the parser speaks Italian" grep -qF 'riga 5: manca il carattere' "$OUT"
+
+# A settings file that says nothing the program can use, or breaks the
+# format: each is a failure in Italian that names the file (and the line
+# where there is one); nothing is done with a default folder.
+SETTINGS=$XDG_CONFIG_HOME/Nuvra/settings.ini
+drives=$(printf '[Drives]\nC=%s' "$C")
+while IFS='|' read -r what text said; do
+  new_world
+  mkdir -p "$DATA"
+  printf '%b' "${text//@DRIVES@/$drives}" > "$SETTINGS"
+  echo loose > "$PROG/loose.txt"
+  run_program "/LOG=$LOG"
+  check_rc 2 "$what"
+  check_out "$WARN"
+  check "$what: the box names the file and says why" \
+    grep -qF "| lettura impostazione \"Nuvra\\Settings\\archivio\": \"$SETTINGS\"$said" "$OUT"
+  check "$what: the log says it too" grep -qF "\"$SETTINGS\"$said" "$LOG"
+  check "$what: no English from the parser" \
+    test -z "$(grep -iE 'character|found|expected|duplicate|unmatched' "$OUT")"
+  check_no_out "Operazione conclusa"
+  check_absent "$DATA/loose.txt"
+done <<'ROWS'
+no section line at all|archivio=C:\\nuvra\\x.mdb\n|: la chiave "archivio" sta fuori da ogni sezione: manca la riga [Settings] prima di essa
+a key before its section|archivio=C:\\nuvra\\x.mdb\n[Settings]\n@DRIVES@\n|: la chiave "archivio" sta fuori da ogni sezione
+a key before the first section|x=1\n@DRIVES@\n[Settings]\n|: la chiave "x" sta fuori da ogni sezione
+only the drive map|@DRIVES@\n|: manca la sezione [Settings]
+a misspelt section|@DRIVES@\n[Setting]\narchivio=C:\\nuvra\\x.mdb\n|: manca la sezione [Settings]
+an empty file||: manca la sezione [Settings]
+a line that is nothing|@DRIVES@\n[Settings]\narchivio C:\\nuvra\\x.mdb\n|, riga 4: manca il carattere '=': la riga non è né una sezione, né una chiave, né un commento
+a key without a name|@DRIVES@\n[Settings]\n= C:\\nuvra\\x.mdb\n|, riga 4: manca il nome della chiave prima di '='
+an unclosed section|@DRIVES@\n[Settings\n|, riga 3: manca la ']' che chiude il nome della sezione
+a section twice|@DRIVES@\n[Settings]\na=1\n[Drives]\nD=/x\n|, riga 5: la sezione compare più di una volta
+a key twice|@DRIVES@\n[Settings]\na=1\na=2\n|, riga 5: la chiave compare più di una volta nella sezione
+ROWS
+
+# The section with no key, in any letter case, is a file that sets nothing:
+# the default folder.
+new_world
+mkdir -p "$DATA"
+printf '%s\n[ settings ]\n; nothing set\n' "$drives" > "$SETTINGS"
+echo loose > "$PROG/loose.txt"
+run_program
+check_rc 0 "an empty section"
+check_file "$DATA/loose.txt" loose
 
 # An empty password prefix is the built-in one.
 NAME=Nuvra_upd_000012.nvup

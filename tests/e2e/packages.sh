@@ -208,10 +208,21 @@ check_rc 0 "progress on a terminal"
 tty_states=$(tr -d '\n' <"$WORLD/tty.txt" | tr '\r' '\n' | sed '/^$/d')
 check "progress: the line rewrites itself" test "$(wc -l <<<"$tty_states")" -ge 3
 check "progress: one line, ended once" test "$(tr -cd '\n' <"$WORLD/tty.txt" | wc -c)" -eq 1
-check "progress: it reaches the end" \
-  test "$(tail -n 1 <<<"$tty_states")" = "Installazione in corso... [##############################] 100%"
+check "progress: it reaches the end of the copies" test "$(tail -n 1 <<<"$tty_states")" = \
+  "Installazione in corso... copia dei file dell'elenco [##############################] 100%"
 check "progress: partly filled on its way" grep -qE '\[#+\.+\] +[0-9]+%$' <<<"$tty_states"
-check "progress: a marquee while setup.exe runs" grep -qF '<==>' <<<"$tty_states"
+# Each phase says what the bar follows, and the bar starts again with it.
+check "progress: the extraction named first" \
+  grep -qE "^Installazione in corso\.\.\. estrazione del pacchetto \[" <<<"$(head -n 1 <<<"$tty_states")"
+check "progress: the extraction ends full" grep -qxF \
+  "Installazione in corso... estrazione del pacchetto [##############################] 100%" <<<"$tty_states"
+check "progress: the copies start empty" grep -qxF \
+  "Installazione in corso... copia dei file dell'elenco [..............................]   0%" <<<"$tty_states"
+check "progress: the copies follow the extraction" test \
+  "$(grep -n 'copia dei file' <<<"$tty_states" | head -n 1 | cut -d: -f1)" -gt \
+  "$(grep -n 'estrazione del pacchetto' <<<"$tty_states" | tail -n 1 | cut -d: -f1)"
+check "progress: a marquee while setup.exe runs, named" \
+  grep -qE '^Installazione in corso\.\.\. setup\.exe in esecuzione \[\.+<==>\.+\]  \.\.\.$' <<<"$tty_states"
 check "progress: the boxes still on standard output" grep -qxF '| Operazione conclusa' "$WORLD/stdout.txt"
 new_world
 prepare_data

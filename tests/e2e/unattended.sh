@@ -32,6 +32,7 @@ check_file "$DATA/present.txt" present
 check "log: setting" grep -q 'cartella predefinita: "C:\\nuvra"' "$WORLD/run.log"
 check "log: failure" grep -q 'ERRORE copia ".*absent.txt' "$WORLD/run.log"
 check "log: outcome" grep -q 'esito 2$' "$WORLD/run.log"
+check "log: the count agrees with its noun" grep -q ' fine: 2 operazioni non riuscite; esito 2$' "$WORLD/run.log"
 check "log lines are timestamped" test -z "$(grep -vE '^[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9:]{8} ' "$WORLD/run.log")"
 
 # Silent: the same failures give exit 2 and no box; the log has them.
@@ -56,6 +57,67 @@ echo fine > "$PROG/fine.txt"
 run_program "/LOG=$WORLD/no/such/folder/run.log"
 check_rc 3 "unwritable log"
 check_file "$DATA/fine.txt" fine
+check "unwritable log: the completion box, then a line naming the log" \
+  test "$(sed -n '/^\[message\] title="" icon=information$/,$p' "$OUT" | grep '^| ')" = \
+  "$(printf '| Operazione conclusa\n| Registro non scritto: "%s" (No such file or directory)' \
+    "$WORLD/no/such/folder/run.log")"
+# A log that is written is not mentioned.
+run_program "/LOG=$WORLD/run.log"
+check_rc 0 "written log"
+check "written log: the completion box alone" \
+  test "$(sed -n '/^\[message\] title="" icon=information$/,$p' "$OUT" | grep '^| ')" = \
+  '| Operazione conclusa'
+check "log: no failure, in the plural" grep -q ' fine: 0 operazioni non riuscite; esito 0$' "$WORLD/run.log"
+
+# A missing data folder: the box keeps its text; the log names the folder,
+# where the host keeps it and the settings file it came from.
+new_world 'C:\manca\x.mdb'
+run_program "/LOG=$WORLD/run.log"
+check_rc 1 "missing data folder"
+check_out '| La cartella predefinita non esiste'
+check "missing data folder: the log names it" grep -qF \
+  " cartella predefinita \"C:\\manca\" (sul sistema \"$C/manca\"): non è una cartella esistente; impostazioni lette da \"$XDG_CONFIG_HOME/Nuvra/settings.ini\"" \
+  "$WORLD/run.log"
+check "missing data folder: the fixed line follows" \
+  test "$(tail -n 1 "$WORLD/run.log" | cut -c21-)" = "la cartella predefinita non esiste: esito 1"
+# No settings file: the default folder, and the log says where it looked.
+rm "$XDG_CONFIG_HOME/Nuvra/settings.ini"
+run_program "/LOG=$WORLD/run.log"
+check_rc 1 "no settings file, no default folder"
+check "no settings file: the log says so" grep -qF \
+  " cartella predefinita \"C:\\nuvra\" (sul sistema \"$XDG_DATA_HOME/Nuvra/drive_c/nuvra\"): non è una cartella esistente; impostazioni lette da \"$XDG_CONFIG_HOME/Nuvra/settings.ini\" (file assente: valori predefiniti)" \
+  "$WORLD/run.log"
+# A setting with no folder part.
+new_world 'x.mdb'
+run_program "/LOG=$WORLD/run.log"
+check_rc 1 "a setting with no folder"
+check "no folder: the log says the setting names none" grep -qF \
+  " cartella predefinita vuota: l'impostazione archivio \"x.mdb\" non nomina una cartella" "$WORLD/run.log"
+
+# Standard output and standard error apart: the warnings and errors on
+# standard error, the window and the completion box on standard output.
+stream_run() {
+  "$PROG/setup_nuvra_zip" "$@" >"$WORLD/stdout.txt" 2>"$WORLD/stderr.txt" </dev/null
+  rc=$?
+}
+new_world 'C:\manca\x.mdb'
+stream_run
+check_rc 1 "streams: missing data folder"
+check "streams: the error box on standard error" test "$(cat "$WORLD/stderr.txt")" = \
+  "$(printf '[message] title="SetupNuvraZip" icon=critical\n| La cartella predefinita non esiste')"
+check "streams: only the window on standard output" \
+  test "$(cat "$WORLD/stdout.txt")" = "[window] Installazione in corso..."
+new_world
+mkdir -p "$DATA/clash.txt"
+echo clash > "$PROG/clash.txt"
+stream_run
+check_rc 2 "streams: a failed copy"
+check "streams: the warning on standard error" test "$(head -n 2 "$WORLD/stderr.txt")" = \
+  "$(printf "[message] title=\"SetupNuvraZip\" icon=warning\n| Un'operazione non è riuscita:")"
+check "streams: no completion box on standard error" test "$(grep -c 'Operazione conclusa' "$WORLD/stderr.txt")" -eq 0
+check "streams: the completion box on standard output" test "$(cat "$WORLD/stdout.txt")" = \
+  "$(printf '[window] Installazione in corso...\n[message] title="" icon=information\n| Operazione conclusa')"
+check "streams: no warning on standard output" test "$(grep -c warning "$WORLD/stdout.txt")" -eq 0
 
 # A read-only target that even root cannot write: a read-only bind mount.
 new_world

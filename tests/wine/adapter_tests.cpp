@@ -1227,6 +1227,17 @@ class RecordingForm : public platform::WindowEvents {
       GetWindowRect(bar, &bar_box);
       MapWindowPoints(nullptr, window, reinterpret_cast<POINT*>(&bar_box), 2);
     }
+    // The phase, named from another thread, is the bar's text; the bar
+    // starts again from empty.
+    std::thread namer([] { platform::ShowProgressPhase("fase più lunga"); });
+    namer.join();
+    platform::YieldToWindow();
+    if (bar != nullptr) {
+      wchar_t text[64] = {};
+      GetWindowTextW(bar, text, 64);
+      phase_text = text;
+      position_after_phase = SendMessageW(bar, PBM_GETPOS, 0, 0);
+    }
     // Closing by the user is refused while the run goes on.
     SendMessageW(window, WM_CLOSE, 0, 0);
     still_there_after_close = IsWindow(window);
@@ -1285,6 +1296,8 @@ class RecordingForm : public platform::WindowEvents {
   HICON icon = nullptr;
   HWND bar = nullptr;
   LRESULT position_from_here = -1, position_from_worker = -1, position_at_end = -1;
+  std::wstring phase_text;
+  LRESULT position_after_phase = -1;
   LONG_PTR marquee_style = 0, marquee_style_at_end = 0;
   RECT bar_box = {};
 };
@@ -1348,6 +1361,8 @@ TEST(WindowTest, Form1LooksAsDesignedAndActivatesOnce) {
   EXPECT_NE(form.marquee_style, 0);
   EXPECT_EQ(form.position_at_end, 1000);
   EXPECT_EQ(form.marquee_style_at_end, 0);
+  EXPECT_EQ(form.phase_text, L"fase pi\u00f9 lunga");
+  EXPECT_EQ(form.position_after_phase, 0);
 }
 
 TEST(WindowTest, AnInvisibleRunStillActivates) {

@@ -27,7 +27,7 @@ PASS=$("$PACK" password "$FAILURE_PACKAGE")
 extraction_folders() { ls -d "$WINEPREFIX"/drive_c/users/*/Temp/rad*.tmp 2>/dev/null; }
 
 scenario_failure_table() {
-  local row code log line data logfile winlog before temp expected boxes lines
+  local row code log line data logfile winlog before temp expected boxes lines done_box
   mkdir -p "$(drive_c logs)"
   while read -r row code log line; do
     echo "-- $row"
@@ -49,18 +49,21 @@ scenario_failure_table() {
       check_equal "$row: the package's folder is gone" "$(comm -13 <(echo "$before") <(extraction_folders))" ""
     fi
     expected=$(failure_line "$line" "C:\\$row" "$(win_path "$APP")" "$(win_path "$temp")")
+    done_box="Operazione conclusa"
+    # A log that could not be written is named beside it.
+    [ "$log" = written ] || done_box+="<CR><LF>Registro non scritto: \"$winlog\" (Path not found.)"
     if [ "$line" = - ]; then
-      boxes="|Operazione conclusa"
+      boxes="|$done_box"
     else
-      boxes=$(printf "SetupNuvraZip|Un'operazione non è riuscita:<CR><LF>%s\n|Operazione conclusa" \
-        "$expected")
+      boxes=$(printf "SetupNuvraZip|Un'operazione non è riuscita:<CR><LF>%s\n|%s" \
+        "$expected" "$done_box")
     fi
     check_equal "$row: the boxes shown" "$(cat "$T/boxes")" "$boxes"
     if [ "$log" = written ]; then
       lines=$(tr -d '\r' <"$logfile" 2>/dev/null | cut -c21-)
       check_equal "$row: the log lists the failure" "$(grep '^ERRORE ' <<<"$lines")" "ERRORE $expected"
       check_equal "$row: the log ends with the outcome" "$(tail -n 1 <<<"$lines")" \
-        "fine: 1 operazioni non riuscite; esito $code"
+        "fine: 1 operazione non riuscita; esito $code"
     else
       check_that "$row: no log written" test ! -e "$(drive_c missing)"
     fi

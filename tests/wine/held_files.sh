@@ -132,7 +132,7 @@ scenario_held_for_good() {
   expect_eq "good: the log names the file in use" "$(tr -d '\r' <"$log" | grep ' ERRORE ' | cut -c21-)" \
     "ERRORE copia \"$temp\\doc.txt\" -> \"C:\\good\\doc.txt\": file in uso ($SHARING)"
   expect_eq "good: the log ends with the outcome" "$(tail -n 1 "$log" | tr -d '\r' | cut -c21-)" \
-    "fine: 1 operazioni non riuscite; esito 2"
+    "fine: 1 operazione non riuscita; esito 2"
 }
 
 export LC_ALL=C.UTF-8
