@@ -131,8 +131,9 @@ class LocaleScope {
 
 struct FileCase {
   const char* file;
-  std::string text;    // FileVersionText
-  const char* parsed;  // second line of nuvra_pack version
+  std::string text;     // FileVersionText
+  const char* parsed;   // second line of nuvra_pack version
+  bool is_file = true;  // false: nuvra_pack version prints nothing and fails
 };
 
 const FileCase kFileCases[] = {
@@ -157,8 +158,8 @@ const FileCase kFileCases[] = {
     {"rcdata_only.exe", "", "none"},
     {"no_resources.exe", "", "none"},
     {"not_pe.exe", "", "none"},
-    {"folder.exe", "", "none"},
-    {"missing.exe", "", "none"},
+    {"folder.exe", "", "none", false},
+    {"missing.exe", "", "none", false},
 };
 
 void PrintTo(const FileCase& c, std::ostream* os) { *os << c.file; }
@@ -173,8 +174,14 @@ TEST_P(FileVersionTextTest, ReadsProductVersionOfFirstTranslation) {
 
   ::testing::internal::CaptureStdout();
   const int code = PackVersion({Fixture(c.file)});
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(), c.text + "\n" + c.parsed + "\n");
-  EXPECT_EQ(code, 0);
+  if (c.is_file) {
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), c.text + "\n" + c.parsed + "\n");
+    EXPECT_EQ(code, 0);
+  } else {
+    // No version to print: the tool says what to give instead, on stderr.
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(code, 1);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, FileVersionTextTest, ::testing::ValuesIn(kFileCases),
