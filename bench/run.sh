@@ -16,8 +16,10 @@
 #                        scaling" (default: zipcrypto aes list start); "keep"
 #                        is the list case with the keeping of runs for
 #                        /RIPRISTINA on and off; "scaling" grows the work by
-#                        10x steps (1,000 to 100,000 entries, 20 MB to 2 GB)
+#                        10x steps (1,000 to 1,000,000 entries in folders of
+#                        1,000, 20 MB to 2 GB)
 #   NUVRA_BENCH_SCALING_RUNS  paired runs per step of "scaling" (default 5)
+#   NUVRA_BENCH_MILLION_RUNS  paired runs at 1,000,000 entries (default 2)
 #   NUVRA_BENCH_OUT      folder for the scaling table, plot and their data
 #                        (default: bench/; bench/plot_scaling.sh draws them again)
 set -euo pipefail
@@ -268,9 +270,14 @@ import os, random, sys
 folder, kind, count = sys.argv[1], sys.argv[2], int(sys.argv[3])
 rng = random.Random(23)
 if kind == "entries":
+    # The first entry beside the list, the others 1,000 to a folder.
     for i in range(count):
-        with open(os.path.join(folder, "e%06d.txt" % i), "wb") as f: f.write(b"voce %d\r\n" % i)
-    first = "e000000.txt"
+        name = "e%07d.txt" % i
+        if i > 0:
+            name = os.path.join("d%03d" % ((i - 1) // 1000), name)
+            os.makedirs(os.path.join(folder, os.path.dirname(name)), exist_ok=True)
+        with open(os.path.join(folder, name), "wb") as f: f.write(b"voce %d\r\n" % i)
+    first = "e0000000.txt"
 else:
     words = ["".join(rng.choice("abcdefghijklmnopqrstuvwxyz") for _ in range(rng.randint(2, 10)))
              for _ in range(4000)]
@@ -332,10 +339,10 @@ if wanted scaling; then
   # scaling_medians PACKAGE: runs every tool on it, the order rotating; sets
   # stimes (a median in ms, or "cannot") and speaks (peak KiB) by tool.
   scaling_medians() {
-    local r t tool out
+    local r t tool out runs=${2:-$SCALING_RUNS}
     declare -gA stimes=() speaks=()
     local -A all=()
-    for ((r = 0; r < SCALING_RUNS; r++)); do
+    for ((r = 0; r < runs; r++)); do
       for ((t = 0; t < 4; t++)); do
         tool=${tools[$(((r + t) % 4))]}
         out=$(scaling_run "$tool" "$1")
@@ -369,7 +376,9 @@ if wanted scaling; then
       base_line+=" ${tool/ours/setup_nuvra_zip} ${stimes[$tool]};"
     done
     echo "${base_line%;}" >> "$OUT/scaling-base.txt"
-    for step in 1 10 100; do
+    steps="1 10 100"
+    [ $family = entries ] && steps+=" 1000"
+    for step in $steps; do
       if [ $family = entries ]; then
         count=$((1000 * step * SCALE / 100))
         size=$count per=$count
@@ -382,7 +391,11 @@ if wanted scaling; then
       # The room the inputs and one extraction need, told before they are made.
       echo "scaling: $family, $count files; $(df -h "$W" | tail -n 1)" >&2
       make_scaling $family "$count" "$package"
-      scaling_medians "$package"
+      if [ "$step" = 1000 ]; then
+        scaling_medians "$package" "${NUVRA_BENCH_MILLION_RUNS:-2}"
+      else
+        scaling_medians "$package"
+      fi
       dat="$size" mem="" dbeyond=""
       for tool in "${tools[@]}"; do
         m=${stimes[$tool]}

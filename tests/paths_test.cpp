@@ -2,10 +2,14 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cctype>
+#include <cstdint>
 #include <filesystem>
 #include <string>
+#include <unordered_map>
 
 #include "platform/filesystem.h"
+#include "platform/posix/name_hashes.h"
 #include "platform/posix/paths.h"
 #include "platform/settings.h"
 #include "tests/sandbox.h"
@@ -209,4 +213,65 @@ TEST_F(DrivePaths, CaseInsensitiveLookupsFollowEveryChange) {
   for (const auto& [windows, host] : cases) {
     EXPECT_EQ(ToHostPath("C:\\" + windows), host.string()) << windows;
   }
+}
+
+// Lookups in many folders taken in turn, more than a cache of folders would
+// hold, each find the one spelling on the disk, and follow this program's
+// own removals in every folder.
+TEST_F(DrivePaths, CaseInsensitiveLookupsAcrossManyFoldersInTurn) {
+  constexpr int kFolders = 600;
+  for (int i = 0; i < kFolders; ++i) {
+    const fs::path folder = HostC("Molte") / ("Cartella" + std::to_string(i));
+    WriteFile(folder / ("Voce" + std::to_string(i) + ".txt"), "v");
+    WriteFile(folder / "Comune.txt", "c");
+  }
+  const auto windows = [](int i, const std::string& name) {
+    return "C:\\molte\\CARTELLA" + std::to_string(i) + "\\" + name;
+  };
+  for (int round = 0; round < 2; ++round) {
+    for (int i = 0; i < kFolders; ++i) {
+      const fs::path folder = HostC("Molte") / ("Cartella" + std::to_string(i));
+      const std::string own = "voce" + std::to_string(i) + ".TXT";
+      ASSERT_EQ(ToHostPath(windows(i, own)),
+                (folder / ("Voce" + std::to_string(i) + ".txt")).string());
+      // Another folder's name is not this one's.
+      const std::string other = "VOCE" + std::to_string((i + 1) % kFolders) + ".txt";
+      ASSERT_EQ(ToHostPath(windows(i, other)), (folder / other).string());
+      // Every other folder loses its common file in the first round.
+      const bool removed = round == 1 && i % 2 == 0;
+      const std::string common = removed ? "COMUNE.TXT" : "Comune.txt";
+      EXPECT_EQ(ToHostPath(windows(i, "COMUNE.TXT")), (folder / common).string()) << i;
+      if (round == 0 && i % 2 == 0) {
+        ASSERT_TRUE(platform::RemoveFile(windows(i, "COMUNE.TXT")));
+      }
+    }
+  }
+}
+
+// A name whose key has the hash of a name on the disk is not taken for it:
+// the real names are compared.
+TEST_F(DrivePaths, NamesOfOneHashAreToldApart) {
+  std::unordered_map<uint32_t, std::string> seen;
+  std::string first, second;
+  for (uint32_t n = 0; second.empty(); ++n) {
+    const std::string key = "N" + std::to_string(n) + ".TXT";  // its own case key
+    const auto [at, added] = seen.emplace(platform::posix::NameHashes::HashOf(key), key);
+    if (!added) {
+      first = at->second;
+      second = key;
+    }
+  }
+  const fs::path folder = HostC("Pari");
+  WriteFile(folder / first, "1");
+  const auto lower = [](std::string text) {
+    for (auto& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+  };
+  EXPECT_EQ(ToHostPath("C:\\pari\\" + lower(second)), (folder / lower(second)).string());
+  EXPECT_EQ(ToHostPath("C:\\pari\\" + lower(first)), (folder / first).string());
+  WriteFile(folder / second, "2");
+  const struct timespec times[2] = {{978307200, 0}, {978307200, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, folder.c_str(), times, 0), 0);
+  EXPECT_EQ(ToHostPath("C:\\pari\\" + lower(second)), (folder / second).string());
+  EXPECT_EQ(ToHostPath("C:\\pari\\" + lower(first)), (folder / first).string());
 }

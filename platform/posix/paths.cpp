@@ -3,6 +3,7 @@
 #include "common/product_files.h"
 #include "platform/case_mapping.h"
 #include "platform/posix/descriptors.h"
+#include "platform/posix/name_hashes.h"
 
 #include <pwd.h>
 #include <sys/stat.h>
@@ -149,7 +150,7 @@ class FolderIndexes {
       return std::string();
     }
     if (it == indexes_.end() || (!SameTime(it->second.changed, st.st_mtim) && !own_change)) {
-      if (indexes_.size() >= kMostFolders) indexes_.clear();
+      if (KeptNames() >= kMostNames) indexes_.clear();
       Index index;
       if (!Build(folder, &index)) {
         indexes_.erase(folder);
@@ -159,7 +160,7 @@ class FolderIndexes {
       index.changed = st.st_mtim;
       it = indexes_.insert_or_assign(folder, std::move(index)).first;
     }
-    return it->second.Find(name, CaseKey(name));
+    return it->second.Find(folder, name, CaseKey(name));
   }
 
   void BeginChange(const std::string& folder) {
@@ -192,70 +193,43 @@ class FolderIndexes {
   }
 
  private:
-  static constexpr std::size_t kMostFolders = 256;
+  // The hashes kept for all folders together: some 8 MB at most. A run
+  // that looks into more names than that starts the indexes afresh.
+  static constexpr std::size_t kMostNames = std::size_t{1} << 21;
 
-  // The names of one folder. Each case key's first name (as the folder
-  // listed them or this program made them) is the one a lookup finds; it
-  // is kept by the hash of its key alone, and told from another name of the
-  // same hash by its key, worked out again only for a name spelled
-  // otherwise than the one looked for. Further names of a key (which only
-  // a case-sensitive file system holds) wait in `later`.
+  // The names of one folder, as the hashes of their case keys. A lookup
+  // whose hash is there reads the folder for the real name: the first one
+  // listed whose key is the one looked for.
   struct Index {
     struct timespec changed {};
-    std::unordered_multimap<std::size_t, std::string> first;
-    std::unordered_map<std::string, std::vector<std::string>> later;  // by key
+    NameHashes hashes;
 
-    using Place = std::unordered_multimap<std::size_t, std::string>::iterator;
-    // The first name of `key`, or end().
-    Place FirstOf(const std::string& name, const std::string& key) {
-      const auto range = first.equal_range(std::hash<std::string>()(key));
-      for (auto at = range.first; at != range.second; ++at) {
-        if (at->second == name || CaseKey(at->second) == key) return at;
-      }
-      return first.end();
-    }
-    std::string Find(const std::string& name, const std::string& key) {
-      const auto at = FirstOf(name, key);
-      return at == first.end() ? std::string() : at->second;
-    }
-    void Add(const std::string& name, const std::string& key) {
-      const auto at = FirstOf(name, key);
-      if (at == first.end()) {
-        first.emplace(std::hash<std::string>()(key), name);
-        return;
-      }
-      if (at->second == name) return;
-      auto& names = later[key];
-      if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
-    }
-    void Remove(const std::string& name, const std::string& key) {
-      const auto at = FirstOf(name, key);
-      if (at == first.end()) return;
-      const auto more = later.find(key);
-      if (at->second != name) {  // one of the later names, if any
-        if (more == later.end()) return;
-        auto& names = more->second;
-        names.erase(std::remove(names.begin(), names.end(), name), names.end());
-        if (names.empty()) later.erase(more);
-        return;
-      }
-      if (more == later.end()) {
-        first.erase(at);
-        return;
-      }
-      at->second = std::move(more->second.front());  // the next one takes its place
-      more->second.erase(more->second.begin());
-      if (more->second.empty()) later.erase(more);
+    std::string Find(const std::string& folder, const std::string& name,
+                     const std::string& key) const {
+      if (!hashes.Contains(NameHashes::HashOf(key))) return std::string();
+      const UniqueFd dir = OpenFolder(folder);
+      if (!dir) return std::string();
+      std::string found;
+      ForEachName(dir.get(), [&](const char* listed) {
+        if (found.empty() && (listed == name || CaseKey(listed) == key)) found = listed;
+      });
+      return found;
     }
   };
 
   static void Record(Index* index, const std::string& name, bool present) {
-    const std::string key = CaseKey(name);
+    const uint32_t hash = NameHashes::HashOf(CaseKey(name));
     if (present) {
-      index->Add(name, key);
+      index->hashes.Add(hash);
     } else {
-      index->Remove(name, key);
+      index->hashes.Remove(hash);
     }
+  }
+
+  std::size_t KeptNames() const {
+    std::size_t total = 0;
+    for (const auto& [folder, index] : indexes_) total += index.hashes.size();
+    return total;
   }
 
   static bool SameTime(const struct timespec& a, const struct timespec& b) {
@@ -265,7 +239,8 @@ class FolderIndexes {
   static bool Build(const std::string& folder, Index* index) {
     const UniqueFd dir = OpenFolder(folder);
     if (!dir) return false;
-    ForEachName(dir.get(), [&](const char* name) { index->Add(name, CaseKey(name)); });
+    ForEachName(dir.get(),
+                [&](const char* name) { index->hashes.Add(NameHashes::HashOf(CaseKey(name))); });
     return true;
   }
 
