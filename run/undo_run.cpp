@@ -1,6 +1,8 @@
 // "/RIPRISTINA": the last kept run is undone, going back through its journal.
 #include "run/undo_run.h"
 
+#include <chrono>
+#include <ctime>
 #include <set>
 #include <string>
 #include <utility>
@@ -58,21 +60,73 @@ std::string RunUndo::Run() {
       return "Ripristino non eseguito";
     }
   }
-  const std::vector<std::string> runs = KeptRuns(keep_folder_);
+  // A removal that a killed program left half done is ended first: its run
+  // is never undone again.
+  FinishRemovals(keep_folder_, report_);
+  std::vector<std::string> strange;
+  const std::vector<std::string> runs = KeptRuns(keep_folder_, &strange);
+  WarnStrangeRuns(keep_folder_, strange, report_);
   if (runs.empty()) {
     report_->Log("ripristino: nessuna esecuzione conservata in \"" + keep_folder_ + "\"");
     return "Nessun aggiornamento da annullare";
   }
-  run_folder_ = keep_folder_ + "\\" + runs.back();
+  run_name_ = runs.back();
+  run_folder_ = keep_folder_ + "\\" + run_name_;
   kept_folder_ = run_folder_ + "\\" + kKeptFolderName + "\\";
   report_->Log("ripristino dell'esecuzione \"" + run_folder_ + "\"");
   if (!ReadRecords()) return "Ripristino non eseguito";
+  // The package is held back before anything is put back: an undo cut
+  // short never lets the next run install it again.
+  if (!HoldBack()) return "Ripristino non eseguito";
   // What a killed run was writing is thrown away first.
   RemoveLeftovers();
   UndoRecords();
-  Finish();
-  std::string text = "Ripristino concluso";
+  std::string text;
+  if (failed_) {
+    // What could not be put back is named among the failures; the run
+    // stays, for a later "/RIPRISTINA" to go on from there.
+    report_->Log("ripristino non concluso: l'esecuzione \"" + run_folder_ + "\" resta conservata");
+    text =
+        "Ripristino non concluso: l'esecuzione resta conservata, un nuovo ripristino riprende "
+        "da dove si è fermato";
+  } else {
+    Finish();
+    text = "Ripristino concluso\r\n" + Summary();
+  }
   for (auto it = left_.rbegin(); it != left_.rend(); ++it) text += "\r\n" + *it;
+  return text;
+}
+
+bool RunUndo::HoldBack() {
+  for (const auto& line : lines_) {
+    if (!line.record) continue;
+    if (const auto* package = std::get_if<PackageRecord>(&*line.record)) package_ = package->name;
+  }
+  if (package_.empty()) return true;
+  // Held back in the user's own state, where nobody else can write.
+  const platform::Status held = HoldBackPackage(package_);
+  if (!held) {
+    report_->Failed("memoria del pacchetto trattenuto", package_, held);
+    return false;
+  }
+  report_->Log("ripristino: pacchetto \"" + package_ +
+               "\" trattenuto, si installa solo un pacchetto con nome maggiore");
+  return true;
+}
+
+std::string RunUndo::Summary() const {
+  std::string text = "Annullata l'esecuzione " + run_name_;
+  if (!run_time_.empty()) text += " del " + run_time_;
+  if (!package_.empty()) text += ", pacchetto " + package_;
+  text += ": ";
+  text += restored_ == 1 ? "1 file riportato com'era"
+                         : std::to_string(restored_) + " file riportati com'erano";
+  text +=
+      removed_ == 1 ? ", 1 file eliminato" : ", " + std::to_string(removed_) + " file eliminati";
+  if (!package_.empty()) {
+    text += ". Il pacchetto " + package_ +
+            " resta trattenuto finché non arriva un pacchetto con nome maggiore";
+  }
   return text;
 }
 
@@ -116,7 +170,7 @@ void RunUndo::UndoRecords() {
   }
 }
 
-void RunUndo::Undo(const PackageRecord& record) { package_ = record.name; }
+void RunUndo::Undo(const PackageRecord&) {}  // held back before the first restore
 
 void RunUndo::Undo(const FileRecord& record) { PutBack(record.path, record.sha256, record.kept); }
 
@@ -133,8 +187,11 @@ void RunUndo::Undo(const ShortcutRecord& record) {
 void RunUndo::Undo(const RemovedRecord& record) {
   const std::string kept = kept_folder_ + record.kept;
   if (!platform::FileExists(record.path)) {
-    if (changes_->Copy(kept, record.path)) {
+    if (changes_->Restore(kept, record.path)) {
+      ++restored_;
       report_->Log("ripristino: \"" + record.path + "\" rimesso al suo posto");
+    } else {
+      failed_ = true;
     }
   } else if (FileSha256(record.path) == FileSha256(kept)) {
     report_->Log("ripristino: \"" + record.path + "\" è già com'era");
@@ -174,13 +231,22 @@ void RunUndo::PutBack(const std::string& path, const std::string& sha256,
   const std::string current = FileSha256(path);
   if (current.empty()) {
     report_->Failed("lettura", path, "file non leggibile");
+    failed_ = true;
     return;
   }
   if (current == sha256 || sha256.empty()) {
     if (kept.empty()) {
-      if (changes_->Remove(path)) report_->Log("ripristino: \"" + path + "\" eliminato");
-    } else if (changes_->Copy(kept, path)) {
+      if (!changes_->Remove(path)) {
+        failed_ = true;
+        return;
+      }
+      ++removed_;
+      report_->Log("ripristino: \"" + path + "\" eliminato");
+    } else if (changes_->Restore(kept, path)) {
+      ++restored_;
       report_->Log("ripristino: \"" + path + "\" riportato com'era");
+    } else {
+      failed_ = true;
     }
     return;
   }
@@ -197,18 +263,21 @@ void RunUndo::LeftChanged(const std::string& path) {
 }
 
 void RunUndo::Finish() {
-  if (!package_.empty()) {
-    // Held back in the user's own state, where nobody else can write.
-    const platform::Status held = HoldBackPackage(package_);
-    if (held) {
-      report_->Log("ripristino: pacchetto \"" + package_ +
-                   "\" trattenuto, si installa solo un pacchetto con nome maggiore");
-    } else {
-      report_->Failed("memoria del pacchetto trattenuto", package_, held);
-    }
-  }
-  const platform::Status removed = platform::RemoveFolderTree(run_folder_);
+  run_time_ = RunTime();
+  const platform::Status removed = RemoveKeptRun(keep_folder_, run_name_);
   if (!removed) report_->Failed("eliminazione", run_folder_, removed);
+}
+
+std::string RunUndo::RunTime() const {
+  // When the run last wrote its journal: when it ended, or was cut short.
+  for (const auto& file : platform::ListFilesWithTimes(run_folder_)) {
+    if (file.name != kJournalName) continue;
+    const std::time_t when = std::chrono::system_clock::to_time_t(file.last_modified);
+    const std::tm* local = std::localtime(&when);
+    char text[32];
+    if (local && std::strftime(text, sizeof text, "%d/%m/%Y alle %H:%M", local) > 0) return text;
+  }
+  return std::string();
 }
 
 void Form1::UndoLastRun() {

@@ -277,6 +277,13 @@ Status KeepFile(const std::string& path, const std::string& keep_path, KeptAs* k
   // A folder is no file to keep: what was to be written over it fails on
   // its own.
   if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return Status::Ok();
+  // Attributes belong to the data, not to a name: a link to a read-only
+  // file would share its read-only attribute with everything done to it.
+  if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+    const Status status = CopyFileReplacing(path, keep_path);
+    if (status) *kept = KeptAs::kCopy;
+    return status;
+  }
   if (CreateHardLinkW(FilePath(keep_path).c_str(), from.c_str(), nullptr)) {
     *kept = KeptAs::kLink;
     return Status::Ok();
@@ -291,6 +298,38 @@ Status KeepFile(const std::string& path, const std::string& keep_path, KeptAs* k
   const Status status = CopyFileReplacing(path, keep_path);
   if (status) *kept = KeptAs::kCopy;
   return status;
+}
+
+Status RestoreKept(const std::string& keep_path, const std::string& path) {
+  const std::wstring from = FilePath(keep_path);
+  const DWORD kept = GetFileAttributesW(from.c_str());
+  if (kept == INVALID_FILE_ATTRIBUTES) return Fail();
+  if ((kept & FILE_ATTRIBUTE_DIRECTORY) != 0) return Status::Fail(ErrorText(ERROR_ACCESS_DENIED));
+  const std::wstring temp = win32::SiblingTempPath(path);
+  if (!CreateHardLinkW(temp.c_str(), from.c_str(), nullptr)) {
+    // No link on this volume, or across volumes: a copy of the data.
+    const DWORD error = GetLastError();
+    if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS ||
+        error == ERROR_PATH_NOT_FOUND || error == ERROR_ACCESS_DENIED) {
+      return Status::Fail(ErrorText(error));
+    }
+    return CopyFileReplacing(keep_path, path);
+  }
+  return MoveIntoPlace(temp, FilePath(path));
+}
+
+Status RenameInFolder(const std::string& folder, const std::string& from, const std::string& to) {
+  for (const std::string* name : {&from, &to}) {
+    if (name->empty() || *name == "." || *name == ".." ||
+        name->find_first_of("\\/:") != std::string::npos) {
+      return Status::Fail(ErrorText(ERROR_INVALID_NAME));
+    }
+  }
+  if (!MoveFileExW(FilePath(folder + "\\" + from).c_str(), FilePath(folder + "\\" + to).c_str(),
+                   MOVEFILE_WRITE_THROUGH)) {
+    return Fail();
+  }
+  return Status::Ok();
 }
 
 namespace {
