@@ -542,6 +542,9 @@ Status RestoreKept(const std::string& keep_path, const std::string& path) {
   struct stat target;
   if (lstat(to.c_str(), &target) == 0) {
     if (S_ISDIR(target.st_mode)) return Errno(EISDIR);
+    // Back already, as the kept one itself (a rename between two names of
+    // one file would do nothing, and leave the temporary name).
+    if (target.st_dev == kept.st_dev && target.st_ino == kept.st_ino) return Status::Ok();
     // Made read-only on purpose: it stays, as with a commit.
     if (S_ISREG(target.st_mode) && (target.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
       return Errno(EACCES);

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -300,8 +301,30 @@ Status KeepFile(const std::string& path, const std::string& keep_path, KeptAs* k
   return status;
 }
 
+namespace {
+
+// The volume and index of the file at `path`: equal for two names of one
+// file; nothing when it cannot be opened.
+std::optional<std::pair<DWORD, std::uint64_t>> FileId(const std::wstring& path) {
+  HANDLE file = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return std::nullopt;
+  BY_HANDLE_FILE_INFORMATION info;
+  const bool known = GetFileInformationByHandle(file, &info);
+  CloseHandle(file);
+  if (!known) return std::nullopt;
+  return std::make_pair(info.dwVolumeSerialNumber,
+                        (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow);
+}
+
+}  // namespace
+
 Status RestoreKept(const std::string& keep_path, const std::string& path) {
   const std::wstring from = FilePath(keep_path);
+  // Back already, as the kept one itself.
+  const auto kept_id = FileId(from);
+  if (kept_id && kept_id == FileId(FilePath(path))) return Status::Ok();
   const DWORD kept = GetFileAttributesW(from.c_str());
   if (kept == INVALID_FILE_ATTRIBUTES) return Fail();
   if ((kept & FILE_ATTRIBUTE_DIRECTORY) != 0) return Status::Fail(ErrorText(ERROR_ACCESS_DENIED));

@@ -299,11 +299,14 @@ TEST_F(FileSystemContract, AKeptFileGoesBackAsALinkAndStaysKept) {
   ASSERT_TRUE(platform::CopyFileReplacing(Path("new.txt"), Path("data\\a.txt")).ok());
   ASSERT_TRUE(platform::RemoveFile(Path("data\\gone.txt")).ok());
 
-  for (const auto& [kept, path] : {std::pair<std::string, std::string>{"keep\\1", "data\\a.txt"},
-                                   {"keep\\2", "data\\gone.txt"}}) {
-    const platform::Status restored = platform::RestoreKept(Path(kept), Path(path));
-    ASSERT_TRUE(restored.ok()) << path << ": " << restored.reason();
-    EXPECT_EQ(FileIdentity(Path(path)), FileIdentity(Path(kept))) << path;
+  // Twice: the second time it is back already, and nothing changes.
+  for (int round = 0; round < 2; ++round) {
+    for (const auto& [kept, path] : {std::pair<std::string, std::string>{"keep\\1", "data\\a.txt"},
+                                     {"keep\\2", "data\\gone.txt"}}) {
+      const platform::Status restored = platform::RestoreKept(Path(kept), Path(path));
+      ASSERT_TRUE(restored.ok()) << path << ": " << restored.reason();
+      EXPECT_EQ(FileIdentity(Path(path)), FileIdentity(Path(kept))) << path;
+    }
   }
   EXPECT_EQ(ReadAll(Path("data\\a.txt")), "old");
   EXPECT_EQ(ReadAll(Path("data\\gone.txt")), "gone");
