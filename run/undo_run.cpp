@@ -45,6 +45,13 @@ std::string FolderOf(const JournalRecord& record) {
   return std::string();
 }
 
+// "nessun file eliminato", "1 file eliminato", "2 file eliminati".
+std::string Counted(int count, const std::string& one, const std::string& many) {
+  if (count == 0) return "nessun file " + one;
+  if (count == 1) return "1 file " + one;
+  return std::to_string(count) + " file " + many;
+}
+
 }  // namespace
 
 RunUndo::RunUndo(RunReport* report, RunChanges* changes, std::string keep_folder)
@@ -119,10 +126,8 @@ std::string RunUndo::Summary() const {
   if (!run_time_.empty()) text += " del " + run_time_;
   if (!package_.empty()) text += ", pacchetto " + package_;
   text += ": ";
-  text += restored_ == 1 ? "1 file riportato com'era"
-                         : std::to_string(restored_) + " file riportati com'erano";
-  text +=
-      removed_ == 1 ? ", 1 file eliminato" : ", " + std::to_string(removed_) + " file eliminati";
+  text += Counted(restored_, "riportato com'era", "riportati com'erano") + ", " +
+          Counted(removed_, "eliminato", "eliminati");
   if (!package_.empty()) {
     text += ". Il pacchetto " + package_ +
             " resta trattenuto finché non arriva un pacchetto con nome maggiore";

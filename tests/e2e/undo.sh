@@ -180,6 +180,8 @@ check_equal "a run not wholly undone stays kept" "$(kept_runs)" "00000001 000000
 run_program /RIPRISTINA "/LOG=$WORLD/again.log"
 check_rc 0 "/RIPRISTINA again, the file removable"
 check_out '| Ripristino concluso'
+check "the box says which run was undone, and that the package stays held back" grep -qxE \
+  "\| Annullata l'esecuzione 00000002 del [0-3][0-9]/[01][0-9]/20[0-9]{2} alle [0-2][0-9]:[0-5][0-9], pacchetto Nuvra_upd_000002\.nvup: nessun file riportato com'era, 1 file eliminato\. Il pacchetto Nuvra_upd_000002\.nvup resta trattenuto finché non arriva un pacchetto con nome maggiore" "$OUT"
 check_no_out "cambiato dopo l'aggiornamento"
 check_tree "/RIPRISTINA again ends the undo" "$after1"
 check_equal "the run wholly undone goes" "$(kept_runs)" "00000001 "
@@ -204,6 +206,8 @@ check_equal "the run with read-only files stays kept" "$(kept_runs)" "00000001 0
 chmod 644 "$DATA/readme.txt" "$DATA/app.exe"
 run_program /RIPRISTINA
 check_rc 0 "/RIPRISTINA once the files are writable"
+check "the box counts what went back" grep -qE \
+  "^\| Annullata l'esecuzione 00000002 .*: 2 file riportati com'erano, nessun file eliminato\." "$OUT"
 check_tree "the undo goes on where it stopped" "$after1"
 check_equal "then the run goes" "$(kept_runs)" "00000001 "
 
