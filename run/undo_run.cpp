@@ -165,7 +165,14 @@ void RunUndo::RemoveLeftovers() const {
 }
 
 void RunUndo::UndoRecords() {
+  // The files the run made where there was none, by the first record that
+  // says so: one it removed later in its course was none before it either.
+  for (std::size_t i = 0; i < lines_.size(); ++i) {
+    const auto* file = lines_[i].record ? std::get_if<FileRecord>(&*lines_[i].record) : nullptr;
+    if (file && file->kept.empty()) made_.emplace(module2::LowerCase(file->path), i);
+  }
   for (auto it = lines_.rbegin(); it != lines_.rend(); ++it) {
+    at_ = static_cast<std::size_t>(lines_.rend() - it) - 1;
     if (!it->record) {
       report_->Log("ripristino: riga del giornale \"" + RecordKind(it->text) +
                    "\" non riconosciuta, saltata");
@@ -191,6 +198,8 @@ void RunUndo::Undo(const ShortcutRecord& record) {
 
 void RunUndo::Undo(const RemovedRecord& record) {
   const std::string kept = kept_folder_ + record.kept;
+  const auto made = made_.find(module2::LowerCase(record.path));
+  if (made != made_.end() && made->second < at_) return;  // not there before the run
   if (!platform::FileExists(record.path)) {
     if (changes_->Restore(kept, record.path)) {
       ++restored_;
@@ -239,6 +248,13 @@ void RunUndo::PutBack(const std::string& path, const std::string& sha256,
     failed_ = true;
     return;
   }
+  // As it was already (put back by an undo cut short, or written again
+  // as it was by the run): left as it is.
+  const std::string old = kept.empty() ? std::string() : FileSha256(kept);
+  if (!old.empty() && current == old) {
+    report_->Log("ripristino: \"" + path + "\" è già com'era");
+    return;
+  }
   if (current == sha256 || sha256.empty()) {
     if (kept.empty()) {
       if (!changes_->Remove(path)) {
@@ -253,10 +269,6 @@ void RunUndo::PutBack(const std::string& path, const std::string& sha256,
     } else {
       failed_ = true;
     }
-    return;
-  }
-  if (!kept.empty() && current == FileSha256(kept)) {
-    report_->Log("ripristino: \"" + path + "\" è già com'era");
     return;
   }
   LeftChanged(path);

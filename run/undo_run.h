@@ -71,5 +71,8 @@ class RunUndo {
   int restored_ = 0;
   int removed_ = 0;
   std::map<std::string, std::string> shortcut_hashes_;  // by path in lower case
-  std::vector<std::string> left_;                       // the box's lines about what stays as it is
+  std::map<std::string, std::size_t>
+      made_;                       // the line that first made a file, by path in lower case
+  std::size_t at_ = 0;             // the line being undone
+  std::vector<std::string> left_;  // the box's lines about what stays as it is
 };
