@@ -558,9 +558,9 @@ Status RestoreKept(const std::string& keep_path, const std::string& path) {
                                   error != ENOTSUP && error != EOPNOTSUPP && error != ENOSYS)) {
       return Errno(error);
     }
-    return CopyFileReplacing(keep_path, path);
-  }
-  {
+    const Status copied = CopyFileReplacing(keep_path, path);
+    if (!copied) return copied;
+  } else {
     const posix::OwnChange change(to);
     if (rename(temp.c_str(), to.c_str()) != 0) {
       error = errno;
@@ -569,6 +569,7 @@ Status RestoreKept(const std::string& keep_path, const std::string& path) {
     }
     posix::NoteRenamed(temp, to);
   }
+  // Its new name on the disk too, before the kept run may go.
   const UniqueFd folder = posix::OpenFolder(posix::FolderOfHostPath(to));
   if (!folder) return Errno(errno);
   if (!FlushOrSyncFileSystem(folder.get())) return Errno(errno);
