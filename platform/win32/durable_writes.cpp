@@ -333,7 +333,7 @@ Status RestoreKept(const std::string& keep_path, const std::string& path) {
     // No link on this volume, or across volumes: a copy of the data.
     const DWORD error = GetLastError();
     if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS ||
-        error == ERROR_PATH_NOT_FOUND || error == ERROR_ACCESS_DENIED) {
+        error == ERROR_PATH_NOT_FOUND) {
       return Status::Fail(ErrorText(error));
     }
     return CopyFileReplacing(keep_path, path);
