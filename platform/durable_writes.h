@@ -46,10 +46,25 @@ std::vector<Status> CopyFilesReplacing(
     const std::vector<const ExpectedContent*>& expected = {});
 // Keeps the file at `path` under `keep_path` (which must not exist yet): a
 // hard link to the same data where the volume allows one, a copy otherwise,
-// written as CopyFileReplacing writes. kMissing when there is no file at
-// `path` (nothing, or a folder): nothing is kept, and that is no failure.
-enum class KeptAs { kMissing, kLink, kCopy };
+// written as CopyFileReplacing writes. A read-only file is kept as a copy:
+// a link would share its attributes, and what is later done to the kept one
+// would be done to the live one. A symbolic link is kept as a link to the
+// same place (kSymbolicLink). kMissing when there is no file at `path`
+// (nothing, or a folder): nothing is kept, and that is no failure.
+enum class KeptAs { kMissing, kLink, kCopy, kSymbolicLink };
 Status KeepFile(const std::string& path, const std::string& keep_path, KeptAs* kept);
+// Puts what KeepFile kept under `keep_path` back at `path`, replacing what
+// is there, and brings the change to the disk before it returns. The kept
+// one stays where it is: a second link to its data is made beside `path`
+// under a temporary name and renamed into place, so that no data is written
+// (a full volume does not stop it); a symbolic link is made again as one.
+// Where no link can be made (another volume, a volume without links) it is
+// copied as CopyFileReplacing copies. A target made read-only is not
+// replaced, as with AtomicWriter::Commit.
+Status RestoreKept(const std::string& keep_path, const std::string& path);
+// Renames `from` in `folder` to `to`, which must not exist; the change is on
+// the disk when it returns. Either is a plain name in `folder`.
+Status RenameInFolder(const std::string& folder, const std::string& from, const std::string& to);
 
 class FlushGroup;
 

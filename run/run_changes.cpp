@@ -96,6 +96,12 @@ bool RunChanges::CopyOutcome(const std::string& source, const std::string& targe
   return true;
 }
 
+bool RunChanges::Restore(const std::string& kept, const std::string& path) {
+  const platform::Status restored = platform::RestoreKept(kept, path);
+  if (!restored) report_->Failed("ripristino", path, restored);
+  return restored.ok();
+}
+
 bool RunChanges::Remove(const std::string& path) {
   if (!journal_->BeforeRemove(path)) return false;
   const platform::Status removed = platform::RemoveFile(path);

@@ -52,6 +52,10 @@ class RunChanges {
   // journal refused has only its line).
   void CopyAll(const std::vector<PlannedCopy>& copies);
 
+  // Puts the file kept as `kept` back at `path` (platform::RestoreKept),
+  // recording a failure; true when it is back. Only the undo does it, and
+  // no journal records it.
+  bool Restore(const std::string& kept, const std::string& path);
   // Deletes the file `path`, recording a failure; true when it is gone.
   bool Remove(const std::string& path);
   // Deletes the file `path` when there is one: true when there is none

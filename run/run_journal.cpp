@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -25,6 +26,21 @@ constexpr std::size_t kRunNameLength = 8;
 bool IsRunName(const std::string& name) {
   return name.size() == kRunNameLength &&
          std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+constexpr std::uint64_t kLastRunNumber = 99999999;
+// What a kept run's folder is renamed to as its removal begins: the run's
+// name and this.
+constexpr const char* kGoingSuffix = ".in-eliminazione";
+
+// Whether the folder `path`, named as a run, is one this program made: it
+// holds the folder of the old files, a folder itself.
+bool IsRunFolder(const std::string& path) {
+  std::vector<platform::FolderEntry> entries;
+  if (!platform::ListFolder(path, &entries)) return false;
+  return std::any_of(entries.begin(), entries.end(), [](const platform::FolderEntry& entry) {
+    return entry.kind == platform::EntryKind::kFolder && entry.name == kKeptFolderName;
+  });
 }
 
 std::string Numbered(std::uint64_t number, int digits) {
@@ -51,17 +67,88 @@ std::string KeepFolderFor(const std::string& data_folder) {
   return parent + "\\." + name + "-ripristino";
 }
 
-std::vector<std::string> KeptRuns(const std::string& keep_folder) {
+std::vector<std::string> KeptRuns(const std::string& keep_folder,
+                                  std::vector<std::string>* strange) {
   std::vector<std::string> runs;
   std::vector<platform::FolderEntry> entries;
   if (keep_folder.empty() || !platform::ListFolder(keep_folder, &entries)) return runs;
   for (const auto& entry : entries) {
-    if (entry.kind == platform::EntryKind::kFolder && IsRunName(entry.name)) {
+    if (!IsRunName(entry.name)) continue;
+    if (entry.kind == platform::EntryKind::kFolder &&
+        IsRunFolder(keep_folder + "\\" + entry.name)) {
       runs.push_back(entry.name);
+    } else if (strange) {
+      strange->push_back(entry.name);
     }
   }
   std::sort(runs.begin(), runs.end());
+  if (strange) std::sort(strange->begin(), strange->end());
   return runs;
+}
+
+void WarnStrangeRuns(const std::string& keep_folder, const std::vector<std::string>& strange,
+                     RunReport* report) {
+  for (const auto& name : strange) {
+    report->Log("AVVISO ripristino: \"" + keep_folder + "\\" + name +
+                "\" non è un'esecuzione conservata da questo programma, lasciato com'è");
+  }
+}
+
+platform::Status RemoveKeptRun(const std::string& keep_folder, const std::string& run) {
+  const std::string going = run + kGoingSuffix;
+  platform::Status status = platform::RenameInFolder(keep_folder, run, going);
+  if (status) status = platform::RemoveFolderTree(keep_folder + "\\" + going);
+  return status;
+}
+
+void FinishRemovals(const std::string& keep_folder, RunReport* report) {
+  std::vector<platform::FolderEntry> entries;
+  if (keep_folder.empty() || !platform::ListFolder(keep_folder, &entries)) return;
+  const std::string suffix = kGoingSuffix;
+  for (const auto& entry : entries) {
+    if (entry.kind != platform::EntryKind::kFolder) continue;
+    const std::string path = keep_folder + "\\" + entry.name;
+    if (IsRunName(entry.name)) {
+      // The folder of a run killed as it began, before anything was in it.
+      if (!IsRunFolder(path)) platform::RemoveEmptyFolder(path);
+      continue;
+    }
+    if (entry.name.size() != kRunNameLength + suffix.size() ||
+        !IsRunName(entry.name.substr(0, kRunNameLength)) ||
+        entry.name.compare(kRunNameLength, std::string::npos, suffix) != 0) {
+      continue;
+    }
+    const platform::Status removed = platform::RemoveFolderTree(path);
+    report->Log("ripristino: eliminazione di \"" + path + "\" " +
+                (removed ? std::string("conclusa") : "non conclusa (" + removed.reason() + ")"));
+  }
+}
+
+std::string NextRunName(const std::string& keep_folder, std::vector<std::string>* runs,
+                        const std::vector<std::string>& taken, platform::Status* status) {
+  std::set<std::string> names(taken.begin(), taken.end());
+  names.insert(runs->begin(), runs->end());
+  const auto next_after = [&](std::uint64_t number) {
+    while (number <= kLastRunNumber && names.count(Numbered(number, kRunNameLength))) ++number;
+    return number;
+  };
+  std::uint64_t next = next_after(runs->empty() ? 1 : std::stoull(runs->back()) + 1);
+  if (next <= kLastRunNumber) return Numbered(next, kRunNameLength);
+  // Numbered again, oldest first, each to the lowest free number: every
+  // rename keeps the runs in their order, whenever it is cut short.
+  for (auto& run : *runs) {
+    const std::string lowest = Numbered(next_after(1), kRunNameLength);
+    if (lowest >= run) continue;
+    *status = platform::RenameInFolder(keep_folder, run, lowest);
+    if (!*status) return std::string();
+    names.erase(run);
+    names.insert(lowest);
+    run = lowest;
+  }
+  next = next_after(runs->empty() ? 1 : std::stoull(runs->back()) + 1);
+  if (next <= kLastRunNumber) return Numbered(next, kRunNameLength);
+  *status = platform::Status::Fail("nessun numero libero per l'esecuzione");
+  return std::string();
 }
 
 bool ReadJournal(const std::string& path, std::vector<std::string>* lines,
@@ -117,12 +204,17 @@ bool RunJournal::Begin() {
   // runs this user never made, which the undo would carry out as this user.
   const platform::Status own = platform::CheckOwnFolder(where);
   if (!own) return give_up(where, own);
-  const std::vector<std::string> runs = KeptRuns(where);
-  const std::uint64_t next = runs.empty() ? 1 : std::stoull(runs.back()) + 1;
-  run_folder_ = where + "\\" + Numbered(next, kRunNameLength);
+  FinishRemovals(where, report_);
+  std::vector<std::string> strange;
+  std::vector<std::string> runs = KeptRuns(where, &strange);
+  WarnStrangeRuns(where, strange, report_);
+  platform::Status status;
+  const std::string next = NextRunName(where, &runs, strange, &status);
+  if (next.empty()) return give_up(where, status);
+  run_folder_ = where + "\\" + next;
   // Made the user's own whatever the umask: the undo uses no run folder
   // that is not.
-  platform::Status status = platform::CreateOwnFolder(run_folder_);
+  status = platform::CreateOwnFolder(run_folder_);
   if (status) status = platform::CreateFolder(run_folder_ + "\\" + kKeptFolderName);
   if (!status) return give_up(run_folder_, status);
   file_ = platform::OpenRecordFile(run_folder_ + "\\" + kJournalName, &status);
@@ -145,7 +237,7 @@ bool RunJournal::Begin() {
   // The oldest runs go, so that this one and the newest others make `keep_`.
   for (std::size_t i = 0; i + static_cast<std::size_t>(keep_) <= runs.size(); ++i) {
     const std::string old = where + "\\" + runs[i];
-    const platform::Status removed = platform::RemoveFolderTree(old);
+    const platform::Status removed = RemoveKeptRun(where, runs[i]);
     if (removed) {
       report_->Log("ripristino: esecuzione conservata \"" + old + "\" eliminata, la più vecchia");
     } else {
@@ -177,8 +269,10 @@ bool RunJournal::Keep(const std::string& path, std::string* kept) {
 void RunJournal::LogKept(const std::string& path, const std::string& keep_path,
                          platform::KeptAs how) {
   if (how == platform::KeptAs::kMissing) return;
-  report_->Log("ripristino: \"" + path + "\" conservato in \"" + keep_path + "\" come " +
-               (how == platform::KeptAs::kLink ? "collegamento fisico" : "copia"));
+  const char* as = how == platform::KeptAs::kLink           ? "collegamento fisico"
+                   : how == platform::KeptAs::kSymbolicLink ? "collegamento simbolico"
+                                                            : "copia";
+  report_->Log("ripristino: \"" + path + "\" conservato in \"" + keep_path + "\" come " + as);
 }
 
 bool RunJournal::Write(const std::string& text, bool flush) {

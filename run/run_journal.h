@@ -27,8 +27,29 @@ inline constexpr int kDefaultKeptRuns = 3;
 // The folder where the runs of `data_folder` are kept; empty when the data
 // folder has no parent folder to hold it.
 std::string KeepFolderFor(const std::string& data_folder);
-// The runs kept there, by folder name, oldest first.
-std::vector<std::string> KeptRuns(const std::string& keep_folder);
+// The runs kept there, by folder name, oldest first: the folders that this
+// program made for its runs (named by eight digits, holding the folder of
+// the old files). Anything else named as a run (a file, a link, a folder
+// with other contents) is never followed: `strange`, when given, receives
+// its names.
+std::vector<std::string> KeptRuns(const std::string& keep_folder,
+                                  std::vector<std::string>* strange = nullptr);
+// Logs, as a warning, each name of `strange` (from KeptRuns) left alone.
+void WarnStrangeRuns(const std::string& keep_folder, const std::vector<std::string>& strange,
+                     RunReport* report);
+// Removes the kept run `run` from `keep_folder`. It is first renamed, on
+// the disk, to a name no run has, so that a removal cut short never leaves
+// a half-removed run listed: FinishRemovals ends it.
+platform::Status RemoveKeptRun(const std::string& keep_folder, const std::string& run);
+// Ends the removals of kept runs that a killed program left, and removes
+// the empty folder of a run killed as it began.
+void FinishRemovals(const std::string& keep_folder, RunReport* report);
+// The name of the next run, after those of `runs` (oldest first, changed
+// when they are renumbered), never one of `taken`: when eight digits no
+// longer hold it, the runs are first numbered again from the lowest free
+// number, in their order. Empty, with the reason in `status`, when that fails.
+std::string NextRunName(const std::string& keep_folder, std::vector<std::string>* runs,
+                        const std::vector<std::string>& taken, platform::Status* status);
 
 // The complete lines after the first of a journal (journal_records.h reads
 // them), in the order written; a last line that a killed run left unfinished

@@ -1,6 +1,8 @@
 // "/RIPRISTINA": the last kept run is undone, going back through its journal.
 #include "run/undo_run.h"
 
+#include <chrono>
+#include <ctime>
 #include <set>
 #include <string>
 #include <utility>
@@ -44,6 +46,12 @@ std::string FolderOf(const JournalRecord& record) {
   return std::string();
 }
 
+// "nessun file eliminato", "1 file eliminato", "2 file eliminati".
+std::string FilesCounted(int count, const std::string& one, const std::string& many) {
+  if (count == 0) return "nessun file " + one;
+  return module2::Counted(static_cast<std::uint64_t>(count), "file " + one, "file " + many);
+}
+
 }  // namespace
 
 RunUndo::RunUndo(RunReport* report, RunChanges* changes, RunPlaces places)
@@ -59,21 +67,70 @@ std::string RunUndo::Run() {
       return "Ripristino non eseguito";
     }
   }
-  const std::vector<std::string> runs = KeptRuns(places_.keep_folder);
+  // A removal that a killed program left half done is ended first: its run
+  // is never undone again.
+  FinishRemovals(places_.keep_folder, report_);
+  std::vector<std::string> strange;
+  const std::vector<std::string> runs = KeptRuns(places_.keep_folder, &strange);
+  WarnStrangeRuns(places_.keep_folder, strange, report_);
   if (runs.empty()) {
     report_->Log("ripristino: nessuna esecuzione conservata in \"" + places_.keep_folder + "\"");
     return "Nessun aggiornamento da annullare";
   }
-  run_folder_ = places_.keep_folder + "\\" + runs.back();
+  run_name_ = runs.back();
+  run_folder_ = places_.keep_folder + "\\" + run_name_;
   kept_folder_ = run_folder_ + "\\" + kKeptFolderName + "\\";
   report_->Log("ripristino dell'esecuzione \"" + run_folder_ + "\"");
   if (!ReadRecords()) return "Ripristino non eseguito";
+  // The package is held back before anything is put back: an undo cut
+  // short never lets the next run install it again.
+  if (!HoldBack()) return "Ripristino non eseguito";
   // What a killed run was writing is thrown away first.
   RemoveLeftovers();
   UndoRecords();
-  Finish();
-  std::string text = "Ripristino concluso";
+  std::string text;
+  if (failed_) {
+    // What could not be put back is named among the failures; the run
+    // stays, for a later "/RIPRISTINA" to go on from there.
+    report_->Log("ripristino non concluso: l'esecuzione \"" + run_folder_ + "\" resta conservata");
+    text =
+        "Ripristino non concluso: l'esecuzione resta conservata, un nuovo ripristino riprende "
+        "da dove si è fermato";
+  } else {
+    Finish();
+    text = "Ripristino concluso\r\n" + Summary();
+  }
   for (auto it = left_.rbegin(); it != left_.rend(); ++it) text += "\r\n" + *it;
+  return text;
+}
+
+bool RunUndo::HoldBack() {
+  for (const auto& record : records_) {
+    if (const auto* package = std::get_if<PackageRecord>(&record)) package_ = package->name;
+  }
+  if (package_.empty()) return true;
+  // Held back in the user's own state, where nobody else can write.
+  const platform::Status held = HoldBackPackage(package_);
+  if (!held) {
+    report_->Failed("memoria del pacchetto trattenuto", package_, held);
+    return false;
+  }
+  report_->Log("ripristino: pacchetto \"" + package_ +
+               "\" trattenuto, si installa solo un pacchetto con nome maggiore");
+  return true;
+}
+
+std::string RunUndo::Summary() const {
+  std::string text = "Annullata l'esecuzione " + run_name_;
+  if (!run_time_.empty()) text += " del " + run_time_;
+  if (!package_.empty()) text += ", pacchetto " + package_;
+  text += ": ";
+  text += FilesCounted(restored_, "riportato com'era", "riportati com'erano") + ", " +
+          FilesCounted(removed_, "eliminato", "eliminati");
+  if (!package_.empty()) {
+    text += ". Il pacchetto " + package_ +
+            " resta trattenuto finché non arriva un pacchetto con nome maggiore";
+  }
   return text;
 }
 
@@ -124,12 +181,19 @@ void RunUndo::RemoveLeftovers() const {
 }
 
 void RunUndo::UndoRecords() {
+  // The files the run made where there was none, by the first record that
+  // says so: one it removed later in its course was none before it either.
+  for (std::size_t i = 0; i < records_.size(); ++i) {
+    const auto* file = std::get_if<FileRecord>(&records_[i]);
+    if (file && file->kept.empty()) made_.emplace(module2::LowerCase(file->path), i);
+  }
   for (auto it = records_.rbegin(); it != records_.rend(); ++it) {
+    at_ = static_cast<std::size_t>(records_.rend() - it) - 1;
     std::visit([this](const auto& record) { Undo(record); }, *it);
   }
 }
 
-void RunUndo::Undo(const PackageRecord& record) { package_ = record.name; }
+void RunUndo::Undo(const PackageRecord&) {}  // held back before the first restore
 
 // Destinations only widen where the journal may reach: checked before.
 void RunUndo::Undo(const DestinationRecord&) {}
@@ -149,9 +213,14 @@ void RunUndo::Undo(const ShortcutRecord& record) {
 void RunUndo::Undo(const RemovedRecord& record) {
   const std::string kept = kept_folder_ + record.kept;
   if (LeftReplaced(record.path)) return;
+  const auto made = made_.find(module2::LowerCase(record.path));
+  if (made != made_.end() && made->second < at_) return;  // not there before the run
   if (!platform::FileExists(record.path)) {
-    if (changes_->Copy(kept, record.path)) {
+    if (changes_->Restore(kept, record.path)) {
+      ++restored_;
       report_->Log("ripristino: \"" + record.path + "\" rimesso al suo posto");
+    } else {
+      failed_ = true;
     }
   } else if (FileSha256(record.path) == FileSha256(kept)) {
     report_->Log("ripristino: \"" + record.path + "\" è già com'era");
@@ -192,18 +261,30 @@ void RunUndo::PutBack(const std::string& path, const std::string& sha256,
   const std::string current = FileSha256(path);
   if (current.empty()) {
     report_->Failed("lettura", path, "file non leggibile");
+    failed_ = true;
+    return;
+  }
+  // As it was already (put back by an undo cut short, or written again
+  // as it was by the run): left as it is.
+  const std::string old = kept.empty() ? std::string() : FileSha256(kept);
+  if (!old.empty() && current == old) {
+    report_->Log("ripristino: \"" + path + "\" è già com'era");
     return;
   }
   if (current == sha256 || sha256.empty()) {
     if (kept.empty()) {
-      if (changes_->Remove(path)) report_->Log("ripristino: \"" + path + "\" eliminato");
-    } else if (changes_->Copy(kept, path)) {
+      if (!changes_->Remove(path)) {
+        failed_ = true;
+        return;
+      }
+      ++removed_;
+      report_->Log("ripristino: \"" + path + "\" eliminato");
+    } else if (changes_->Restore(kept, path)) {
+      ++restored_;
       report_->Log("ripristino: \"" + path + "\" riportato com'era");
+    } else {
+      failed_ = true;
     }
-    return;
-  }
-  if (!kept.empty() && current == FileSha256(kept)) {
-    report_->Log("ripristino: \"" + path + "\" è già com'era");
     return;
   }
   LeftChanged(path);
@@ -224,18 +305,21 @@ bool RunUndo::LeftReplaced(const std::string& path) {
 }
 
 void RunUndo::Finish() {
-  if (!package_.empty()) {
-    // Held back in the user's own state, where nobody else can write.
-    const platform::Status held = HoldBackPackage(package_);
-    if (held) {
-      report_->Log("ripristino: pacchetto \"" + package_ +
-                   "\" trattenuto, si installa solo un pacchetto con nome maggiore");
-    } else {
-      report_->Failed("memoria del pacchetto trattenuto", package_, held);
-    }
-  }
-  const platform::Status removed = platform::RemoveFolderTree(run_folder_);
+  run_time_ = RunTime();
+  const platform::Status removed = RemoveKeptRun(places_.keep_folder, run_name_);
   if (!removed) report_->Failed("eliminazione", run_folder_, removed);
+}
+
+std::string RunUndo::RunTime() const {
+  // When the run last wrote its journal: when it ended, or was cut short.
+  for (const auto& file : platform::ListFilesWithTimes(run_folder_)) {
+    if (file.name != kJournalName) continue;
+    const std::time_t when = std::chrono::system_clock::to_time_t(file.last_modified);
+    const std::tm* local = std::localtime(&when);
+    char text[32];
+    if (local && std::strftime(text, sizeof text, "%d/%m/%Y alle %H:%M", local) > 0) return text;
+  }
+  return std::string();
 }
 
 void Form1::UndoLastRun() {

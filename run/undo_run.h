@@ -43,8 +43,16 @@ class RunUndo {
   void Undo(const DestinationRecord& record);
   // Puts back what `path` held before the run: the kept file, or nothing.
   void PutBack(const std::string& path, const std::string& sha256, const std::string& kept_name);
-  // Holds back the run's package, and lets the run go.
+  // Holds back the run's package, on the disk; false, after recording why,
+  // when it cannot: nothing is put back then.
+  bool HoldBack();
+  // Lets the run go, every file of it back or left by the user's change.
   void Finish();
+  // When the run last wrote its journal, as the box tells it; empty when
+  // unknown.
+  std::string RunTime() const;
+  // The box's line on what was undone, and how the hold-back ends.
+  std::string Summary() const;
   // `path` changed after the run: it stays as it is, and the box says so.
   void LeftChanged(const std::string& path);
   // True, after the box has been told, when `path` is no longer a file nor
@@ -54,10 +62,18 @@ class RunUndo {
   RunReport* report_;
   RunChanges* changes_;
   RunPlaces places_;
+  std::string run_name_;
   std::string run_folder_;
+  std::string run_time_;
   std::string kept_folder_;  // with its final backslash
   std::vector<JournalRecord> records_;
   std::string package_;
+  bool failed_ = false;  // something could not be put back: the run stays
+  int restored_ = 0;
+  int removed_ = 0;
   std::map<std::string, std::string> shortcut_hashes_;  // by path in lower case
-  std::vector<std::string> left_;                       // the box's lines about what stays as it is
+  std::map<std::string, std::size_t>
+      made_;                       // the line that first made a file, by path in lower case
+  std::size_t at_ = 0;             // the line being undone
+  std::vector<std::string> left_;  // the box's lines about what stays as it is
 };

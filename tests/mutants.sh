@@ -78,8 +78,17 @@ read -r -d '' TABLE <<'ROWS'
 -  if (current == sha256 || sha256.empty()) {
 +  if (true) {
 == undo-forgets-removed-files run/undo_run.cpp
--    if (changes_->Copy(kept, record.path)) {
+-    if (changes_->Restore(kept, record.path)) {
 +    if (false) {
+== undo-drops-run-after-failure run/undo_run.cpp
+-  if (failed_) {
++  if (false) {
+== posix-read-only-kept-as-link platform/posix/durable_writes.cpp
+-  if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
++  if (false) {
+== posix-restore-copies platform/posix/durable_writes.cpp
+-  const std::string temp = LinkBeside(from, to, S_ISLNK(kept.st_mode), &error);
++  const std::string temp = S_ISLNK(kept.st_mode) ? LinkBeside(from, to, true, &error) : (error = EXDEV, "");
 == kept-runs-never-dropped run/run_journal.cpp
 -  for (std::size_t i = 0; i + static_cast<std::size_t>(keep_) <= runs.size(); ++i) {
 +  for (std::size_t i = 0; false; ++i) {

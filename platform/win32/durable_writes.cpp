@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -277,6 +278,13 @@ Status KeepFile(const std::string& path, const std::string& keep_path, KeptAs* k
   // A folder is no file to keep: what was to be written over it fails on
   // its own.
   if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return Status::Ok();
+  // Attributes belong to the data, not to a name: a link to a read-only
+  // file would share its read-only attribute with everything done to it.
+  if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+    const Status status = CopyFileReplacing(path, keep_path);
+    if (status) *kept = KeptAs::kCopy;
+    return status;
+  }
   if (CreateHardLinkW(FilePath(keep_path).c_str(), from.c_str(), nullptr)) {
     *kept = KeptAs::kLink;
     return Status::Ok();
@@ -291,6 +299,60 @@ Status KeepFile(const std::string& path, const std::string& keep_path, KeptAs* k
   const Status status = CopyFileReplacing(path, keep_path);
   if (status) *kept = KeptAs::kCopy;
   return status;
+}
+
+namespace {
+
+// The volume and index of the file at `path`: equal for two names of one
+// file; nothing when it cannot be opened.
+std::optional<std::pair<DWORD, std::uint64_t>> FileId(const std::wstring& path) {
+  HANDLE file = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return std::nullopt;
+  BY_HANDLE_FILE_INFORMATION info;
+  const bool known = GetFileInformationByHandle(file, &info);
+  CloseHandle(file);
+  if (!known) return std::nullopt;
+  return std::make_pair(info.dwVolumeSerialNumber,
+                        (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow);
+}
+
+}  // namespace
+
+Status RestoreKept(const std::string& keep_path, const std::string& path) {
+  const std::wstring from = FilePath(keep_path);
+  // Back already, as the kept one itself.
+  const auto kept_id = FileId(from);
+  if (kept_id && kept_id == FileId(FilePath(path))) return Status::Ok();
+  const DWORD kept = GetFileAttributesW(from.c_str());
+  if (kept == INVALID_FILE_ATTRIBUTES) return Fail();
+  if ((kept & FILE_ATTRIBUTE_DIRECTORY) != 0) return Status::Fail(ErrorText(ERROR_ACCESS_DENIED));
+  const std::wstring temp = win32::SiblingTempPath(path);
+  if (!CreateHardLinkW(temp.c_str(), from.c_str(), nullptr)) {
+    // No link on this volume, or across volumes: a copy of the data.
+    const DWORD error = GetLastError();
+    if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS ||
+        error == ERROR_PATH_NOT_FOUND) {
+      return Status::Fail(ErrorText(error));
+    }
+    return CopyFileReplacing(keep_path, path);
+  }
+  return MoveIntoPlace(temp, FilePath(path));
+}
+
+Status RenameInFolder(const std::string& folder, const std::string& from, const std::string& to) {
+  for (const std::string* name : {&from, &to}) {
+    if (name->empty() || *name == "." || *name == ".." ||
+        name->find_first_of("\\/:") != std::string::npos) {
+      return Status::Fail(ErrorText(ERROR_INVALID_NAME));
+    }
+  }
+  if (!MoveFileExW(FilePath(folder + "\\" + from).c_str(), FilePath(folder + "\\" + to).c_str(),
+                   MOVEFILE_WRITE_THROUGH)) {
+    return Fail();
+  }
+  return Status::Ok();
 }
 
 namespace {

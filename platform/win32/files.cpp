@@ -74,13 +74,51 @@ Status ForEachFile(const std::string& folder, const std::string& pattern, Visit 
   return Status::Ok();
 }
 
+// The number of names the file `path` has (hard links); 0 when unknown.
+DWORD LinkCount(const std::wstring& path) {
+  HANDLE file = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return 0;
+  BY_HANDLE_FILE_INFORMATION info;
+  const DWORD links = GetFileInformationByHandle(file, &info) ? info.nNumberOfLinks : 0;
+  CloseHandle(file);
+  return links;
+}
+
+// Deletes the read-only file `path`. Attributes belong to the file's data,
+// shared by all its names: the read-only attribute is cleared only when
+// this name is its last; otherwise the file goes with the flag that ignores
+// it, where the system has one, or stays.
+bool RemoveReadOnlyFile(const std::wstring& path, DWORD attributes) {
+  HANDLE file =
+      CreateFileW(path.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (file != INVALID_HANDLE_VALUE) {
+    // FILE_DISPOSITION_INFO_EX of Windows 10 1809, which these headers
+    // leave out for the older systems the program also runs on: delete,
+    // at once, ignoring the read-only attribute. Older systems refuse it.
+    struct {
+      DWORD flags;
+    } info{0x1 | 0x2 | 0x10};
+    constexpr auto kDispositionInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(21);
+    const bool gone = SetFileInformationByHandle(file, kDispositionInfoEx, &info, sizeof info);
+    CloseHandle(file);
+    if (gone) return true;
+  }
+  if (LinkCount(path) != 1) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return false;
+  }
+  SetFileAttributesW(path.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
+  return DeleteFileW(path.c_str()) != 0;
+}
+
 // Removes `path`: a file at once, a folder after its contents. A link to a
 // folder (a junction or a symbolic link) is removed itself, never followed.
 bool RemoveTree(const std::wstring& path, DWORD attributes) {
   if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
-    if (attributes & FILE_ATTRIBUTE_READONLY) {
-      SetFileAttributesW(path.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
-    }
+    if (attributes & FILE_ATTRIBUTE_READONLY) return RemoveReadOnlyFile(path, attributes);
     return DeleteFileW(path.c_str()) != 0;
   }
   if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {

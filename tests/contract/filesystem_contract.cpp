@@ -284,6 +284,96 @@ TEST_F(FileSystemContract, KeepingAFileLinksItWhereTheVolumeAllows) {
   EXPECT_EQ(Entries(Path("data")), (Names{"a.txt", "folder"}));
 }
 
+// A kept file goes back as a second name of its data, no copy, and stays
+// kept; a read-only file is kept as a copy, which shares nothing with it.
+TEST_F(FileSystemContract, AKeptFileGoesBackAsALinkAndStaysKept) {
+  MakeFolder(Path("data"));
+  MakeFolder(Path("keep"));
+  WriteAll(Path("data\\a.txt"), "old");
+  WriteAll(Path("data\\gone.txt"), "gone");
+  platform::KeptAs how = platform::KeptAs::kMissing;
+  ASSERT_TRUE(platform::KeepFile(Path("data\\a.txt"), Path("keep\\1"), &how).ok());
+  ASSERT_EQ(how, platform::KeptAs::kLink);
+  ASSERT_TRUE(platform::KeepFile(Path("data\\gone.txt"), Path("keep\\2"), &how).ok());
+  WriteAll(Path("new.txt"), "new");
+  ASSERT_TRUE(platform::CopyFileReplacing(Path("new.txt"), Path("data\\a.txt")).ok());
+  ASSERT_TRUE(platform::RemoveFile(Path("data\\gone.txt")).ok());
+
+  // Twice: the second time it is back already, and nothing changes.
+  for (int round = 0; round < 2; ++round) {
+    for (const auto& [kept, path] : {std::pair<std::string, std::string>{"keep\\1", "data\\a.txt"},
+                                     {"keep\\2", "data\\gone.txt"}}) {
+      const platform::Status restored = platform::RestoreKept(Path(kept), Path(path));
+      ASSERT_TRUE(restored.ok()) << path << ": " << restored.reason();
+      EXPECT_EQ(FileIdentity(Path(path)), FileIdentity(Path(kept))) << path;
+    }
+  }
+  EXPECT_EQ(ReadAll(Path("data\\a.txt")), "old");
+  EXPECT_EQ(ReadAll(Path("data\\gone.txt")), "gone");
+  EXPECT_EQ(Entries(Path("data")), (Names{"a.txt", "gone.txt"}));
+  EXPECT_EQ(Entries(Path("keep")), (Names{"1", "2"}));
+
+  // A target made read-only stays; a kept file that is not there is a
+  // failure that changes nothing.
+  ASSERT_TRUE(platform::CopyFileReplacing(Path("new.txt"), Path("data\\a.txt")).ok());
+  SetReadOnly(Path("data\\a.txt"), true);
+  EXPECT_FALSE(platform::RestoreKept(Path("keep\\1"), Path("data\\a.txt")).ok());
+  SetReadOnly(Path("data\\a.txt"), false);
+  EXPECT_EQ(ReadAll(Path("data\\a.txt")), "new");
+  EXPECT_FALSE(platform::RestoreKept(Path("keep\\9"), Path("data\\a.txt")).ok());
+  EXPECT_EQ(ReadAll(Path("data\\a.txt")), "new");
+  EXPECT_EQ(Entries(Path("data")), (Names{"a.txt", "gone.txt"}));
+
+  // Read-only, a file is kept as a copy: what is done to the kept one is
+  // not done to it.
+  WriteAll(Path("data\\ro.txt"), "read-only");
+  SetReadOnly(Path("data\\ro.txt"), true);
+  ASSERT_TRUE(platform::KeepFile(Path("data\\ro.txt"), Path("keep\\3"), &how).ok());
+  EXPECT_EQ(how, platform::KeptAs::kCopy);
+  EXPECT_NE(FileIdentity(Path("keep\\3")), FileIdentity(Path("data\\ro.txt")));
+  EXPECT_EQ(ReadAll(Path("keep\\3")), "read-only");
+  ASSERT_TRUE(platform::RemoveFolderTree(Path("keep")).ok());
+  EXPECT_FALSE(platform::CopyFileReplacing(Path("new.txt"), Path("data\\ro.txt")).ok())
+      << "still read-only";
+  EXPECT_EQ(ReadAll(Path("data\\ro.txt")), "read-only");
+  SetReadOnly(Path("data\\ro.txt"), false);
+}
+
+// Removing a folder never changes a read-only file that shares its data
+// with a name outside it.
+TEST_F(FileSystemContract, RemovingAFolderLeavesAReadOnlyFileOutsideIt) {
+  MakeFolder(Path("data"));
+  MakeFolder(Path("keep"));
+  WriteAll(Path("data\\a.txt"), "live");
+  platform::KeptAs how = platform::KeptAs::kMissing;
+  ASSERT_TRUE(platform::KeepFile(Path("data\\a.txt"), Path("keep\\1"), &how).ok());
+  ASSERT_EQ(how, platform::KeptAs::kLink);
+  SetReadOnly(Path("data\\a.txt"), true);  // the same data, read-only under both names
+  platform::RemoveFolderTree(Path("keep"));
+  EXPECT_EQ(ReadAll(Path("data\\a.txt")), "live");
+  WriteAll(Path("new.txt"), "new");
+  EXPECT_FALSE(platform::CopyFileReplacing(Path("new.txt"), Path("data\\a.txt")).ok())
+      << "the live file is read-only still";
+  EXPECT_EQ(ReadAll(Path("data\\a.txt")), "live");
+  SetReadOnly(Path("data\\a.txt"), false);
+}
+
+// A name in a folder changes to another that is not there; nothing else.
+TEST_F(FileSystemContract, ARenameInAFolderNeverReplaces) {
+  MakeFolder(Path("f"));
+  MakeFolder(Path("f\\run"));
+  WriteAll(Path("f\\other"), "other");
+  EXPECT_TRUE(platform::RenameInFolder(Path("f"), "run", "run.going").ok());
+  EXPECT_FALSE(platform::RenameInFolder(Path("f"), "run.going", "other").ok());
+  for (const char* bad : {"", "..", "a\\b", "a/b"}) {
+    EXPECT_FALSE(platform::RenameInFolder(Path("f"), "run.going", bad).ok()) << bad;
+    EXPECT_FALSE(platform::RenameInFolder(Path("f"), bad, "x").ok()) << bad;
+  }
+  EXPECT_EQ(Entries(Path("f")), (Names{"other", "run.going"}));
+  EXPECT_TRUE(IsFolder(Path("f\\run.going")));
+  EXPECT_EQ(ReadAll(Path("f\\other")), "other");
+}
+
 // A folder made the user's own is one, and stays one only while nobody
 // else may write in it; what is not a folder never is.
 TEST_F(FileSystemContract, AnOwnFolderIsTheUsersAloneUntilOthersMayWriteInIt) {

@@ -35,6 +35,9 @@ class FileSystemContract : public ::testing::Test {
   // Lets every user of the machine write in the folder: mode 0777 on POSIX,
   // an access list entry for Everyone on Windows.
   void LetEveryoneWrite(const std::string& folder) const;
+  // Makes the file read-only, or writable again: its write permission bits
+  // on POSIX, its read-only attribute on Windows.
+  void SetReadOnly(const std::string& path, bool read_only) const;
   // A path, outside the scratch folder, that opens to something other than
   // a file on a disk: a FIFO on POSIX, a named pipe on Windows, neither of
   // which anybody writes to. On POSIX, from kFifoWriterDelaySeconds on,

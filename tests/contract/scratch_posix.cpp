@@ -80,6 +80,10 @@ void FileSystemContract::LetEveryoneWrite(const std::string& folder) const {
   ASSERT_EQ(chmod(host_->On(folder).c_str(), 0777), 0) << folder;
 }
 
+void FileSystemContract::SetReadOnly(const std::string& path, bool read_only) const {
+  ASSERT_EQ(chmod(host_->On(path).c_str(), read_only ? 0444 : 0644), 0) << path;
+}
+
 std::string FileSystemContract::NotARegularFile() const {
   const std::string path = "C:\\fifo";
   const std::string host = host_->On(path).string();

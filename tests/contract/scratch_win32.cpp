@@ -95,6 +95,15 @@ void FileSystemContract::LetEveryoneWrite(const std::string& folder) const {
 
 // A named pipe that nobody writes to: a client opens it at once, and a read
 // would wait for ever. Its server end stays open until the program ends.
+void FileSystemContract::SetReadOnly(const std::string& path, bool read_only) const {
+  const std::wstring wide = Widen(path);
+  const DWORD attributes = GetFileAttributesW(wide.c_str());
+  ASSERT_NE(attributes, INVALID_FILE_ATTRIBUTES) << path;
+  const DWORD changed = read_only ? (attributes | FILE_ATTRIBUTE_READONLY)
+                                  : (attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));
+  ASSERT_TRUE(SetFileAttributesW(wide.c_str(), changed)) << path;
+}
+
 std::string FileSystemContract::NotARegularFile() const {
   const std::wstring name =
       L"\\\\.\\pipe\\nuvra-contract-" + std::to_wstring(GetCurrentProcessId());

@@ -160,10 +160,12 @@ check_equal "the rest is undone: lib.dll of release 1" "$(cat "$DATA/lib.dll" 2>
 check_absent "$DESKTOP/Extra.lnk"
 check "the folder holding an edited file stays" test -d "$DATA/sub2/deep"
 
-# A file the undo cannot put back is a failure, listed before the end.
+# A file the undo cannot put back is a failure, listed before the end; the
+# run stays kept, and the next /RIPRISTINA goes on from there.
 fresh_world
 package 1
 run_program /S
+after1=$(world_tree)
 package 2
 run_program /S
 chattr +i "$DATA/new.txt"
@@ -171,8 +173,237 @@ run_program /RIPRISTINA
 chattr -i "$DATA/new.txt"
 check_rc 2 "/RIPRISTINA with a file that cannot be removed"
 check_out '| eliminazione "C:\nuvra\new.txt": Operation not permitted'
-check_out '| Ripristino concluso'
+check_out "| Ripristino non concluso: l'esecuzione resta conservata, un nuovo ripristino riprende da dove si è fermato"
+check_no_out 'Ripristino concluso'
 check "the rest is undone" cmp -s "$WORLD/release1/app.exe" "$DATA/app.exe"
+check_equal "a run not wholly undone stays kept" "$(kept_runs)" "00000001 00000002 "
+run_program /RIPRISTINA "/LOG=$WORLD/again.log"
+check_rc 0 "/RIPRISTINA again, the file removable"
+check_out '| Ripristino concluso'
+check "the box says which run was undone, and that the package stays held back" grep -qxE \
+  "\| Annullata l'esecuzione 00000002 del [0-3][0-9]/[01][0-9]/20[0-9]{2} alle [0-2][0-9]:[0-5][0-9], pacchetto Nuvra_upd_000002\.nvup: nessun file riportato com'era, 1 file eliminato\. Il pacchetto Nuvra_upd_000002\.nvup resta trattenuto finché non arriva un pacchetto con nome maggiore" "$OUT"
+check_no_out "cambiato dopo l'aggiornamento"
+check_tree "/RIPRISTINA again ends the undo" "$after1"
+check_equal "the run wholly undone goes" "$(kept_runs)" "00000001 "
+
+# Files made read-only after the run, as the user may: not put back, named,
+# the run kept; made writable again, the next /RIPRISTINA ends the undo.
+fresh_world
+package 1
+run_program /S
+after1=$(world_tree)
+package 2
+run_program /S
+chmod 444 "$DATA/readme.txt" "$DATA/app.exe"
+run_program /RIPRISTINA
+check_rc 2 "/RIPRISTINA with read-only files"
+for f in readme.txt app.exe; do
+  check_out "| ripristino \"C:\\nuvra\\$f\": Permission denied"
+done
+check_no_out 'Ripristino concluso'
+check "the read-only file stays as the run left it" cmp -s "$WORLD/release2/app.exe" "$DATA/app.exe"
+check_equal "the run with read-only files stays kept" "$(kept_runs)" "00000001 00000002 "
+chmod 644 "$DATA/readme.txt" "$DATA/app.exe"
+run_program /RIPRISTINA
+check_rc 0 "/RIPRISTINA once the files are writable"
+check "the box counts what went back" grep -qE \
+  "^\| Annullata l'esecuzione 00000002 .*: 2 file riportati com'erano, nessun file eliminato\." "$OUT"
+check_tree "the undo goes on where it stopped" "$after1"
+check_equal "then the run goes" "$(kept_runs)" "00000001 "
+
+# A file the run refuses to replace (read-only) shares nothing with a kept
+# file: it is kept as a copy, never as a link to its data.
+fresh_world
+package 1
+run_program /S
+chmod 444 "$DATA/readme.txt"
+package 2
+run_program /S "/LOG=$WORLD/ro.log"
+check_rc 2 "a run with a read-only target"
+check "the read-only file is kept as a copy" kept_as "$WORLD/ro.log" 'C:\nuvra\readme.txt' copia
+check_equal "no kept file shares the read-only file's data" \
+  "$(find "$KEEP" -samefile "$DATA/readme.txt" | wc -l)" 0
+
+# --- The old versions come back without a copy --------------------------------
+# The data folder and the kept runs on a volume that the run leaves full:
+# files kept as links go back by rename, with no data written.
+new_world 'C:\nuvra\x.mdb'
+if mount -t tmpfs -o size=6M tmpfs "$C" 2> /dev/null; then
+  populate_world
+  package 1
+  run_program /S
+  after1=$(world_tree)
+  package 2
+  run_program /S
+  check_rc 0 "full volume: release 2"
+  dd if=/dev/zero of="$C/fill" bs=4k 2> /dev/null
+  check_equal "full volume: no room for a copy" "$(df --output=avail -B1 "$C" | tail -1 | tr -d ' ')" 0
+  run_program /RIPRISTINA "/LOG=$WORLD/full.log"
+  check_rc 0 "full volume: /RIPRISTINA"
+  check_out '| Ripristino concluso'
+  check_tree "full volume: /RIPRISTINA" "$after1"
+  umount "$C"
+else
+  part_not_run "a full volume (needs root's right to mount a tmpfs)"
+fi
+
+# --- The package is held back before the first file goes back -----------------
+fresh_world
+package 1
+run_program /S
+after1=$(world_tree)
+package 2
+run_program /S
+code=$( (strace -f -qq -o /dev/null -e trace=linkat -e inject=linkat:signal=KILL:when=1 \
+  "$PROG/setup_nuvra_zip" /RIPRISTINA /S > /dev/null 2>&1 < /dev/null; echo $?) 2> /dev/null)
+check_equal "an undo killed as it puts back its first file" "$code" 137
+check "the package is held back already" \
+  grep -qx 'pacchettotrattenuto=Nuvra_upd_000002.nvup' "$HOME/.local/state/Nuvra/stato.ini"
+rm -f "$PROG"/sciolto*.txt "$PROG/shortcut_list.txt"
+run_program /S "/LOG=$WORLD/held.log"
+check "a run after the killed undo installs nothing" \
+  grep -qF 'pacchetto "Nuvra_upd_000002.nvup" trattenuto' "$WORLD/held.log"
+run_program /RIPRISTINA /S
+check_rc 0 "the killed undo, again"
+check_tree "the killed undo, again" "$after1"
+
+# The hold-back cannot be written: nothing is put back, and the run stays.
+fresh_world
+package 1
+run_program /S
+package 2
+run_program /S
+after2=$(world_tree)
+mkdir -p "$HOME/.local/state/Nuvra"
+chattr +i "$HOME/.local/state/Nuvra"
+run_program /RIPRISTINA
+chattr -i "$HOME/.local/state/Nuvra"
+check_rc 2 "/RIPRISTINA that cannot hold the package back"
+check_out '| Ripristino non eseguito'
+check_tree "nothing is put back without the hold-back" "$after2"
+check_equal "the run stays kept" "$(kept_runs)" "00000001 00000002 "
+
+# --- Removing a kept run survives a kill ---------------------------------------
+# first_removal TRACE: which unlinkat call, counted in its own thread as
+# strace counts, is the third of the removal that follows the renaming of a
+# kept run as going.
+first_removal() {
+  awk '/resumed>/ { next } /in-eliminazione/ && !pid { pid = $1 }
+    / unlinkat\(/ { n[$1]++; if (pid == $1 && !first) first = n[$1] }
+    END { print first + 2 }' "$1"
+}
+# Killed while it removes the undone run: the half-removed run is never
+# listed again, and the next /RIPRISTINA undoes the run before it, wholly.
+fresh_world
+before1=$(world_tree)
+package 1
+run_program /S
+package 2
+run_program /S
+SNAP=$WORLD/snap
+mkdir -p "$SNAP"
+cp -a "$C" "$HOME" "$SNAP/"
+strace -f -qq -o "$WORLD/undo.trace" -e trace=renameat,renameat2,rename,unlinkat,unlink \
+  "$PROG/setup_nuvra_zip" /RIPRISTINA /S > /dev/null 2>&1
+# The removals that follow the run's renaming, counted among all unlinkat.
+at=$(first_removal "$WORLD/undo.trace")
+rm -rf "$C" "$HOME"
+cp -a "$SNAP/c" "$SNAP/home" "$WORLD/"
+code=$( (strace -f -qq -o /dev/null -e trace=unlinkat -e inject="unlinkat:signal=KILL:when=$at" \
+  "$PROG/setup_nuvra_zip" /RIPRISTINA /S > /dev/null 2>&1 < /dev/null; echo $?) 2> /dev/null)
+check_equal "an undo killed while it removes its run" "$code" 137
+check "the half-removed run is marked as going" test -d "$KEEP/00000002.in-eliminazione"
+run_program /RIPRISTINA "/LOG=$WORLD/after-kill.log"
+check_rc 0 "/RIPRISTINA after a kill during a removal"
+check_no_out "cambiato dopo l'aggiornamento"
+check_tree "the run before is undone wholly" "$before1"
+check_equal "the half-removed run is gone" "$(kept_runs)" ""
+run_program /RIPRISTINA
+check_out '| Nessun aggiornamento da annullare'
+
+# Killed while a run drops the oldest kept run: that run is never undone.
+fresh_world
+for n in 1 2 3; do
+  package "$n"
+  run_program /S
+done
+package 4
+strace -f -qq -o "$WORLD/run4.trace" -e trace=renameat,renameat2,rename,unlinkat \
+  "$PROG/setup_nuvra_zip" /S > /dev/null 2>&1
+at=$(first_removal "$WORLD/run4.trace")
+fresh_world
+for n in 1 2 3; do
+  package "$n"
+  run_program /S
+done
+package 4
+code=$( (strace -f -qq -o /dev/null -e trace=unlinkat -e inject="unlinkat:signal=KILL:when=$at" \
+  "$PROG/setup_nuvra_zip" /S > /dev/null 2>&1 < /dev/null; echo $?) 2> /dev/null)
+check_equal "a run killed while it drops the oldest" "$code" 137
+check "the dropped run is marked as going" test -d "$KEEP/00000001.in-eliminazione"
+for n in 4 3 2; do
+  run_program /RIPRISTINA /S
+  check_rc 0 "undo after a killed drop ($n)"
+done
+check "three undos give release 1 back" cmp -s "$WORLD/release1/app.exe" "$DATA/app.exe"
+run_program /RIPRISTINA
+check_out '| Nessun aggiornamento da annullare'
+check_absent "$KEEP/00000001.in-eliminazione"
+check "release 1 is never undone from a half-removed run" cmp -s "$WORLD/release1/app.exe" "$DATA/app.exe"
+
+# --- Symbolic links in the data folder stay links -----------------------------
+fresh_world
+package 1
+run_program /S
+mv "$DATA/readme.txt" "$WORLD/readme-elsewhere.txt"
+ln -s "$WORLD/readme-elsewhere.txt" "$DATA/readme.txt"
+after1=$(world_tree)
+package 2
+run_program /S "/LOG=$WORLD/link.log"
+check_rc 0 "release 2 over a symbolic link"
+check "the link is kept as a link" kept_as "$WORLD/link.log" 'C:\nuvra\readme.txt' "collegamento simbolico"
+run_program /RIPRISTINA
+check_rc 0 "/RIPRISTINA puts a link back"
+check "the link is a link again" test -L "$DATA/readme.txt"
+check_equal "pointing where it pointed" "$(readlink "$DATA/readme.txt")" "$WORLD/readme-elsewhere.txt"
+check_tree "/RIPRISTINA with a link" "$after1"
+
+# --- Names in the folder of kept runs that are not runs -----------------------
+# A folder 99999999 and a file named as a run are left alone and never
+# followed; runs go on being numbered where the undo lists them.
+fresh_world
+package 1
+run_program /S
+after1=$(world_tree)
+mkdir -p "$KEEP/99999999"
+echo "not a run" > "$KEEP/99999999/note.txt"
+echo "not a run" > "$KEEP/00000007"
+package 2
+run_program /S "/LOG=$WORLD/strange.log"
+check_rc 0 "a run beside names that are not runs"
+check "the log warns of the folder" grep -qF 'C:\.nuvra-ripristino\99999999" non è un'"'"'esecuzione conservata' "$WORLD/strange.log"
+check "the log warns of the file" grep -qF 'C:\.nuvra-ripristino\00000007" non è un'"'"'esecuzione conservata' "$WORLD/strange.log"
+run_program /RIPRISTINA
+check_rc 0 "/RIPRISTINA beside names that are not runs"
+check_tree "/RIPRISTINA undoes the run, not the stray folder" "$after1"
+check_file "$KEEP/99999999/note.txt" "not a run"
+check_file "$KEEP/00000007" "not a run"
+
+# A run numbered 99999999: the runs are numbered again, in their order.
+fresh_world
+before1=$(world_tree)
+package 1
+run_program /S
+mv "$KEEP/00000001" "$KEEP/99999999"
+after1=$(world_tree)
+package 2
+run_program /S
+check_rc 0 "a run after run 99999999"
+check_equal "the runs numbered again" "$(kept_runs)" "00000001 00000002 "
+run_program /RIPRISTINA /S
+check_tree "the last run undone first" "$after1"
+run_program /RIPRISTINA /S
+check_tree "then the run numbered again" "$before1"
 
 # --- Journals that reach beyond where a run writes -----------------------------
 # Each line added to the journal of the last run stops the undo before it

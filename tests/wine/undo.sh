@@ -80,6 +80,14 @@ check_tree() {  # NAME EXPECTED
   fi
 }
 
+# summary_pattern RUN RELEASE: the box's line on the run undone, as an
+# extended regular expression.
+summary_pattern() {
+  local package
+  package=$(printf 'Nuvra_upd_%06d\\.nvup' "$2")
+  echo "Annullata l'esecuzione $1 del [0-3][0-9]/[01][0-9]/20[0-9]{2} alle [0-2][0-9]:[0-5][0-9], pacchetto $package: ([0-9]+ file riportati com'erano|1 file riportato com'era|nessun file riportato com'era), ([0-9]+ file eliminati|1 file eliminato|nessun file eliminato)\\. Il pacchetto $package resta trattenuto finché non arriva un pacchetto con nome maggiore"
+}
+
 scenario_release_undone() {
   start_world nuvra
   undo_release "$T" "$APP" 1
@@ -97,7 +105,8 @@ scenario_release_undone() {
 
   run_boxed /RIPRISTINA
   expect_eq "/RIPRISTINA: exit code" "$CODE" 0
-  expect_eq "/RIPRISTINA: its box" "$(cat "$T/boxes")" "|Ripristino concluso"
+  expect_true "/RIPRISTINA: its box names the run, its package and the hold-back" grep -qxE \
+    "\|Ripristino concluso<CR><LF>$(summary_pattern 00000002 2)" "$T/boxes"
   check_tree "/RIPRISTINA: the data folder and the desktop as after release 1" "$after1"
 
   run_boxed "/?"
@@ -125,7 +134,7 @@ scenario_left_alone() {
   echo "edited by the user" >"$DATA/readme.txt"
   run_boxed /RIPRISTINA
   expect_eq "/RIPRISTINA: exit code" "$CODE" 0
-  expect_eq "/RIPRISTINA: its box names what stays" "$(cat "$T/boxes")" \
+  expect_eq "/RIPRISTINA: its box names what stays" "$(sed -E "s#<CR><LF>$(summary_pattern 00000002 2)<CR><LF>#<CR><LF>#" "$T/boxes")" \
     "|Ripristino concluso<CR><LF>lasciato com'è, cambiato dopo l'aggiornamento: \"C:\\altro\\readme.txt\"<CR><LF>non annullabile: quanto ha fatto setup.exe dell'archivio \"tools_xx2.zip\" (rilascio 2)"
   expect_eq "the edited file stays" "$(cat "$DATA/readme.txt")" "edited by the user"
   expect_true "the rest is undone" cmp -s "$T/release1/app.exe" "$DATA/app.exe"
@@ -165,7 +174,8 @@ scenario_fat_drive() {
   expect_true "FAT: the old app.exe is kept as a copy" test -n "$kept"
   run_boxed /RIPRISTINA
   expect_eq "FAT: /RIPRISTINA: exit code" "$CODE" 0
-  expect_eq "FAT: /RIPRISTINA: its box" "$(cat "$T/boxes")" "|Ripristino concluso"
+  expect_true "FAT: /RIPRISTINA: its box" grep -qxE \
+    "\|Ripristino concluso<CR><LF>$(summary_pattern 00000002 2)" "$T/boxes"
   check_tree "FAT: /RIPRISTINA: as after release 1" "$after1"
   "$WINESERVER" -w
   umount "$fat" 2>/dev/null || fusermount -u "$fat"
@@ -258,5 +268,60 @@ scenario_forged_journal() {
   expect_true "replaced by a folder: the rest is undone" cmp -s "$T/release1/app.exe" "$DATA/app.exe"
 }
 
+# A data file made read-only (Wine's read-only attribute) is refused by the
+# runs and kept as a copy, never as a link that shares its attribute: the
+# kept runs dropped as later runs come, or undone, leave it read-only, and no
+# later package writes over it.
+scenario_read_only_kept() {
+  start_world solalettura
+  undo_release "$T" "$APP" 1
+  expect_eq "read-only: release 1: exit code" "$(run_silent)" 0
+  chmod a-w "$DATA/readme.txt"
+  local n
+  for n in 2 3 4 5; do
+    undo_release "$T" "$APP" "$n"
+    expect_eq "read-only: release $n refuses the read-only file: exit code" "$(run_silent)" 2
+    expect_eq "read-only: release $n: no kept file shares its data" \
+      "$(find "$KEEP" -samefile "$DATA/readme.txt" | wc -l)" 0
+  done
+  expect_eq "read-only: the oldest runs dropped" "$(ls "$KEEP")" $'00000003\n00000004\n00000005'
+  run_boxed /RIPRISTINA
+  expect_eq "read-only: /RIPRISTINA: exit code" "$CODE" 0
+  expect_true "read-only: still read-only after the drops and the undo" \
+    test -z "$(find "$DATA/readme.txt" -perm /222)"
+  undo_release "$T" "$APP" 6
+  expect_eq "read-only: a greater package: exit code" "$(run_silent)" 2
+  expect_true "read-only: the greater package did not write over it" \
+    cmp -s "$T/release1/readme.txt" "$DATA/readme.txt"
+}
+
+# A file made read-only after the run is not put back: the undo names it,
+# fails and keeps the run; writable again, the next /RIPRISTINA ends it.
+scenario_read_only_restore() {
+  start_world ripresa
+  undo_release "$T" "$APP" 1
+  expect_eq "pick-up: release 1: exit code" "$(run_silent)" 0
+  local after1
+  after1=$(world_tree)
+  undo_release "$T" "$APP" 2
+  expect_eq "pick-up: release 2: exit code" "$(run_silent)" 0
+  chmod a-w "$DATA/app.exe"
+  run_boxed /RIPRISTINA
+  expect_eq "pick-up: /RIPRISTINA: exit code" "$CODE" 2
+  expect_true "pick-up: the box names the file" grep -qF 'ripristino "C:\ripresa\app.exe": ' "$T/boxes"
+  expect_true "pick-up: the box says the run stays" grep -qF \
+    "Ripristino non concluso: l'esecuzione resta conservata" "$T/boxes"
+  expect_true "pick-up: app.exe as the run left it" cmp -s "$T/release2/app.exe" "$DATA/app.exe"
+  expect_eq "pick-up: the run stays kept" "$(ls "$KEEP")" $'00000001\n00000002'
+  chmod u+w "$DATA/app.exe"
+  run_boxed /RIPRISTINA
+  expect_eq "pick-up: /RIPRISTINA again: exit code" "$CODE" 0
+  expect_true "pick-up: the box counts the one file put back" grep -qE \
+    "<CR><LF>Annullata l'esecuzione 00000002 .*: 1 file riportato com'era, nessun file eliminato\\." "$T/boxes"
+  check_tree "pick-up: as after release 1" "$after1"
+  expect_eq "pick-up: then the run goes" "$(ls "$KEEP")" "00000001"
+}
+
 run_scenarios --one-prefix "undo" scenario_release_undone scenario_left_alone scenario_fat_drive \
-  scenario_another_users_folder scenario_forged_journal
+  scenario_another_users_folder scenario_forged_journal scenario_read_only_kept \
+  scenario_read_only_restore
