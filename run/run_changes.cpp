@@ -24,15 +24,18 @@ RunChanges::RunChanges(RunReport* report, RunJournal* journal,
 
 namespace {
 
-std::string LeftAsItIs(const std::string& target) {
-  return "\"" + target + "\" già aggiornato, lasciato com'è";
+// Logs `target` as left as it is; what a write there would have cleared
+// first (leftovers of killed runs) is cleared all the same.
+void LeftAsItIs(RunReport* report, const std::string& target) {
+  platform::RemoveLeftoversBeside(target);
+  report->Log("\"" + target + "\" già aggiornato, lasciato com'è");
 }
 
 }  // namespace
 
 bool RunChanges::AlreadyThere(const std::string& target, const KnownContent* known) {
   if (!known || !installed_ || !installed_->Holds(target, *known)) return false;
-  report_->Log(LeftAsItIs(target));
+  LeftAsItIs(report_, target);
   return true;
 }
 
@@ -67,7 +70,7 @@ void RunChanges::CopyAll(const std::vector<PlannedCopy>& copies) {
   for (std::size_t i = 0, next = 0; i < copies.size(); ++i) {
     report_->Log(copies[i].log_line);
     if (there[i]) {
-      report_->Log(LeftAsItIs(copies[i].target));
+      LeftAsItIs(report_, copies[i].target);
       continue;
     }
     const auto& outcome = made[next++];
@@ -172,7 +175,7 @@ bool RunChanges::SaveShortcut(const platform::ShellLink& link, const std::string
   const std::string description = link.target_path + "\n" + link.working_directory + "\n" +
                                   std::to_string(link.window_style) + "\n" + link.icon_location;
   if (installed_ && installed_->HoldsShortcut(path, description)) {
-    report_->Log(LeftAsItIs(path));
+    LeftAsItIs(report_, path);
     return true;
   }
   if (!journal_->BeforeShortcut(path)) return false;
