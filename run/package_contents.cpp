@@ -107,9 +107,8 @@ std::optional<std::unordered_set<std::string>> Form1::NeededFiles(const std::str
 }
 
 void Form1::RemovePackageFolder(const std::string& temp_folder) {
-  // Marked again while it goes, so that a run killed meanwhile leaves what
-  // is left of it to the next run's sweep.
-  if (!module2::MarkUnfinished(temp_folder)) return;
+  // Still marked unfinished: what a run killed meanwhile leaves of it goes
+  // at the next run's sweep.
   const platform::Status removed = module2::RemoveUnfinishedFolder(temp_folder);
   if (!removed) report_.Failed("eliminazione cartella", temp_folder, removed);
 }

@@ -98,9 +98,8 @@ PackageOutcome Form1::ExtractPackage(
     const std::vector<ManifestEntry>& entries,
     const std::optional<std::unordered_set<std::string>>& needed) {
   const bool signed_only = signing_.key_set();
-  // Until the extraction has succeeded a marker beside the folder says it
-  // may be incomplete: a run killed meanwhile leaves it, and the next run's
-  // sweep deletes the folder.
+  // Until the run is done with the folder a marker beside it says so: a run
+  // killed meanwhile leaves it, and the next run's sweep deletes the folder.
   if (const platform::Status marked = module2::MarkUnfinished(temp_folder); !marked) {
     report_.Failed("creazione file", module2::UnfinishedMarkerOf(temp_folder), marked);
     return PackageOutcome::kNotInstalled;
@@ -152,7 +151,6 @@ PackageOutcome Form1::ExtractPackage(
     discard();
     return outcome;
   }
-  module2::MarkFinished(temp_folder);
   report_.Log("pacchetto \"" + name + "\" estratto in \"" + temp_folder + "\"");
 
   // What was extracted is what was signed: every file's size and SHA-256

@@ -292,6 +292,27 @@ check_rc 0 "repeat: deleted files"
 check_file "$DATA/readme.txt" "readme of release 1"
 check_file "$DATA/sciolto1.txt" "loose file of release 1"
 repeat_run "repeat after the files were put back"
+# A run that puts one file back, killed at each of its renames in turn:
+# the next run finishes the work and leaves no package folder behind.
+spoil() { printf 'x' | dd of="$DATA/readme.txt" bs=1 seek=0 conv=notrunc status=none; }
+spoil
+strace -f -qq -o "$WORLD/renames" -e trace=rename,renameat,renameat2 \
+  "$PROG/setup_nuvra_zip" /S > /dev/null 2>&1 < /dev/null
+renames=$(grep -c 'rename' "$WORLD/renames")
+check "repeat: the run that puts a file back renames" test "$renames" -ge 2
+for ((at = 1; at <= renames; at++)); do
+  spoil
+  (strace -f -qq -o /dev/null -e trace=rename,renameat,renameat2 \
+    -e inject=rename,renameat,renameat2:signal=KILL:when=$at \
+    "$PROG/setup_nuvra_zip" /S > /dev/null 2>&1 < /dev/null; true) 2> /dev/null
+  run_program /S
+  check_rc 0 "repeat: the run after a kill at rename $at"
+  check_file "$DATA/readme.txt" "readme of release 1"
+  check_equal "repeat: no package folder left after a kill at rename $at" \
+    "$(find "$TMPDIR" -mindepth 1 -maxdepth 1 -name 'rad*')" ""
+done
+repeat_run "repeat after the kills"
+
 # A read-only file is no file the run leaves as it is: it fails as in any run.
 printf 'x' | dd of="$DATA/readme.txt" bs=1 seek=0 conv=notrunc status=none
 chattr +i "$DATA/readme.txt"
