@@ -78,12 +78,15 @@ bool SameFacts(const platform::FileFacts& a, const platform::FileFacts& b) {
 void InstalledFiles::Load(platform::Status* status) {
   records_.clear();
   changed_ = false;
-  ReadText(
-      platform::ReadState(kSettingsApplication, kSettingsSection, kInstalledFilesState, status));
+  ReadText(platform::ReadState(kInstalledFilesApplication, kSettingsSection, kInstalledFilesState,
+                               status));
 }
 
 void InstalledFiles::ReadText(const std::string& text) {
   records_.clear();
+  // A record as large as may be kept has no room for the files found by
+  // reading them: those alone do not make it written again.
+  full_ = text.size() + 512 > kMostRecordBytes;
   if (text.empty()) return;
   for (const std::string& line : Split(text, kRecordEnd)) {
     if (records_.size() >= kMostRecords) break;
@@ -105,26 +108,29 @@ void InstalledFiles::ReadText(const std::string& text) {
 std::string InstalledFiles::Text() const {
   std::string text;
   for (const auto& [key, record] : records_) {
-    if (!text.empty()) text += kRecordEnd;
-    text += key;
+    std::string line = key;
     for (const std::string& field :
          {std::to_string(record.facts.size), std::to_string(record.facts.modified),
           std::to_string(record.facts.volume), std::to_string(record.facts.id),
           std::to_string(record.facts.changed), HexDigest(record.sha256)}) {
-      text += kFieldEnd;
-      text += field;
+      line += kFieldEnd;
+      line += field;
     }
     char crc[16];
     const auto end = std::to_chars(crc, crc + sizeof crc, record.crc32, 16).ptr;
-    text += kFieldEnd;
-    text.append(crc, end);
+    line += kFieldEnd;
+    line.append(crc, end);
+    if (text.size() + line.size() + 1 > kMostRecordBytes) break;
+    if (!text.empty()) text += kRecordEnd;
+    text += line;
   }
   return text;
 }
 
 platform::Status InstalledFiles::Save() const {
   if (!changed_) return platform::Status();
-  return platform::WriteState(kSettingsApplication, kSettingsSection, kInstalledFilesState, Text());
+  return platform::WriteState(kInstalledFilesApplication, kSettingsSection, kInstalledFilesState,
+                              Text());
 }
 
 bool InstalledFiles::Same(const Record& record, const KnownContent& content) {
@@ -220,8 +226,7 @@ const InstalledFiles::Record* InstalledFiles::ReadAndRecord(const std::string& t
   }
   record.sha256 = sha.Finish();
   record.crc32 = crc;
-  Record& kept = records_[key];
-  kept = record;
-  changed_ = true;
-  return &kept;
+  const auto [kept, added] = records_.insert_or_assign(key, record);
+  if (added ? !full_ : true) changed_ = true;
+  return &kept->second;
 }

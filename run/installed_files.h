@@ -6,6 +6,7 @@
 // write would let that user's file pass for the package's.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -15,8 +16,12 @@
 #include "platform/signature.h"
 #include "platform/status.h"
 
-// The state key of the record.
+// Where the record is kept: a state of its own (application, key), so
+// that a record that cannot be read never hides what the program's other
+// state says; and at most so many bytes of it, which any state store holds.
+inline constexpr const char* kInstalledFilesApplication = "Nuvra-installati";
 inline constexpr const char* kInstalledFilesState = "fileinstallati";
+inline constexpr std::size_t kMostRecordBytes = 900 * 1024;
 
 // What a file to be installed holds, as far as the run knows it before it
 // reads the file: its size, and its SHA-256 (a signed manifest's), its
@@ -53,7 +58,9 @@ class InstalledFiles {
   // Writes the record when this run changed it.
   platform::Status Save() const;
 
-  // The record as kept in the state, and read back from it; for tests.
+  // The record as kept in the state (at most kMostRecordBytes: the records
+  // past that are left out, and those files are read again next time), and
+  // read back from it.
   std::string Text() const;
   void ReadText(const std::string& text);
 
@@ -71,4 +78,5 @@ class InstalledFiles {
 
   std::unordered_map<std::string, Record> records_;  // by the target's Windows name key
   bool changed_ = false;
+  bool full_ = false;  // the record read was as large as may be kept
 };

@@ -277,9 +277,7 @@ with_key() {
   mkdir -p "$DATA/doc"
   printf '[Settings]\nchiavepubblica=%s\n' "$KEY" >> "$XDG_CONFIG_HOME/Nuvra/settings.ini"
 }
-# What the state says of signed packages (the record of installed files
-# beside it is not that).
-remembered() { grep -iv '^fileinstallati=' "$HOME/.local/state/Nuvra/stato.ini" 2>/dev/null | grep -v '^\[Settings\]$'; }
+remembered() { cat "$HOME/.local/state/Nuvra/stato.ini" 2>/dev/null; }
 
 with_key
 cp "$CONTENT/$NAME" "$PROG/Nuvra_zzz_000012.nvup"  # the same password, another name
