@@ -12,12 +12,14 @@
 #   NUVRA_BENCH_RUNS     paired runs per case (default 5)
 #   NUVRA_BENCH_PROGRAM  the program to measure (default: the release build)
 #   NUVRA_BENCH_WORK     folder for inputs and outputs (default: a new one in /tmp)
-#   NUVRA_BENCH_CASES    the cases to run, of "zipcrypto aes list keep start
-#                        scaling" (default: zipcrypto aes list start); "keep"
-#                        is the list case with the keeping of runs for
-#                        /RIPRISTINA on and off; "scaling" grows the work by
-#                        10x steps (1,000 to 1,000,000 entries in folders of
-#                        1,000, 20 MB to 2 GB)
+#   NUVRA_BENCH_CASES    the cases to run, of "zipcrypto aes list keep repeat
+#                        start scaling" (default: zipcrypto aes list repeat
+#                        start); "keep" is the list case with the keeping of
+#                        runs for /RIPRISTINA on and off; "repeat" runs each
+#                        package a second time over what its first run
+#                        installed; "scaling" grows the work by 10x steps
+#                        (1,000 to 1,000,000 entries in folders of 1,000,
+#                        20 MB to 2 GB)
 #   NUVRA_BENCH_SCALING_RUNS  paired runs per step of "scaling" (default 5)
 #   NUVRA_BENCH_MILLION_RUNS  paired runs at 1,000,000 entries (default 2)
 #   NUVRA_BENCH_OUT      folder for the scaling table, plot and their data
@@ -91,6 +93,15 @@ mkdir -p "$W/pkg"
 (cd "$W/large" && 7z a -bd -tzip -mem=AES256 -mmt=on -p"$PASS" "$W/pkg/aes256.zip" . >/dev/null)
 (cd "$W/many" && zip -q -X -r -P "$PASS" "$W/pkg/many.zip" .)
 touch "$W/inputs-$SCALE.done"
+fi
+# large/ again, its list naming every file: the install is the extraction
+# and a copy of each file into the data folder.
+if [ ! -f "$W/pkg/whole.zip" ]; then
+  rm -rf "$W/whole" && cp -a "$W/large" "$W/whole"
+  (cd "$W/whole" && ls | grep -vx nuvraagglist.txt | sed 's/$/\r/' >nuvraagglist.txt)
+  touch -h -d '2026-01-01 12:00:00' "$W/whole/nuvraagglist.txt"
+  (cd "$W/whole" && zip -q -X -r -P "$PASS" "$W/pkg/whole.zip" .)
+  rm -rf "$W/whole"
 fi
 
 # --- Runs ---------------------------------------------------------------------
@@ -193,7 +204,7 @@ bench_case() {
 }
 
 echo "bench: scale ${SCALE}%, ${RUNS} paired runs per case, $(nproc) processors" >&2
-CASES=" ${NUVRA_BENCH_CASES:-zipcrypto aes list start} "
+CASES=" ${NUVRA_BENCH_CASES:-zipcrypto aes list repeat start} "
 wanted() { [[ $CASES == *" $1 "* ]]; }
 wanted zipcrypto && bench_case "large, traditional (zip -P)" "$W/pkg/zipcrypto.zip" empty
 wanted aes && bench_case "large, AES-256 (7-Zip)" "$W/pkg/aes256.zip" empty
@@ -236,6 +247,46 @@ if wanted keep; then
   m_off=$(numbers <<<"$off" | median) m_on=$(numbers <<<"$on" | median)
   o_off=$(numbers <<<"$out_off" | median) o_on=$(numbers <<<"$out_on" | median)
   KEEP_RESULT="| $(find "$W/old" -type f | wc -l)-line list | $m_off | $m_on | $(awk -v a="$m_on" -v b="$m_off" 'BEGIN { printf "%.2f", a / b }') | $((o_off / 2048)) | $((o_on / 2048)) | $links | $copies | $kept_kib (old files $old_kib) |"
+  keeping 3
+fi
+
+# The repeat run: each package once more over what its first run installed,
+# as at every logon. Paired: a first run (over an empty data folder, or the
+# older copies) and the repeat run right after it; the times, the bytes each
+# wrote (GNU time's file-system output, 512-byte blocks), the runs kept for
+# /RIPRISTINA and the package folders left after the repeat run.
+repeat_case() {  # repeat_case LABEL PACKAGE DATA_STATE
+  local r first="" again="" w_first="" w_again="" kept=0 left=0 t blocks before
+  for ((r = 0; r < RUNS; r++)); do
+    prepare "$3"
+    rm -rf "$KEEP" "$HOME/.local/state"
+    read -r t blocks < <(ours_keeping "$2" 3)
+    first+="$t " w_first+="$blocks "
+    before=$(find "$KEEP" -mindepth 1 -maxdepth 1 -type d 2>/dev/null | wc -l)
+    read -r t blocks < <(ours_repeat "$2")
+    again+="$t " w_again+="$blocks "
+    kept=$((kept + $(find "$KEEP" -mindepth 1 -maxdepth 1 -type d 2>/dev/null | wc -l) - before))
+    left=$((left + $(find "$TMPDIR" -mindepth 1 -maxdepth 1 -name 'rad*' | wc -l)))
+  done
+  local m_first m_again o_first o_again
+  m_first=$(numbers <<<"$first" | median) m_again=$(numbers <<<"$again" | median)
+  o_first=$(numbers <<<"$w_first" | median) o_again=$(numbers <<<"$w_again" | median)
+  REPEAT_RESULTS+=("| $1 | $m_first | $m_again | $(awk -v a="$m_again" -v b="$m_first" 'BEGIN { printf "%.2f", a / b }') | $((o_first / 2048)) | $(awk -v o="$o_again" 'BEGIN { printf "%.2f", o / 2048 }') | $kept | $left |")
+}
+# The run again in the same program folder, the data folder as the last
+# run left it; prints "milliseconds output_blocks".
+ours_repeat() {
+  local start
+  sync
+  start=$(ms)
+  /usr/bin/time -o "$W/time.txt" -f '%O' "$W/prog/setup_nuvra_zip" /S >/dev/null 2>&1 < /dev/null ||
+    { echo "setup_nuvra_zip failed again on $1" >&2; exit 1; }
+  echo "$(elapsed_ms "$start") $(tail -n 1 "$W/time.txt")"
+}
+REPEAT_RESULTS=()
+if wanted repeat; then
+  repeat_case "large, every file listed (zip -P)" "$W/pkg/whole.zip" empty
+  repeat_case "$(find "$W/old" -type f | wc -l)-line list, over older copies" "$W/pkg/many.zip" old
   keeping 3
 fi
 
@@ -428,6 +479,12 @@ if wanted keep; then
   echo "| keeping runs for /RIPRISTINA | off ms | on ms | on / off | written MiB off | written MiB on | kept as links | kept as copies | kept run KiB |"
   echo "|---|---|---|---|---|---|---|---|---|"
   echo "$KEEP_RESULT"
+fi
+if wanted repeat; then
+  echo
+  echo "| the repeat run | first ms | repeat ms | repeat / first | written MiB first | written MiB repeat | runs kept by the repeat | package folders left |"
+  echo "|---|---|---|---|---|---|---|---|"
+  for line in "${REPEAT_RESULTS[@]}"; do echo "$line"; done
 fi
 if wanted start; then
   echo

@@ -5,6 +5,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -57,6 +58,27 @@ class ArchiveExtractor {
   };
   void SetListedFiles(std::optional<std::vector<ListedFile>> files) { listed_ = std::move(files); }
 
+  // With a set of wanted names (keys of windows_names::WindowsNameKey), only
+  // the files of those names are written; the archive is checked in full all
+  // the same (its directory, its layout, the list above), and refused as
+  // without the set. Kept for every later Extract on this instance; nothing
+  // (the default) writes every file.
+  void SetWantedFiles(std::optional<std::unordered_set<std::string>> keys) {
+    wanted_ = std::move(keys);
+  }
+
+  // What the directory tells of each file, read after the same checks of
+  // the archive's layout as Extract makes, without reading any data.
+  struct DirectoryFile {
+    std::string name;
+    std::uint64_t size = 0;
+    // The CRC-32 the data is checked against as it is extracted; nothing
+    // for an entry that carries none it is checked against (AES).
+    std::optional<std::uint32_t> crc;
+  };
+  // False when the archive cannot be used; the reason is in last_error().
+  bool ReadDirectoryFiles(const std::string& archive, std::vector<DirectoryFile>* files);
+
   // Reads the file `name` at the top of the archive into `text`, when it
   // holds at most `limit` bytes, verified as Extract verifies it and after
   // the same checks of the archive's layout. False when it cannot; the
@@ -86,6 +108,7 @@ class ArchiveExtractor {
   unsigned workers_ = 0;
   bool scratch_ = false;
   std::optional<std::vector<ListedFile>> listed_;
+  std::optional<std::unordered_set<std::string>> wanted_;
 };
 
 }  // namespace extraction

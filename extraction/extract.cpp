@@ -466,6 +466,25 @@ bool ArchiveExtractor::ReadTopFile(const std::string& archive, const std::string
   return true;
 }
 
+bool ArchiveExtractor::ReadDirectoryFiles(const std::string& archive,
+                                          std::vector<DirectoryFile>* files) {
+  last_error_ = Error{};
+  files->clear();
+  CheckedArchive checked;
+  const std::string reason = OpenChecked(archive, &checked);
+  if (!reason.empty()) {
+    last_error_ = Error{false, archive, reason};
+    return false;
+  }
+  for (const Entry& entry : checked.directory.entries) {
+    if (entry.link || entry.name.empty() || entry.name.back() == '/') continue;
+    DirectoryFile file{entry.name, entry.size, std::nullopt};
+    if (entry.crc_valid && !IsAes(entry.encryption)) file.crc = entry.crc;
+    files->push_back(std::move(file));
+  }
+  return true;
+}
+
 bool ArchiveExtractor::Extract(const std::string& archive, const std::string& mask,
                                const std::string& destination, const std::string& options) {
   last_error_ = Error{};
@@ -490,6 +509,7 @@ bool ArchiveExtractor::Extract(const std::string& archive, const std::string& ma
   request.overwrite = WantsOverwrite(options);
   request.password = password;
   request.listed = listed_ ? &*listed_ : nullptr;
+  request.wanted = wanted_ ? &*wanted_ : nullptr;
   request.file_exists = [base_exists](const std::string& path) {
     return base_exists && FileExists(path);
   };

@@ -150,6 +150,16 @@ void DropSuperseded(const std::vector<bool>& superseded, std::vector<Entry>* ent
   entries->resize(left);
 }
 
+// Drops the files whose key `wanted` does not hold; folders stay.
+void KeepWanted(const std::unordered_set<std::string>& wanted, std::vector<Entry>* entries) {
+  std::vector<bool> dropped(entries->size(), false);
+  for (std::size_t i = 0; i < entries->size(); ++i) {
+    const Entry& entry = (*entries)[i];
+    dropped[i] = !entry.folder && wanted.count(windows_names::WindowsNameKey(entry.name)) == 0;
+  }
+  DropSuperseded(dropped, entries);
+}
+
 // Sorts the files into the lists the extraction goes through, and sums what
 // they read and need. Empty text, or why the archive is refused: a file that
 // declares more than a file system holds, or sizes that add up past what a
@@ -241,6 +251,15 @@ bool MakePlan(std::vector<Entry> entries, const PlanRequest& request, Extraction
   std::uint64_t needed = 0;
   const std::string oversized = ListFiles(request.password, plan, &needed);
   if (!oversized.empty()) return archive_refused(oversized);
+  if (request.wanted) {
+    // Checked in full above; now only the files wanted are sorted again.
+    KeepWanted(*request.wanted, &plan->entries);
+    plan->new_files.clear();
+    plan->replacing.clear();
+    plan->through_libzip.clear();
+    plan->total = 0;
+    ListFiles(request.password, plan, &needed);
+  }
   // The sizes the directory declares (no entry writes more) must fit in what
   // the destination's volume has free, before the first byte is written.
   if (needed > 0) {

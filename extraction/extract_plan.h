@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "extraction/archive.h"
@@ -32,6 +33,9 @@ struct PlanRequest {
   const char* password = nullptr;
   // The files the archive must hold exactly, or nothing.
   const std::vector<ArchiveExtractor::ListedFile>* listed = nullptr;
+  // The keys (windows_names::WindowsNameKey) of the only files written, or
+  // nothing: every file. What is refused is refused as without it.
+  const std::unordered_set<std::string>* wanted = nullptr;
   // Whether a file is at `path` already.
   std::function<bool(const std::string& path)> file_exists;
   // The bytes free where `base` is or would be made, when that can be told.

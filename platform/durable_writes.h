@@ -155,6 +155,10 @@ bool IsLeftoverTempName(const std::string& name);
 // while it holds the run lock (platform/run_lock.h), so that no other run of
 // this user is writing meanwhile. Each starts afresh: every folder counts as
 // not yet visited. One at a time.
+class LeftoverRemoval;
+// What the first write into the folder of `path` removes first, removed as
+// if the file were written: for a file the run leaves as it is.
+void RemoveLeftoversBeside(const std::string& path);
 class LeftoverRemoval {
  public:
   LeftoverRemoval();

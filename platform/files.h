@@ -54,6 +54,19 @@ Status ListFolder(const std::string& folder, std::vector<FolderEntry>* entries);
 bool FileExists(const std::string& path);    // a file, not a folder
 bool FolderExists(const std::string& path);  // a folder, not a file
 
+// What the file system says of a file without reading it.
+struct FileFacts {
+  std::uint64_t size = 0;
+  std::int64_t modified = 0;  // last write, in the host's finest unit
+  // Which file it is: another file renamed into its place has other ones.
+  std::uint64_t volume = 0, id = 0;
+  std::int64_t changed = 0;  // last change of the file's data or record, where the host tells
+  bool read_only = false;    // the file may not be written (attribute, mode or flag)
+};
+// The facts of the normal file `path`, not of what a link points to; false
+// when there is no such file (missing, a folder, a link, a device).
+bool ReadFileFacts(const std::string& path, FileFacts* facts);
+
 Status RemoveFile(const std::string& path);
 // Deletes exactly the entry `name` of `folder` that a listing gave: the name
 // is not matched ignoring case nor stripped of trailing dots or spaces.

@@ -114,8 +114,19 @@ void Form1::OnActivate() {
   signing_ = SigningPolicy::Read();
   // The copies and the package, which may take long, run off the window's
   // thread; the shortcuts are made on it, where the shell's objects live.
-  RunOffWindowThread([this] { SweepProgramFolder(); });
+  RunOffWindowThread([this] {
+    // What the last runs installed; a record that cannot be read leaves
+    // every file to be read and compared.
+    platform::Status read;
+    installed_.Load(&read);
+    changes_.SetInstalledFiles(&installed_);
+    SweepProgramFolder();
+  });
   ProcessShortcutList();
+  changes_.SetInstalledFiles(nullptr);
+  if (const platform::Status saved = installed_.Save(); !saved) {
+    report_.Failed("memoria dei file installati", kInstalledFilesState, saved);
+  }
 
   Conclude("fine", "Operazione conclusa");
 }

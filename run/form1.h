@@ -5,6 +5,8 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "common/module2.h"
@@ -13,6 +15,7 @@
 #include "platform/run_lock.h"
 #include "platform/window.h"
 #include "run/command_line.h"
+#include "run/installed_files.h"
 #include "run/run_changes.h"
 #include "run/run_journal.h"
 #include "run/run_report.h"
@@ -100,10 +103,23 @@ class Form1 : public platform::WindowEvents, private module2::FolderObserver {
   // Extracts the package into `temp_folder` and checks it against its
   // manifest; kInstalled when its list may be carried out. A package that
   // fails or is refused leaves nothing behind.
+  // With `needed`, only the files of those keys are extracted.
   PackageOutcome ExtractPackage(
       const std::string& NomeFile, const std::string& name, const std::string& temp_folder,
       const std::optional<std::vector<extraction::ArchiveExtractor::ListedFile>>& listed,
-      const std::vector<ManifestEntry>& entries);
+      const std::vector<ManifestEntry>& entries,
+      const std::optional<std::unordered_set<std::string>>& needed);
+  // Learns what each file of the package holds, from its directory and
+  // its signed manifest (`entries`, empty for an unsigned package).
+  void LearnPackageContents(const std::string& NomeFile, const std::vector<ManifestEntry>& entries);
+  // What the package's file `name` holds, as far as it is known.
+  const KnownContent* KnownContentOf(const std::string& name) const;
+  // The keys (SignedFileKey) of the files of the package that its update
+  // list needs: the list itself, and each file whose target does not hold it
+  // already. Nothing when every file may be needed.
+  std::optional<std::unordered_set<std::string>> NeededFiles(const std::string& NomeFile);
+  // Removes the package's folder once the run is done with it.
+  void RemovePackageFolder(const std::string& temp_folder);
   // Copies the extracted package's update list into DataFolder, carries it
   // out and remembers a signed package installed (`signed_name`: the name
   // its manifest names).
@@ -151,4 +167,8 @@ class Form1 : public platform::WindowEvents, private module2::FolderObserver {
   // the program folder and of the signed package being carried out must
   // hold.
   SignedSources signed_sources_;
+  // What the runs installed where, and what the package being carried out
+  // holds, by SignedFileKey.
+  InstalledFiles installed_;
+  std::unordered_map<std::string, KnownContent> package_contents_;
 };

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "common/module2.h"
@@ -44,9 +45,20 @@ PackageOutcome Form1::InstallaSuppGen(const std::string& NomeFile) {
 
   std::string temp_folder;
   if (!changes_.ExtractionPath(NomeFile, &temp_folder)) return PackageOutcome::kNotInstalled;
-  const PackageOutcome extracted = ExtractPackage(NomeFile, name, temp_folder, listed, entries);
-  if (extracted != PackageOutcome::kInstalled) return extracted;
-  return CarryOutPackage(name, signed_name, temp_folder);
+  // Only what the list needs is extracted: a file its target holds already
+  // is not.
+  LearnPackageContents(NomeFile, entries);
+  const auto needed = NeededFiles(NomeFile);
+  const PackageOutcome extracted =
+      ExtractPackage(NomeFile, name, temp_folder, listed, entries, needed);
+  if (extracted != PackageOutcome::kInstalled) {
+    package_contents_.clear();
+    return extracted;
+  }
+  const PackageOutcome outcome = CarryOutPackage(name, signed_name, temp_folder);
+  package_contents_.clear();
+  RemovePackageFolder(temp_folder);
+  return outcome;
 }
 
 bool Form1::CheckPackageSignature(
@@ -84,11 +96,11 @@ bool Form1::CheckPackageSignature(
 PackageOutcome Form1::ExtractPackage(
     const std::string& NomeFile, const std::string& name, const std::string& temp_folder,
     const std::optional<std::vector<extraction::ArchiveExtractor::ListedFile>>& listed,
-    const std::vector<ManifestEntry>& entries) {
+    const std::vector<ManifestEntry>& entries,
+    const std::optional<std::unordered_set<std::string>>& needed) {
   const bool signed_only = signing_.key_set();
-  // Until the extraction has succeeded a marker beside the folder says it
-  // may be incomplete: a run killed meanwhile leaves it, and the next run's
-  // sweep deletes the folder.
+  // Until the run is done with the folder a marker beside it says so: a run
+  // killed meanwhile leaves it, and the next run's sweep deletes the folder.
   if (const platform::Status marked = module2::MarkUnfinished(temp_folder); !marked) {
     report_.Failed("creazione file", module2::UnfinishedMarkerOf(temp_folder), marked);
     return PackageOutcome::kNotInstalled;
@@ -117,7 +129,9 @@ PackageOutcome Form1::ExtractPackage(
   // copies must reach the disk.
   MaqZip1.SetScratchDestination(true);
   MaqZip1.SetListedFiles(listed);
+  MaqZip1.SetWantedFiles(needed);
   const bool extracted = MaqZip1.Extract(NomeFile, "*", temp_folder, "-o");
+  MaqZip1.SetWantedFiles(std::nullopt);
   MaqZip1.SetListedFiles(std::nullopt);  // nested archives are not listed
   MaqZip1.SetScratchDestination(false);
   MaqZip1.SetProgress(nullptr);
@@ -139,13 +153,17 @@ PackageOutcome Form1::ExtractPackage(
     discard();
     return outcome;
   }
-  module2::MarkFinished(temp_folder);
   report_.Log("pacchetto \"" + name + "\" estratto in \"" + temp_folder + "\"");
 
   // What was extracted is what was signed: every file's size and SHA-256
   // as the manifest lists them. Nothing of it is used before.
   if (signed_only) {
-    const std::string refused = CheckPackageFolder(temp_folder, entries);
+    // Of the files extracted, when not all of them were.
+    std::vector<ManifestEntry> extracted_entries;
+    for (const auto& entry : entries) {
+      if (!needed || needed->count(SignedFileKey(entry.name))) extracted_entries.push_back(entry);
+    }
+    const std::string refused = CheckPackageFolder(temp_folder, extracted_entries);
     if (!refused.empty()) {
       report_.Failed("verifica firma", NomeFile, "pacchetto rifiutato, " + refused);
       discard();
@@ -168,9 +186,9 @@ PackageOutcome Form1::CarryOutPackage(const std::string& name, const std::string
     return PackageOutcome::kNotInstalled;
   }
   const platform::ExpectedContent* list_content = nullptr;
-  const bool copied =
-      PackageFileContent("pacchetto", product::kUpdateListName, &list_content) &&
-      changes_.Copy(list, DataFolder + "\\" + product::kUpdateListName, list_content);
+  const bool copied = PackageFileContent("pacchetto", product::kUpdateListName, &list_content) &&
+                      changes_.Copy(list, DataFolder + "\\" + product::kUpdateListName,
+                                    list_content, KnownContentOf(product::kUpdateListName));
   const bool processed = copied && ProcNewFile(temp_folder);
   signed_sources_.SetPackage(std::nullopt);
   if (!copied) return PackageOutcome::kNotInstalled;

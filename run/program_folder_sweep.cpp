@@ -122,7 +122,18 @@ std::string Form1::SweepProgramFolder() {
     }
     const platform::ExpectedContent* expected = nullptr;
     if (!FolderFileContent(name, &expected)) continue;
-    changes_.Copy(program_folder_ + "\\" + name, DataFolder + "\\" + name, expected);
+    // What it holds, so that a data folder that holds it already is left
+    // alone: as signed, or as read now.
+    const std::string source = program_folder_ + "\\" + name;
+    std::optional<KnownContent> known;
+    platform::Sha256Digest digest{};
+    std::uint64_t size = 0;
+    if (expected) {
+      known = KnownContent{expected->size, expected->sha256, std::nullopt};
+    } else if (HashFile(source, &size, &digest)) {
+      known = KnownContent{size, digest, std::nullopt};
+    }
+    changes_.Copy(source, DataFolder + "\\" + name, expected, known ? &*known : nullptr);
   }
 
   if (!chosen) {

@@ -22,22 +22,62 @@ RunChanges::RunChanges(RunReport* report, RunJournal* journal,
       folders_(folders),
       held_files_(std::move(sleep)) {}
 
+namespace {
+
+// Logs `target` as left as it is; what a write there would have cleared
+// first (leftovers of killed runs) is cleared all the same.
+void LeftAsItIs(RunReport* report, const std::string& target) {
+  platform::RemoveLeftoversBeside(target);
+  report->Log("\"" + target + "\" già aggiornato, lasciato com'è");
+}
+
+}  // namespace
+
+bool RunChanges::AlreadyThere(const std::string& target, const KnownContent* known) {
+  if (!known || !installed_ || !installed_->Holds(target, *known)) return false;
+  LeftAsItIs(report_, target);
+  return true;
+}
+
 bool RunChanges::Copy(const std::string& source, const std::string& target,
-                      const platform::ExpectedContent* expected) {
+                      const platform::ExpectedContent* expected, const KnownContent* known) {
+  // Nothing written, nothing to record for the undo.
+  if (AlreadyThere(target, known)) return true;
   if (!journal_->BeforeCopy(source, target, /*flush=*/false)) return false;
   const auto made = CopyRecorded({{std::string(), source, target, expected}}, {true});
-  return made[0] && CopyOutcome(source, target, *made[0], expected);
+  const bool copied = made[0] && CopyOutcome(source, target, *made[0], expected);
+  if (copied && known && installed_) installed_->Installed(target, *known);
+  return copied;
 }
 
 void RunChanges::CopyAll(const std::vector<PlannedCopy>& copies) {
+  // The targets that hold their copy already are left out: nothing is
+  // written to them, nor recorded for the undo.
+  std::vector<bool> there(copies.size(), false);
+  std::vector<PlannedCopy> to_make;
   std::vector<std::pair<std::string, std::string>> paths;
-  for (const auto& copy : copies) paths.emplace_back(copy.source, copy.target);
+  for (std::size_t i = 0; i < copies.size(); ++i) {
+    const auto& copy = copies[i];
+    there[i] = copy.known && installed_ && installed_->Holds(copy.target, *copy.known);
+    if (there[i]) continue;
+    to_make.push_back(copy);
+    paths.emplace_back(copy.source, copy.target);
+  }
   // A copy whose old file could not be kept is not made: it could not be
   // undone.
-  const auto made = CopyRecorded(copies, journal_->BeforeCopies(paths, /*flush=*/false));
-  for (std::size_t i = 0; i < copies.size(); ++i) {
+  std::vector<std::optional<platform::Status>> made;
+  if (!to_make.empty()) made = CopyRecorded(to_make, journal_->BeforeCopies(paths, false));
+  for (std::size_t i = 0, next = 0; i < copies.size(); ++i) {
     report_->Log(copies[i].log_line);
-    if (made[i]) CopyOutcome(copies[i].source, copies[i].target, *made[i], copies[i].expected);
+    if (there[i]) {
+      LeftAsItIs(report_, copies[i].target);
+      continue;
+    }
+    const auto& outcome = made[next++];
+    if (outcome && CopyOutcome(copies[i].source, copies[i].target, *outcome, copies[i].expected) &&
+        copies[i].known && installed_) {
+      installed_->Installed(copies[i].target, *copies[i].known);
+    }
   }
 }
 
@@ -137,6 +177,13 @@ bool RunChanges::MakeFolders(const std::string& path, std::string* built) {
 }
 
 bool RunChanges::SaveShortcut(const platform::ShellLink& link, const std::string& path) {
+  // Its fields as text, one a line: none of them holds a line end.
+  const std::string description = link.target_path + "\n" + link.working_directory + "\n" +
+                                  std::to_string(link.window_style) + "\n" + link.icon_location;
+  if (installed_ && installed_->HoldsShortcut(path, description)) {
+    LeftAsItIs(report_, path);
+    return true;
+  }
   if (!journal_->BeforeShortcut(path)) return false;
   const platform::Status saved = platform::SaveShellLink(link, path);
   if (!saved) {
@@ -144,6 +191,7 @@ bool RunChanges::SaveShortcut(const platform::ShellLink& link, const std::string
     return false;
   }
   journal_->AfterShortcut(path);
+  if (installed_) installed_->SavedShortcut(path, description);
   return true;
 }
 

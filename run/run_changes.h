@@ -15,6 +15,7 @@
 #include "platform/shell_link.h"
 #include "platform/status.h"
 #include "run/held_files.h"
+#include "run/installed_files.h"
 #include "run/run_journal.h"
 #include "run/run_report.h"
 
@@ -37,8 +38,11 @@ class RunChanges {
   // Copies `source` to `target`, recording a failure; true when the copy
   // was made. With `expected`, only a copy that holds exactly that is made.
   // A target held open by another program is tried again for a while.
+  // With `known`, what the source holds, a target that holds it already is
+  // left as it is (and that counts as made), and one copied is recorded.
   bool Copy(const std::string& source, const std::string& target,
-            const platform::ExpectedContent* expected = nullptr);
+            const platform::ExpectedContent* expected = nullptr,
+            const KnownContent* known = nullptr);
 
   // One of many copies that do not depend on one another: no target is
   // another's source or target.
@@ -46,6 +50,7 @@ class RunChanges {
     std::string log_line;  // logged before the copy's outcome
     std::string source, target;
     const platform::ExpectedContent* expected = nullptr;
+    const KnownContent* known = nullptr;  // as for Copy
   };
   // Makes `copies` several at once, their records flushed with their data;
   // then, in their order, logs each one's line and its outcome (a copy the
@@ -56,6 +61,14 @@ class RunChanges {
   // recording a failure; true when it is back. Only the undo does it, and
   // no journal records it.
   bool Restore(const std::string& kept, const std::string& path);
+
+  // The record of the files installed that Copy and CopyAll consult and
+  // keep; nothing (the default) copies every file.
+  void SetInstalledFiles(InstalledFiles* installed) { installed_ = installed; }
+  // True when `target` holds `known` already, as the record or the file
+  // tells; then it is logged as left as it is.
+  bool AlreadyThere(const std::string& target, const KnownContent* known);
+
   // Deletes the file `path`, recording a failure; true when it is gone.
   bool Remove(const std::string& path);
   // Deletes the file `path` when there is one: true when there is none
@@ -137,4 +150,5 @@ class RunChanges {
   extraction::ArchiveExtractor* extractor_;
   module2::FolderObserver* folders_;
   HeldFileWaits held_files_;
+  InstalledFiles* installed_ = nullptr;
 };

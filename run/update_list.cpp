@@ -102,7 +102,7 @@ bool Form1::ProcNewFile(const std::string& CTemp) {
                                  "\" verso \"" + destination + "\"";
     if (entry.kind() == UpdateEntryKind::kPlain) {
       PendingCopy copy{log_line, CTemp + "\\" + entry.name(), destination + "\\" + entry.name(),
-                       expected};
+                       expected, KnownContentOf(entry.name())};
       const std::string source_key = SameFileKey(copy.source);
       const std::string target_key = SameFileKey(copy.target);
       if (pending_targets.count(source_key) || pending_targets.count(target_key) ||

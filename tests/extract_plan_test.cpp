@@ -10,6 +10,7 @@
 #include <ostream>
 #include <set>
 #include <string>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -46,6 +47,9 @@ struct Case {
   Case Existing(std::set<std::string> paths) && {
     return existing = std::move(paths), std::move(*this);
   }
+  Case Wanted(std::unordered_set<std::string> keys) && {
+    return wanted = std::move(keys), std::move(*this);
+  }
   Case Free(std::uint64_t bytes) && { return free_bytes = bytes, std::move(*this); }
   Case Destination(std::string path) && { return destination = std::move(path), std::move(*this); }
   Case Plan(std::vector<std::string> new_ones, std::vector<std::string> replaced = {},
@@ -81,6 +85,7 @@ struct Case {
   std::string mask = "*";
   bool overwrite = false;
   std::optional<std::vector<ArchiveExtractor::ListedFile>> listed;
+  std::optional<std::unordered_set<std::string>> wanted;
   std::set<std::string> existing;
   std::optional<std::uint64_t> free_bytes;
   std::string destination = std::string(kBase) + "\\";
@@ -155,6 +160,29 @@ const Case kCases[] = {
     Case("a listed file twice, in two spellings", {{"a.txt"}, {"A.TXT"}})
         .Listed({{"a.txt", 1}})
         .RefusedUnlisted("voce ripetuta: \"a.txt\""),
+    Case("only the files wanted, named as Windows compares names", {{"sub/"}, {"Sub/A.txt"}, {"b"}})
+        .Wanted({"SUB/A.TXT"})
+        .Plan({"Sub/A.txt"}, {}, {}, {"sub/"}),
+    Case("no file wanted", {{"a"}, {"b", 5}}).Wanted({}).Plan({}),
+    Case("a file wanted that replaces one", {{"a"}, {"b"}})
+        .Wanted({"B"})
+        .Overwrite()
+        .Existing({"D:\\dest\\a", "D:\\dest\\b"})
+        .Plan({}, {"b"}),
+    Case("only the room of the files wanted", {{"a", 600}, {"b", 400}})
+        .Wanted({"B"})
+        .Free(500)
+        .Plan({"b"}),
+    Case("a file not wanted and not listed", {{"a.txt"}, {"b.txt"}})
+        .Listed({{"a.txt", 1}})
+        .Wanted({"A.TXT"})
+        .RefusedUnlisted("voce non elencata nella firma: \"b.txt\""),
+    Case("a file not wanted and unsafe", {{"a.txt"}, {"../evil.txt"}})
+        .Wanted({"A.TXT"})
+        .Refused("nome di voce non sicuro: \"../evil.txt\""),
+    Case("a file not wanted that declares too much", {{"a.txt"}, {"b", kMostFileBytes + 1}})
+        .Wanted({"A.TXT"})
+        .Refused("archivio danneggiato: dimensione dichiarata oltre"),
     Case("the sizes declared fit in the bytes free exactly", {{"a", 600}, {"b", 400}})
         .Free(1000)
         .Plan({"a", "b"}),
@@ -196,6 +224,7 @@ TEST_P(ExtractPlanTest, MakesThePlanOrRefuses) {
   request.mask = c.mask;
   request.overwrite = c.overwrite;
   request.listed = c.listed ? &*c.listed : nullptr;
+  request.wanted = c.wanted ? &*c.wanted : nullptr;
   request.file_exists = [&c](const std::string& path) { return c.existing.count(path) > 0; };
   std::vector<std::string> asked;
   request.free_space = [&](const std::string& base) {

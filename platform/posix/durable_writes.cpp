@@ -227,6 +227,15 @@ Status FlushFileSystems(const std::vector<PosixAtomicWriter*>& sealed,
   return records ? records->FlushExcept(synced) : Status::Ok();
 }
 
+}  // namespace
+
+void RemoveLeftoversBeside(const std::string& path) {
+  const std::string host = posix::ToHostPath(path);
+  if (!host.empty()) posix::RemoveLeftoversOnce(posix::FolderOfHostPath(host));
+}
+
+namespace {
+
 std::unique_ptr<PosixAtomicWriter> BeginPosixWrite(const std::string& path, Status* status,
                                                    Durability durability) {
   *status = Status::Ok();

@@ -200,6 +200,21 @@ bool FolderExists(const std::string& path) {
   return StatHost(path, &st) && S_ISDIR(st.st_mode);
 }
 
+bool ReadFileFacts(const std::string& path, FileFacts* facts) {
+  const std::string host = posix::ToHostPath(path);
+  struct stat st;
+  if (host.empty() || lstat(host.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  facts->size = static_cast<std::uint64_t>(st.st_size);
+  facts->modified = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  facts->changed = static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+  facts->volume = static_cast<std::uint64_t>(st.st_dev);
+  facts->id = static_cast<std::uint64_t>(st.st_ino);
+  // No write bit for its owner is what the read-only attribute is on
+  // Windows; an immutable file refuses even the administrator.
+  facts->read_only = (st.st_mode & S_IWUSR) == 0 || access(host.c_str(), W_OK) != 0;
+  return true;
+}
+
 // Nothing holds a file here the way Windows does: a rename replaces a file
 // that others have open, and they keep the old data. No copy is ever in use,
 // and no holder is known.

@@ -165,6 +165,13 @@ class Win32AtomicWriter : public AtomicWriter {
 
 }  // namespace
 
+void RemoveLeftoversBeside(const std::string& path) {
+  std::wstring folder = Widen(FolderOf(path));
+  if (folder.empty()) return;
+  if (folder.back() != L'\\') folder += L'\\';
+  RemoveLeftoversOnce(folder);
+}
+
 namespace win32 {
 
 std::wstring SiblingTempPath(const std::string& target) {

@@ -254,6 +254,34 @@ bool FolderExists(const std::string& path) {
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
+bool ReadFileFacts(const std::string& path, FileFacts* facts) {
+  if (path.empty()) return false;
+  // Opened for its attributes only, the link itself rather than what it
+  // points to.
+  const HANDLE file =
+      CreateFileW(FilePath(path).c_str(), FILE_READ_ATTRIBUTES,
+                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                  FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  BY_HANDLE_FILE_INFORMATION info;
+  const bool read = GetFileInformationByHandle(file, &info) != 0;
+  CloseHandle(file);
+  constexpr DWORD kNotAFile =
+      FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE;
+  if (!read || (info.dwFileAttributes & kNotAFile) != 0) return false;
+  auto wide = [](DWORD high, DWORD low) {
+    return (static_cast<std::uint64_t>(high) << 32) | static_cast<std::uint64_t>(low);
+  };
+  facts->size = wide(info.nFileSizeHigh, info.nFileSizeLow);
+  facts->modified = static_cast<std::int64_t>(
+      wide(info.ftLastWriteTime.dwHighDateTime, info.ftLastWriteTime.dwLowDateTime));
+  facts->changed = 0;  // not told here: the write time and the file's index say enough
+  facts->volume = info.dwVolumeSerialNumber;
+  facts->id = wide(info.nFileIndexHigh, info.nFileIndexLow);
+  facts->read_only = (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
+  return true;
+}
+
 Status RemoveFile(const std::string& path) {
   if (!DeleteFileW(FilePath(path).c_str())) return Fail();
   return Status::Ok();

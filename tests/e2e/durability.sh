@@ -213,4 +213,32 @@ check "40 copies: flushed with their file system" grep -qE ' syncfs\(.*\) += 0' 
 check "40 copies: old files kept" test "$(grep -c '^kept .*/f[0-9]*\.txt$' "$WORLD/renames-many.txt")" -eq 40
 [ "$failed" -gt "$before" ] && show_trace "$TRACE2"
 
+# The same package again over what it installed: nothing is written outside
+# the scratch folder, no file renamed into place, no old file kept, and what
+# was flushed stays as it is; then one file changed to the same size is put
+# back with its data on the disk before it takes its name, as any copy.
+TRACE3=$WORLD/trace-again.txt
+traced_run "$TRACE3"
+rc=$?
+check_rc 0 "the same package again under strace"
+check_trace "$TRACE3" >"$WORLD/renames-again.txt"
+check_equal "the same package again: nothing renamed into place nor kept" \
+  "$(cat "$WORLD/renames-again.txt")" ""
+# written_in_data TRACE: the files of the data folder opened for writing.
+written_in_data() { grep -E 'openat\(.*O_(WRONLY|RDWR)' "$1" | grep -F "$DATA/"; }
+check "the first run opened files of the data folder for writing" test -n "$(written_in_data "$TRACE2")"
+check_equal "the same package again: no file of the data folder opened for writing" \
+  "$(written_in_data "$TRACE3")" ""
+echo "NEW 07" >"$DATA/f07.txt"
+TRACE4=$WORLD/trace-changed.txt
+traced_run "$TRACE4"
+rc=$?
+check_rc 0 "a file changed to the same size"
+check_file "$DATA/f07.txt" "new 07"
+check_trace "$TRACE4" >"$WORLD/renames-changed.txt"
+check_flushed "the changed file put back" "$WORLD/renames-changed.txt"
+check "the changed file put back: its old one kept" grep -q '^kept .*/f07\.txt$' "$WORLD/renames-changed.txt"
+check_equal "the changed file alone is put back" \
+  "$(grep -c '^ok .*/f[0-9]*\.txt$' "$WORLD/renames-changed.txt")" 1
+
 finish

@@ -1,6 +1,7 @@
 #!/bin/bash
-# The folders that packages were extracted into stay after the run, and are
-# swept once they are more than seven days old: only folders directly in the
+# The folder a package is extracted into goes once the run is done with it;
+# such folders left behind (by a run that was killed) are swept once they
+# are more than seven days old: only folders directly in the
 # temporary folder, named as the program names them, holding an update list
 # at their top. The later runs see a clock days ahead (libfaketime); the
 # folders' own times stay true.
@@ -29,12 +30,12 @@ printf 'readme.txt\r\n' > "$WORLD/content/nuvraagglist.txt"
 echo readme > "$WORLD/content/readme.txt"
 (cd "$WORLD/content" && zip -q -r -P "$PASS" "$PROG/$NAME" .)
 
-run_program /S
+run_program /S "/LOG=$WORLD/first.log"
 check_rc 0 "first run"
-first=$(package_folders)
-check "the package folder stays after the run" test "$(echo "$first" | grep -c .)" -eq 1
-check "it is named as the program names temporary paths" \
-  grep -qE '/rad[0-9A-Z]{8}\.tmp/nuvraagglist.txt$' <<<"$first"
+check_file "$DATA/readme.txt" readme
+check "the package was extracted into a folder named as the program names temporary paths" \
+  grep -qE 'estratto in ".*rad[0-9A-Z]{8}\.tmp"' "$WORLD/first.log"
+check_equal "the package folder is gone after the run" "$(package_folders)" ""
 
 # Folders the sweep must leave alone, and one it must remove.
 T=$TMPDIR
@@ -56,21 +57,18 @@ kept=(radAAAAAAAA.tmp radBBBBBBBB.tmp/sub/nuvraagglist.txt radio/nuvraagglist.tx
 # Six days on, nothing is old enough.
 run_days_ahead 6 /S
 check_rc 0 "run six days later"
-check "after six days the first package folder stays" test -e "$first"
 check "after six days the sweep removed nothing" test -e "$T/radFFFFFFFF.tmp/nuvraagglist.txt"
-# The first run's, this run's, and radFFFFFFFF.tmp and radGGGGGGGG.tmp.
-check "the run six days later made a folder of its own" test "$(package_folders | grep -c .)" -eq 4
+# radFFFFFFFF.tmp and radGGGGGGGG.tmp: the run's own is gone.
+check "the run six days later left no folder of its own" test "$(package_folders | grep -c .)" -eq 2
 
 # Eight days on, the program's package folders go, with their contents.
 run_days_ahead 8 /S
 check_rc 0 "run eight days later"
-check_absent "$(dirname "$first")"
 check_absent "$T/radFFFFFFFF.tmp"
 check_file "$WORLD/outside/keep.txt" keep
 check_file "$WORLD/elsewhere/nuvraagglist.txt" x
 for k in "${kept[@]}"; do check_exists "$T/$k"; done
-# This run's own, and the other user's radGGGGGGGG.tmp.
-check "only this run's own package folder is left of the program's" \
-  test "$(package_folders | grep -c .)" -eq 2
+# The other user's radGGGGGGGG.tmp alone.
+check "only another user's package folder is left" test "$(package_folders | grep -c .)" -eq 1
 
 finish

@@ -21,8 +21,9 @@ check_installed() {  # check_installed WHAT [LOG]
   check_out '| Operazione conclusa'
   check_package_installed "$what" "$DATA" "$CONTENT" version_of "${2:-}"
   check_file "$DATA/setup-runs.log" run
-  # The package was extracted into a fresh temporary folder, left in place.
-  check "$what: temporary folder kept" test -f "$(ls -d "$TMPDIR"/rad*.tmp | head -n 1)/nuvraagglist.txt"
+  # The package was extracted into a fresh temporary folder, removed once
+  # the run was done with it.
+  check_equal "$what: no package folder left" "$(ls -d "$TMPDIR"/rad*.tmp 2>/dev/null)" ""
 }
 
 CONTENT=$WORLD/content-src
@@ -49,7 +50,7 @@ check "log tells the comparison" grep -q 'app.exe.*confronto 2: sostituito' "$WO
 run_program
 check_rc 0 "second run"
 check_file "$DATA/setup-runs.log" run
-check "two temporary folders" test "$(ls -d "$TMPDIR"/rad*.tmp | wc -l)" -eq 2
+check_equal "no package folder left by the second run" "$(ls -d "$TMPDIR"/rad*.tmp 2>/dev/null)" ""
 
 # 2. AES-256, made by 7-Zip.
 new_world

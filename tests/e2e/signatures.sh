@@ -7,6 +7,7 @@
 # and altered with zip and 7-Zip.
 # shellcheck disable=SC2016  # $DATI in single quotes is a list placeholder
 . "$(dirname "$0")/lib.sh"
+require_commands strace
 
 NAME=Nuvra_upd_000012.nvup
 PASS=$(password_for "$NAME")
@@ -518,7 +519,16 @@ new_world
 mkdir -p "$DATA/doc"
 printf '[Settings]\nchiavepubblica=%s\n' "$KEY" >> "$XDG_CONFIG_HOME/Nuvra/settings.ini"
 make_signed
-(umask 000 && run_program)
+# It goes when the run is done with it: the run is stopped as it begins to
+# remove it, at the call found by a first run.
+(umask 000 && strace -f -qq -o "$WORLD/unlinks" -e trace=unlink,unlinkat,rmdir \
+  "$PROG/setup_nuvra_zip" /S > /dev/null 2>&1 < /dev/null)
+at=$(grep -E '(unlink|unlinkat|rmdir)\(' "$WORLD/unlinks" | grep -n 'rad[0-9A-Z]*\.tmp/' | head -n 1 | cut -d: -f1)
+rm -rf "$DATA" "$HOME/.local/state" "$TMPDIR"/rad*
+mkdir -p "$DATA/doc"
+(umask 000 && strace -f -qq -o /dev/null -e trace=unlink,unlinkat,rmdir \
+  -e inject=unlink,unlinkat,rmdir:signal=KILL:when="${at:-1}" \
+  "$PROG/setup_nuvra_zip" /S > /dev/null 2>&1 < /dev/null; true) 2> /dev/null
 folder=$(find "$TMPDIR" -mindepth 1 -maxdepth 1 -type d -name 'rad*.tmp')
 check "with umask 000 the package folder is the user's alone" \
   test "$(stat -c %a "$folder" 2>&1)" = 700

@@ -587,6 +587,89 @@ check_tree "two undos after a kill and a run" "$after1"
 echo "runs killed before their end: $killed of $KILLS"
 check "most runs were killed before their end" test "$killed" -ge $((KILLS / 2))
 
+# --- A run over an installation that matches ------------------------------------
+# The same package again rewrites nothing and keeps nothing for the undo; a
+# file changed since (its size kept) or deleted is put back; a read-only file
+# or a folder in a file's place fails as it does in any run.
+# inodes: each file of the data folder with its inode and modification time.
+inodes() { find "$DATA" -type f -printf '%P %i %T@\n' | sort; }
+# repeat_run NAME: the same package once more, which must change nothing.
+repeat_run() {
+  local files runs
+  files=$(inodes)
+  runs=$(kept_runs)
+  run_program /S "/LOG=$WORLD/repeat.log"
+  check_rc 0 "$1: the run"
+  check_equal "$1: no file rewritten" "$(inodes)" "$files"
+  check_equal "$1: no run kept" "$(kept_runs)" "$runs"
+  check_equal "$1: no package folder left" "$(ls -A "$TMPDIR")" ""
+}
+fresh_world
+package 1
+run_program /S
+check_rc 0 "repeat: release 1"
+check_equal "repeat: no package folder left by the first run" "$(ls -A "$TMPDIR")" ""
+repeat_run "repeat"
+repeat_run "repeat, once more"
+# The record alone does not decide: a file changed since, even to the same
+# size and with its modification time put back, is put back.
+printf 'README OF RELEASE 1\n' > "$DATA/readme.txt.new"
+touch -r "$DATA/readme.txt" "$DATA/readme.txt.new"
+mv "$DATA/readme.txt.new" "$DATA/readme.txt"
+runs=$(kept_runs)
+run_program /S
+check_rc 0 "repeat: a file changed to the same size"
+check_file "$DATA/readme.txt" "readme of release 1"
+check "repeat: the change is kept for the undo" test "$(kept_runs)" != "$runs"
+echo "readme of release 1" | cmp -s - "$DATA/readme.txt" &&
+  printf 'x' | dd of="$DATA/readme.txt" bs=1 seek=0 conv=notrunc status=none
+run_program /S
+check_file "$DATA/readme.txt" "readme of release 1"
+rm "$DATA/readme.txt" "$DATA/sciolto1.txt"
+run_program /S
+check_rc 0 "repeat: deleted files"
+check_file "$DATA/readme.txt" "readme of release 1"
+check_file "$DATA/sciolto1.txt" "loose file of release 1"
+repeat_run "repeat after the files were put back"
+# A run that puts one file back, killed at each of its renames in turn:
+# the next run finishes the work and leaves no package folder behind.
+spoil() { printf 'x' | dd of="$DATA/readme.txt" bs=1 seek=0 conv=notrunc status=none; }
+spoil
+strace -f -qq -o "$WORLD/renames" -e trace=rename,renameat,renameat2 \
+  "$PROG/setup_nuvra_zip" /S > /dev/null 2>&1 < /dev/null
+renames=$(grep -c 'rename' "$WORLD/renames")
+check "repeat: the run that puts a file back renames" test "$renames" -ge 2
+for ((at = 1; at <= renames; at++)); do
+  spoil
+  (strace -f -qq -o /dev/null -e trace=rename,renameat,renameat2 \
+    -e inject=rename,renameat,renameat2:signal=KILL:when=$at \
+    "$PROG/setup_nuvra_zip" /S > /dev/null 2>&1 < /dev/null; true) 2> /dev/null
+  run_program /S
+  check_rc 0 "repeat: the run after a kill at rename $at"
+  check_file "$DATA/readme.txt" "readme of release 1"
+  check_equal "repeat: no package folder left after a kill at rename $at" \
+    "$(find "$TMPDIR" -mindepth 1 -maxdepth 1 -name 'rad*')" ""
+done
+repeat_run "repeat after the kills"
+
+# A read-only file is no file the run leaves as it is: it fails as in any run.
+printf 'x' | dd of="$DATA/readme.txt" bs=1 seek=0 conv=notrunc status=none
+chattr +i "$DATA/readme.txt"
+run_program /S "/LOG=$WORLD/readonly.log"
+check_rc 2 "repeat: a read-only changed file"
+check "repeat: the failure names the read-only file" grep -qF 'nuvra\readme.txt": Operation not permitted' "$WORLD/readonly.log"
+check_file "$DATA/readme.txt" "xeadme of release 1"
+chattr -i "$DATA/readme.txt"
+rm "$DATA/readme.txt"
+mkdir "$DATA/readme.txt"
+run_program /S
+check_rc 2 "repeat: a folder in a file's place"
+check "repeat: the folder stays" test -d "$DATA/readme.txt"
+rmdir "$DATA/readme.txt"
+run_program /S
+check_rc 0 "repeat: the folder gone"
+check_file "$DATA/readme.txt" "readme of release 1"
+
 # --- A volume without hard links ----------------------------------------------
 new_world 'C:\nuvra\x.mdb'
 # The kernel's own FAT where it has one, FUSE's otherwise.
