@@ -132,8 +132,10 @@ if mount -t tmpfs -o size=1m tmpfs "$TMPDIR"; then
   check_equal "nested trial beyond the free space: only the list's copy" "$(ls -A "$DATA")" \
     nuvraagglist.txt
   left=$(leftovers)
-  check "nested trial beyond the free space: only the package's folder is left" \
-    test "$(grep -c . <<<"$left")" -eq 1 -a -f "$left/nuvraagglist.txt"
+  # The trial's folder goes with the refusal, the package's when the run is
+  # done with it.
+  check "nested trial beyond the free space: nothing is left in the temporary folder" \
+    test -z "$left"
 else
   fail "mounting a small tmpfs needs root's mount rights"
 fi
@@ -193,8 +195,8 @@ check_rc 0 "the run after the kill"
 after=$(leftovers)
 check "the run after the kill deleted the killed run's folder and marker" \
   test -z "$(comm -12 <(echo "$killed") <(echo "$after"))"
-check "the run after the kill keeps its own folder only" \
-  test "$(grep -c . <<<"$after")" -eq 1 -a -f "$(head -n 1 <<<"$after")/readme.txt"
+check "the run after the kill leaves no folder of its own either" test -z "$after"
+check_file "$DATA/readme.txt" readme
 
 # A run killed while it extracts a nested archive for its trial: the trial's
 # folder, which holds no update list, stays with its marker beside it until
