@@ -1,8 +1,6 @@
 // The record of the files the runs installed.
 #include "run/installed_files.h"
 
-#include <libdeflate.h>
-
 #include <charconv>
 #include <cstdint>
 #include <memory>
@@ -11,6 +9,7 @@
 
 #include "common/package_name.h"
 #include "common/windows_names.h"
+#include "formats/zip/crc32.h"
 #include "platform/settings.h"
 
 namespace {
@@ -214,7 +213,7 @@ const InstalledFiles::Record* InstalledFiles::ReadAndRecord(const std::string& t
     if (n < 0) return nullptr;
     if (n == 0) break;
     sha.Update(buffer.data(), static_cast<std::size_t>(n));
-    crc = libdeflate_crc32(crc, buffer.data(), static_cast<std::size_t>(n));
+    crc = formats::zip::Crc32(crc, buffer.data(), static_cast<std::size_t>(n));
     size += static_cast<std::uint64_t>(n);
   }
   file.reset();
