@@ -41,7 +41,7 @@ new_data() {
 extraction_folders() { ls -d "$WINEPREFIX"/drive_c/users/*/Temp/rad*.tmp 2>/dev/null; }
 
 # run_silently LOG: runs the program with /S, logging to C:\logs\LOG; sets
-# CODE, and TEMP to the package folder the run made.
+# CODE, and TEMP to the package folder the run left behind (none when it ended).
 run_silently() {
   local before
   before=$(extraction_folders)
@@ -70,7 +70,7 @@ scenario_package_past_4gib() {
   local big=$((2 * GIB + 256 * 1024 * 1024 + 3)) fill=$((2 * GIB)) tail="fine della voce grande"
   local package lines
   new_data grande
-  printf 'grande.bin\r\ndopo.txt\r\n' >"$T/list.txt"
+  printf 'grande.bin\r\nriempitivo.bin\r\ndopo.txt\r\n' >"$T/list.txt"
   echo "dopo i 4 GiB" >"$T/dopo.txt"
   package=$APP/$NAME
   python3 "$HERE/../make_sparse_zip.py" "$package" nuvraagglist.txt@"$T/list.txt" \
@@ -85,17 +85,15 @@ scenario_package_past_4gib() {
   expect_eq "past 4 GiB: exit code" "$CODE" 0
   lines=$(log_lines grande.log)
   expect_eq "past 4 GiB: no failure in the log" "$(grep '^ERRORE' <<<"$lines")" ""
-  expect_true "past 4 GiB: the 2.25 GiB entry extracted whole" \
-    zeros_then "$TEMP/grande.bin" "$big" "$tail"
-  expect_eq "past 4 GiB: the 2 GiB entry extracted whole" \
-    "$(stat -c %s "$TEMP/riempitivo.bin" 2>&1)" "$fill"
-  expect_eq "past 4 GiB: the entry past 4 GiB extracted" "$(cat "$TEMP/dopo.txt" 2>&1)" "dopo i 4 GiB"
+  expect_eq "past 4 GiB: the package's folder goes when the run is done" "$TEMP" ""
   expect_true "past 4 GiB: the 2.25 GiB file installed whole" \
     zeros_then "$DATA/grande.bin" "$big" "$tail"
+  expect_eq "past 4 GiB: the 2 GiB file installed whole" \
+    "$(stat -c %s "$DATA/riempitivo.bin" 2>&1)" "$fill"
   expect_eq "past 4 GiB: the file past 4 GiB installed" "$(cat "$DATA/dopo.txt" 2>&1)" "dopo i 4 GiB"
   expect_true "past 4 GiB: no half-written file left" test -z "$(find "$DATA" -name '~nvz*')"
   # Gigabytes that no later scenario needs.
-  rm -rf "$TEMP" "$DATA" "$package"
+  rm -rf "$DATA" "$package"
 }
 
 # move_resources_past_2gib IN OUT: OUT is the PE file IN with the raw data of
