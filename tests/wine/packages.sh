@@ -100,8 +100,7 @@ scenario_package() {
     test ! -e "$(drive_c wrong-program-ran)"
   local extracted
   extracted=$(ls -d "$WINEPREFIX"/drive_c/users/*/Temp/rad*.tmp 2>/dev/null | head -n 1)
-  expect_true "package: extracted into a temporary folder that is kept" \
-    test -f "$extracted/nuvraagglist.txt"
+  expect_eq "package: its temporary folder goes when the run is done with it" "$extracted" ""
   expect_true "package: no half-written file left" \
     test -z "$(find "$data" -name '~nvz*')"
 }
@@ -180,7 +179,8 @@ scenario_long_paths() {
   content=$T/content
   mkdir -p "$data" "$content/$deep" "$content/nested/$deep"
   expect_true "long paths: the data folder is near the limit" test "${#win_data}" -ge 250
-  printf 'readme.txt\r\nlib_xx1.zip\r\n' >"$content/nuvraagglist.txt"
+  # The deep entry is listed after the nested archive, which makes its folder.
+  printf 'readme.txt\r\nlib_xx1.zip\r\n%s\\%s\\inner.txt\r\n' "$c" "$c" >"$content/nuvraagglist.txt"
   echo readme >"$content/readme.txt"
   echo "deep in the package" >"$content/$deep/inner.txt"
   echo "deep in the nested archive" >"$content/nested/$deep/lib.txt"
@@ -197,10 +197,8 @@ scenario_long_paths() {
     "$(cat "$data/readme.txt" 2>&1)" readme
   expect_eq "long paths: nested archive extracted beyond 500 characters" \
     "$(cat "$data/$deep/lib.txt" 2>&1)" "deep in the nested archive"
-  local extracted
-  extracted=$(ls -d "$WINEPREFIX"/drive_c/users/*/Temp/rad*.tmp 2>/dev/null | head -n 1)
-  expect_eq "long paths: the package's deep entry extracted" \
-    "$(cat "$extracted/$deep/inner.txt" 2>&1)" "deep in the package"
+  expect_eq "long paths: the package's deep entry extracted and copied beyond 500 characters" \
+    "$(cat "$data/$deep/inner.txt" 2>&1)" "deep in the package"
 }
 
 # One run at a time: while the first run waits for its setup.exe, a second
@@ -258,7 +256,8 @@ scenario_progress_while_extracting() {
   data=$(drive_c nuvra)
   content=$T/content
   mkdir -p "$data" "$content"
-  printf 'big1.bin\r\n' >"$content/nuvraagglist.txt"
+  # Every file listed: the run extracts what its list needs.
+  printf 'big1.bin\r\nbig2.bin\r\nbig3.bin\r\nbig4.bin\r\n' >"$content/nuvraagglist.txt"
   for n in 1 2 3 4; do head -c $((64 * 1024 * 1024)) /dev/urandom >"$content/big$n.bin"; done
   total=$(du -cb "$content"/* | tail -n 1 | cut -f1)
   set_setting archivio 'C:\nuvra\x.mdb'
@@ -339,8 +338,7 @@ scenario_large_package() {
     start_program "$APP/setup_nuvra_zip.exe" /S
     expect_eq "large $kind: exit code" "$(program_exit_code)" 0
     temp=$(comm -13 <(echo "$before") <(ls -d "$WINEPREFIX"/drive_c/users/*/Temp/rad*.tmp 2>/dev/null))
-    expect_true "large $kind: every entry extracted as it was packed" \
-      diff -r "$content" "$temp"
+    expect_eq "large $kind: the package's temporary folder goes" "$temp" ""
     expect_true "large $kind: every listed file installed as it was packed" \
       diff -r -x nuvraagglist.txt "$content" "$data"
   done

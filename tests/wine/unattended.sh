@@ -165,6 +165,12 @@ scenario_failures_shown() {
   failures_shown
   unmount_all
 }
+# The package folder a run names in its log, as it writes the log; the run
+# removes the folder when it is done with it.
+logged_extraction_folder() {  # logged_extraction_folder LOG
+  tr -d '\r' <"$1" 2>/dev/null | sed -n 's/.*pacchetto ".*" estratto in "\(.*\)"$/\1/p' | tail -n 1
+}
+
 failures_shown() {
   local before temp
   mkdir -p "$(drive_c logs)"
@@ -176,14 +182,15 @@ failures_shown() {
     cat "$T/program.out"
     return
   fi
-  temp=$(comm -13 <(echo "$before") <(extraction_folders))
-  expect_eq "failures-shown: one new extraction folder" "$(wc -l <<<"$temp")" 1
-  temp=$(win_path "$temp")
+  temp=$(logged_extraction_folder "$(drive_c logs/shown.log)")
+  expect_true "failures-shown: the log names the package's folder" test -n "$temp"
   check_box failures-shown "SetupNuvraZip" \
     "Alcune operazioni non sono riuscite:<CR><LF>$(failure_lines "$temp" | join_lines)" \
     warning
   check_box failures-shown-then-done "" "Operazione conclusa" information
   expect_eq "failures-shown: exit code" "$(program_exit_code)" 2
+  expect_eq "failures-shown: no package folder left" \
+    "$(comm -13 <(echo "$before") <(extraction_folders))" ""
   check_outcome failures-shown "$(drive_c logs/shown.log)" "$temp"
 }
 
@@ -200,9 +207,11 @@ scenario_failures_silent() {
   touch "$DATA/go"
   watch_run failures-silent
   expect_eq "failures-silent: exit code" "$(program_exit_code)" 2
-  temp=$(comm -13 <(echo "$before") <(extraction_folders))
-  expect_eq "failures-silent: one new extraction folder" "$(wc -l <<<"$temp")" 1
-  check_outcome failures-silent "$(drive_c logs/silent.log)" "$(win_path "$temp")"
+  expect_eq "failures-silent: no package folder left" \
+    "$(comm -13 <(echo "$before") <(extraction_folders))" ""
+  temp=$(logged_extraction_folder "$(drive_c logs/silent.log)")
+  expect_true "failures-silent: the log names the package's folder" test -n "$temp"
+  check_outcome failures-silent "$(drive_c logs/silent.log)" "$temp"
   unmount_all
 }
 
