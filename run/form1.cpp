@@ -127,6 +127,7 @@ void Form1::OnActivate() {
   if (const platform::Status saved = installed_.Save(); !saved) {
     report_.Failed("memoria dei file installati", kInstalledFilesState, saved);
   }
+  journal_.DropMarkedRuns();
 
   Conclude("fine", "Operazione conclusa");
 }

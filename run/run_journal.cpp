@@ -94,10 +94,17 @@ void WarnStrangeRuns(const std::string& keep_folder, const std::vector<std::stri
   }
 }
 
+platform::Status MarkKeptRunGoing(const std::string& keep_folder, const std::string& run) {
+  return platform::RenameInFolder(keep_folder, run, run + kGoingSuffix);
+}
+
+platform::Status RemoveMarkedRun(const std::string& keep_folder, const std::string& run) {
+  return platform::RemoveFolderTree(keep_folder + "\\" + run + kGoingSuffix);
+}
+
 platform::Status RemoveKeptRun(const std::string& keep_folder, const std::string& run) {
-  const std::string going = run + kGoingSuffix;
-  platform::Status status = platform::RenameInFolder(keep_folder, run, going);
-  if (status) status = platform::RemoveFolderTree(keep_folder + "\\" + going);
+  platform::Status status = MarkKeptRunGoing(keep_folder, run);
+  if (status) status = RemoveMarkedRun(keep_folder, run);
   return status;
 }
 
@@ -234,18 +241,34 @@ bool RunJournal::Begin() {
     return give_up(run_folder_ + "\\" + kJournalName, status);
   }
   report_->Log("giornale per il ripristino: \"" + run_folder_ + "\"");
-  // The oldest runs go, so that this one and the newest others make `keep_`.
+  // The oldest runs go, so that this one and the newest others make `keep_`:
+  // marked as going now, never listed again, and removed once the run's own
+  // work is done (DropMarkedRuns), or by the next run when this one is cut
+  // short.
   for (std::size_t i = 0; i + static_cast<std::size_t>(keep_) <= runs.size(); ++i) {
-    const std::string old = where + "\\" + runs[i];
-    const platform::Status removed = RemoveKeptRun(where, runs[i]);
+    const platform::Status marked = MarkKeptRunGoing(where, runs[i]);
+    if (marked) {
+      going_.push_back(runs[i]);
+    } else {
+      report_->Log("ripristino: esecuzione \"" + where + "\\" + runs[i] + "\" non eliminata (" +
+                   marked.reason() + ")");
+    }
+  }
+  return true;
+}
+
+void RunJournal::DropMarkedRuns() {
+  for (const auto& run : going_) {
+    const std::string old = keep_folder_ + "\\" + run;
+    const platform::Status removed = RemoveMarkedRun(keep_folder_, run);
     if (removed) {
       report_->Log("ripristino: esecuzione conservata \"" + old + "\" eliminata, la più vecchia");
     } else {
       report_->Log("ripristino: esecuzione \"" + old + "\" non eliminata (" + removed.reason() +
-                   ")");
+                   "); la prossima esecuzione la eliminerà");
     }
   }
-  return true;
+  going_.clear();
 }
 
 std::string RunJournal::KeptFolder() const { return run_folder_ + "\\" + kKeptFolderName; }

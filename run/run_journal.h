@@ -41,6 +41,10 @@ void WarnStrangeRuns(const std::string& keep_folder, const std::vector<std::stri
 // the disk, to a name no run has, so that a removal cut short never leaves
 // a half-removed run listed: FinishRemovals ends it.
 platform::Status RemoveKeptRun(const std::string& keep_folder, const std::string& run);
+// The two steps of RemoveKeptRun: the renaming that marks `run` as going,
+// then the removal of the run so marked.
+platform::Status MarkKeptRunGoing(const std::string& keep_folder, const std::string& run);
+platform::Status RemoveMarkedRun(const std::string& keep_folder, const std::string& run);
 // Ends the removals of kept runs that a killed program left, and removes
 // the empty folder of a run killed as it began.
 void FinishRemovals(const std::string& keep_folder, RunReport* report);
@@ -110,6 +114,10 @@ class RunJournal {
   // once, before the first change this run makes (in it or elsewhere), so
   // that the undo may reach there.
   void NameDestination(const std::string& path);
+  // Removes the oldest kept runs that this run marked as going when it
+  // began: called once the run's own work is done, so that it never waits
+  // for them.
+  void DropMarkedRuns();
 
  private:
   // Makes this run's folder and journal the first time it changes something.
@@ -133,4 +141,5 @@ class RunJournal {
   std::unique_ptr<platform::RecordFile> file_;
   std::uint64_t kept_count_ = 0;
   std::vector<std::string> destinations_;  // named so far, as Windows compares names
+  std::vector<std::string> going_;         // kept runs marked as going, still to remove
 };

@@ -154,6 +154,9 @@ read -r -d '' TABLE <<'ROWS'
 == removal-record-not-flushed run/run_journal.cpp
 -  return Write(FormatRecord(RemovedRecord{path, kept}), true);
 +  return Write(FormatRecord(RemovedRecord{path, kept}), false);
+== kept-runs-dropped-only-by-the-next-run run/form1.cpp
+-  journal_.DropMarkedRuns();
++  (void)journal_;
 == kept-runs-in-anothers-folder run/run_journal.cpp
 -  if (!own) return give_up(where, own);
 +  (void)own;

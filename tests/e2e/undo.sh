@@ -351,6 +351,48 @@ check_out '| Nessun aggiornamento da annullare'
 check_absent "$KEEP/00000001.in-eliminazione"
 check "release 1 is never undone from a half-removed run" cmp -s "$WORLD/release1/app.exe" "$DATA/app.exe"
 
+# A run that drops the oldest kept run marks it as going before its own work
+# and removes it only once that work is done: no unlinkat inside the marked
+# run comes before the last file of the update takes its name.
+fresh_world
+for n in 1 2 3; do
+  package "$n"
+  run_program /S
+done
+package 4
+strace -f -qq -y -o "$WORLD/drop.trace" -e trace=renameat,renameat2,rename,unlinkat \
+  "$PROG/setup_nuvra_zip" /S > /dev/null 2>&1
+check_equal "the oldest run is dropped by the run itself" "$(kept_runs)" "00000002 00000003 00000004 "
+order=$(awk -v data="$DATA" '/resumed>/ { next }
+  /rename/ && /in-eliminazione/ && !marked { marked = NR }
+  /rename/ && index($0, data) { last_install = NR }
+  /unlinkat\(/ && /in-eliminazione/ && !dropped { dropped = NR }
+  END { print (marked && last_install && dropped && marked < last_install && last_install < dropped) ? "in order" : "marked " marked ", installed " last_install ", dropped " dropped }' \
+  "$WORLD/drop.trace")
+check_equal "marked before the update, removed after it" "$order" "in order"
+# Killed between the marking and the removal: the next run finishes it, and
+# the undo never lists the marked run.
+at=$(awk '/resumed>/ { next } / unlinkat\(/ { n[$1]++ }
+  / unlinkat\(/ && /in-eliminazione/ && !first { first = n[$1] } END { print first }' "$WORLD/drop.trace")
+fresh_world
+for n in 1 2 3; do
+  package "$n"
+  run_program /S
+done
+package 4
+code=$( (strace -f -qq -o /dev/null -e trace=unlinkat -e inject="unlinkat:signal=KILL:when=$at" \
+  "$PROG/setup_nuvra_zip" /S > /dev/null 2>&1 < /dev/null; echo $?) 2> /dev/null)
+check_equal "a run killed before it removes the marked run" "$code" 137
+check "release 4 was installed before the kill" cmp -s "$WORLD/release4/app.exe" "$DATA/app.exe"
+check "the marked run is left whole" test -f "$KEEP/00000001.in-eliminazione/giornale.txt"
+check_equal "the marked run is never listed" "$(cd "$KEEP" && find . -mindepth 1 -maxdepth 1 -regex './[0-9]*' -printf '%P\n' | sort | tr '\n' ' ')" "00000002 00000003 00000004 "
+package 5
+run_program /S "/LOG=$WORLD/next.log"
+check_rc 0 "the run after a killed drop"
+check "the next run finishes the removal" grep -qF 'ripristino: eliminazione di "C:\.nuvra-ripristino\00000001.in-eliminazione" conclusa' "$WORLD/next.log"
+check_absent "$KEEP/00000001.in-eliminazione"
+check_equal "and drops its own oldest" "$(kept_runs)" "00000003 00000004 00000005 "
+
 # --- Symbolic links in the data folder stay links -----------------------------
 fresh_world
 package 1
