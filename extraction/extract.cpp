@@ -166,6 +166,9 @@ class ProgressTeller {
 // Files that replaced others stay.
 class Rollback {
  public:
+  // Room for every new file of the plan at once: a list grown step by step
+  // would, at each step, hold its old and its new room together.
+  explicit Rollback(const ExtractionPlan& plan) { files_.reserve(plan.new_files.size()); }
   void FolderMade(const std::string& path) {
     Hold hold(lock_);
     folders_.push_back(path);
@@ -535,7 +538,7 @@ bool ArchiveExtractor::Extract(const std::string& archive, const std::string& ma
     }
   }
 
-  Rollback rollback;
+  Rollback rollback(plan);
   FolderMaker folders(&plan, &rollback);
   ProgressTeller progress(progress_, plan.total);
   const PassSetup setup{

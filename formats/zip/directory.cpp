@@ -95,6 +95,7 @@ constexpr std::size_t kCentralHeaderSize = 46;
 constexpr std::uint16_t kWinZipAes = 99;
 // Entries are numbered in 31 bits where they are many.
 constexpr zip_uint64_t kMostEntries = 0x7FFFFFFF;  // the method of WinZip AES entries
+static_assert(kMostEntries <= UINT32_MAX, "Entry::index holds the place of any entry");
 constexpr zip_uint64_t kWindow = 64 * 1024;
 
 // Reads of a file through a window, so that neighbouring records cost one
@@ -335,7 +336,7 @@ std::string ReadAesField(const unsigned char* extra, std::size_t extra_size, Ent
   entry->encryption = field[4] == 1   ? ZIP_EM_AES_128
                       : field[4] == 2 ? ZIP_EM_AES_192
                                       : ZIP_EM_AES_256;
-  entry->comp_method = static_cast<zip_int32_t>(LittleEndian(field + 5, 2));
+  entry->comp_method = static_cast<std::uint16_t>(LittleEndian(field + 5, 2));
   return std::string();
 }
 
@@ -346,7 +347,8 @@ void TakeUnixAttributes(std::uint16_t made_by, std::uint32_t attributes, Entry* 
   if ((made_by >> 8) != ZIP_OPSYS_UNIX) return;
   const std::uint32_t unix_mode = attributes >> 16;
   const std::uint32_t type = unix_mode & 0170000;
-  if (type == 0 || type == 0100000) entry->mode = kDefaultMode | (unix_mode & 0111);
+  if (type == 0 || type == 0100000)
+    entry->mode = static_cast<std::uint16_t>(kDefaultMode | (unix_mode & 0111));
   entry->link = type == 0120000;
 }
 
@@ -357,7 +359,7 @@ std::string ReadRecord(WindowReader& reader, zip_uint64_t offset, zip_uint64_t i
   const unsigned char* fixed = reader.Fetch(offset, kCentralHeaderSize);
   if (!fixed || LittleEndian(fixed, 4) != kCentralHeader) return kDamaged;
   Entry& entry = *out;
-  entry.index = index;
+  entry.index = static_cast<std::uint32_t>(index);  // below kMostEntries
   entry.record_offset = offset;
   const auto made_by = static_cast<std::uint16_t>(LittleEndian(fixed + 4, 2));
   entry.flags = static_cast<std::uint16_t>(LittleEndian(fixed + 8, 2));

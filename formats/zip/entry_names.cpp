@@ -296,7 +296,7 @@ std::uint32_t PathTree::Add(const std::vector<std::string>& parts) {
       found = static_cast<std::uint32_t>(nodes_.size());
       Node child;
       child.parent = node;
-      child.depth = nodes_[node].depth + 1;
+      child.depth = static_cast<std::uint16_t>(nodes_[node].depth + 1);
       ++nodes_[node].children;
       nodes_.push_back(child);
       names_.append(name);

@@ -36,7 +36,7 @@ struct libdeflate_decompressor;  // libdeflate.h
 namespace formats::zip {
 
 constexpr std::size_t kBufferSize = 64 * 1024;
-constexpr std::uint32_t kDefaultMode = 0644;
+constexpr std::uint16_t kDefaultMode = 0644;
 
 // How deep below the destination an entry may go, in folders. A path of more
 // folders than this cannot be held in the classic limit of a Windows path
@@ -77,21 +77,23 @@ bool ReadAt(zip_source_t* source, zip_uint64_t offset, unsigned char* buffer, zi
 
 // One entry of the archive, as its central directory record tells it. Kept
 // for every entry of an archive at once: the fields are ordered by size, so
-// that none is padded.
+// that none is padded, and each is only as wide as the format lets it be.
 struct Entry {
   std::string name;                // UTF-8, for messages; its components (SplitEntryName)
                                    // are its path below the destination
-  zip_uint64_t index = 0;          // its place in the directory, as libzip numbers it
   zip_uint64_t size = 0;           // the file's
   zip_uint64_t comp_size = 0;      // the data's in the archive, encryption included
   zip_uint64_t record_offset = 0;  // of its directory record in the file
   // Where its local header lies, as the record says; once the layout is
   // checked, where its data starts.
   zip_uint64_t data_offset = 0;
-  std::uint32_t mode = kDefaultMode;
-  zip_int32_t comp_method = -1;  // the data's, once decrypted
+  // Its place in the directory, as libzip numbers it: a directory of more
+  // than 0x7FFFFFFF entries is refused.
+  std::uint32_t index = 0;
   std::uint32_t crc = 0;
-  std::uint32_t node = 0;  // its place in the PathTree
+  std::uint32_t node = 0;             // its place in the PathTree
+  std::uint16_t mode = kDefaultMode;  // permission bits only
+  std::uint16_t comp_method = 0;      // the data's, once decrypted
   std::uint16_t encryption = ZIP_EM_NONE;
   std::uint16_t flags = 0;  // general purpose bits
   std::uint16_t dos_time = 0;
@@ -101,6 +103,7 @@ struct Entry {
   bool crc_valid : 1 = false;  // the CRC field holds the data's CRC
   bool bulk : 1 = false;       // read by the bulk reader rather than through libzip
 };
+static_assert(sizeof(Entry) <= sizeof(std::string) + 56, "an Entry is kept for every entry");
 
 // A stored name in code page 437, or with a Unicode path field, as UTF-8 in
 // `name`. False for a name marked as UTF-8 that is not.
@@ -135,11 +138,14 @@ class PathTree {
  public:
   struct Node {
     std::uint32_t parent = 0;
-    std::uint32_t depth = 0;       // folders below the destination
     std::uint32_t children = 0;    // nodes below it
     std::int32_t file_entry = -1;  // the entry written there, if any
-    bool folder_entry = false;     // an entry names it as a folder
-    bool made = false;             // the folder is there (extract.cpp)
+    // Folders below the destination: at most kMaxFolderDepth for a path
+    // that may be written, and far fewer than 65,536 for any within
+    // kMaxPathUnits.
+    std::uint16_t depth = 0;
+    bool folder_entry = false;  // an entry names it as a folder
+    bool made = false;          // the folder is there (extract.cpp)
   };
 
   PathTree();
