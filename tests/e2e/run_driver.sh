@@ -10,7 +10,9 @@ for args in "/?" "x/?y" "/S /?"; do
   new_world 'C:\nuvra\x.mdb'
   mkdir -p "$DATA"
   echo loose > "$PROG/loose.txt"
-  run_program $args
+  # Split into words without globbing: "/?" would match one-letter names in /.
+  read -r -a argv <<<"$args"
+  run_program "${argv[@]}"
   check_rc 0 "/? ($args)"
   check_out "$INFO_TITLE"
   check_out "| SetupNuvraZip - v. 1.0.0"
