@@ -12,6 +12,7 @@
 #include "common/module2.h"
 #include "extraction/archive.h"
 #include "formats/signing/package_signature.h"
+#include "formats/update_list/update_list_line.h"
 #include "platform/run_lock.h"
 #include "platform/window.h"
 #include "run/command_line.h"
@@ -109,15 +110,21 @@ class Form1 : public platform::WindowEvents, private module2::FolderObserver {
       const std::optional<std::vector<extraction::ArchiveExtractor::ListedFile>>& listed,
       const std::vector<ManifestEntry>& entries,
       const std::optional<std::unordered_set<std::string>>& needed);
-  // Learns what each file of the package holds, from its directory and
-  // its signed manifest (`entries`, empty for an unsigned package).
-  void LearnPackageContents(const std::string& NomeFile, const std::vector<ManifestEntry>& entries);
+  // The entries of the package's update list that name a file of the
+  // package, read ahead from the archive; nothing when it cannot be read so.
+  std::optional<std::vector<UpdateListEntry>> ListAhead(const std::string& NomeFile);
+  // Learns what each file of the package that `list` names holds (every
+  // file's, without a list), from its directory and its signed manifest
+  // (`entries`, empty for an unsigned package).
+  void LearnPackageContents(const std::string& NomeFile, const std::vector<ManifestEntry>& entries,
+                            const std::vector<UpdateListEntry>* list);
   // What the package's file `name` holds, as far as it is known.
   const KnownContent* KnownContentOf(const std::string& name) const;
   // The keys (SignedFileKey) of the files of the package that its update
   // list needs: the list itself, and each file whose target does not hold it
   // already. Nothing when every file may be needed.
-  std::optional<std::unordered_set<std::string>> NeededFiles(const std::string& NomeFile);
+  std::optional<std::unordered_set<std::string>> NeededFiles(
+      const std::vector<UpdateListEntry>* list);
   // Removes the package's folder once the run is done with it.
   void RemovePackageFolder(const std::string& temp_folder);
   // Copies the extracted package's update list into DataFolder, carries it

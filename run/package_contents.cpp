@@ -22,9 +22,40 @@ constexpr std::size_t kMostListBytes = std::size_t{64} << 20;
 
 }  // namespace
 
+std::optional<std::vector<UpdateListEntry>> Form1::ListAhead(const std::string& NomeFile) {
+  // The list is read ahead from the archive, checked as its extraction
+  // checks it.
+  std::string text;
+  if (!MaqZip1.ReadTopFile(NomeFile, product::kUpdateListName, kMostListBytes, &text)) {
+    return std::nullopt;
+  }
+  std::vector<UpdateListEntry> list;
+  TextLines lines;
+  lines.OpenText(std::move(text));
+  std::string line;
+  while (lines.ReadLine(&line)) {
+    UpdateListEntry entry;
+    if (ClassifyUpdateLine(line, &entry) != UpdateLineClass::kEntry) continue;
+    if (LeavesPackageFolder(entry.name())) continue;  // never taken from the package
+    if (SignedFileKey(entry.name()).empty()) continue;
+    list.push_back(std::move(entry));
+  }
+  if (!lines.status()) return std::nullopt;
+  return list;
+}
+
 void Form1::LearnPackageContents(const std::string& NomeFile,
-                                 const std::vector<ManifestEntry>& entries) {
+                                 const std::vector<ManifestEntry>& entries,
+                                 const std::vector<UpdateListEntry>* list) {
   package_contents_.clear();
+  // Only the files the list names are asked about: a package of a million
+  // entries is not held in memory for a list of ten.
+  std::optional<std::unordered_set<std::string>> named;
+  if (list) {
+    named.emplace();
+    named->insert(SignedFileKey(product::kUpdateListName));
+    for (const auto& entry : *list) named->insert(SignedFileKey(entry.name()));
+  }
   std::vector<extraction::ArchiveExtractor::DirectoryFile> files;
   // An archive that cannot be read is refused by its extraction, which says
   // why; nothing is known of its files meanwhile.
@@ -32,7 +63,7 @@ void Form1::LearnPackageContents(const std::string& NomeFile,
   std::unordered_map<std::string, int> seen;
   for (const auto& file : files) {
     const std::string key = SignedFileKey(file.name);
-    if (key.empty()) continue;
+    if (key.empty() || (named && named->count(key) == 0)) continue;
     // Two entries for one name: which of them is written is the
     // extraction's to say, so neither is known.
     if (++seen[key] > 1) {
@@ -61,25 +92,15 @@ const KnownContent* Form1::KnownContentOf(const std::string& name) const {
   return found == package_contents_.end() ? nullptr : &found->second;
 }
 
-std::optional<std::unordered_set<std::string>> Form1::NeededFiles(const std::string& NomeFile) {
-  // The list is read ahead from the archive, checked as its extraction
-  // checks it. One that cannot be read so leaves the whole package to be
+std::optional<std::unordered_set<std::string>> Form1::NeededFiles(
+    const std::vector<UpdateListEntry>* list) {
+  // A list that could not be read ahead leaves the whole package to be
   // extracted, as one that is not there does.
-  std::string text;
-  if (!MaqZip1.ReadTopFile(NomeFile, product::kUpdateListName, kMostListBytes, &text)) {
-    return std::nullopt;
-  }
+  if (!list) return std::nullopt;
   std::unordered_set<std::string> needed{SignedFileKey(product::kUpdateListName)};
   std::unordered_map<std::string, std::string> by_target;  // target key -> file key
-  TextLines lines;
-  lines.OpenText(std::move(text));
-  std::string line;
-  while (lines.ReadLine(&line)) {
-    UpdateListEntry entry;
-    if (ClassifyUpdateLine(line, &entry) != UpdateLineClass::kEntry) continue;
-    if (LeavesPackageFolder(entry.name())) continue;  // never taken from the package
+  for (const auto& entry : *list) {
     const std::string key = SignedFileKey(entry.name());
-    if (key.empty()) continue;
     // What a nested archive writes is only known once it is extracted: any
     // file of the list may be among it.
     if (entry.kind() == UpdateEntryKind::kNestedArchive) return std::nullopt;
@@ -102,7 +123,6 @@ std::optional<std::unordered_set<std::string>> Form1::NeededFiles(const std::str
     const KnownContent* known = KnownContentOf(entry.name());
     if (!known || !installed_.Holds(target, *known)) needed.insert(key);
   }
-  if (!lines.status()) return std::nullopt;
   return needed;
 }
 

@@ -47,8 +47,9 @@ PackageOutcome Form1::InstallaSuppGen(const std::string& NomeFile) {
   if (!changes_.ExtractionPath(NomeFile, &temp_folder)) return PackageOutcome::kNotInstalled;
   // Only what the list needs is extracted: a file its target holds already
   // is not.
-  LearnPackageContents(NomeFile, entries);
-  const auto needed = NeededFiles(NomeFile);
+  const auto list = ListAhead(NomeFile);
+  LearnPackageContents(NomeFile, entries, list ? &*list : nullptr);
+  const auto needed = NeededFiles(list ? &*list : nullptr);
   const PackageOutcome extracted =
       ExtractPackage(NomeFile, name, temp_folder, listed, entries, needed);
   if (extracted != PackageOutcome::kInstalled) {
