@@ -287,6 +287,19 @@ check_equal "the run stays kept" "$(kept_runs)" "00000001 00000002 "
 # first_removal TRACE: which unlinkat call, counted in its own thread as
 # strace counts, is the third of the removal that follows the renaming of a
 # kept run as going.
+# fourth_run_killed_at N: three runs kept in a fresh world, then the run of
+# package 4 killed at its Nth unlinkat; sets code to its exit status.
+fourth_run_killed_at() {
+  fresh_world
+  for n in 1 2 3; do
+    package "$n"
+    run_program /S
+  done
+  package 4
+  code=$( (strace -f -qq -o /dev/null -e trace=unlinkat -e inject="unlinkat:signal=KILL:when=$1" \
+    "$PROG/setup_nuvra_zip" /S > /dev/null 2>&1 < /dev/null; echo $?) 2> /dev/null)
+}
+
 first_removal() {
   awk '/resumed>/ { next } /in-eliminazione/ && !pid { pid = $1 }
     / unlinkat\(/ { n[$1]++; if (pid == $1 && !first) first = n[$1] }
@@ -331,14 +344,7 @@ package 4
 strace -f -qq -o "$WORLD/run4.trace" -e trace=renameat,renameat2,rename,unlinkat \
   "$PROG/setup_nuvra_zip" /S > /dev/null 2>&1
 at=$(first_removal "$WORLD/run4.trace")
-fresh_world
-for n in 1 2 3; do
-  package "$n"
-  run_program /S
-done
-package 4
-code=$( (strace -f -qq -o /dev/null -e trace=unlinkat -e inject="unlinkat:signal=KILL:when=$at" \
-  "$PROG/setup_nuvra_zip" /S > /dev/null 2>&1 < /dev/null; echo $?) 2> /dev/null)
+fourth_run_killed_at "$at"
 check_equal "a run killed while it drops the oldest" "$code" 137
 check "the dropped run is marked as going" test -d "$KEEP/00000001.in-eliminazione"
 for n in 4 3 2; do
@@ -374,14 +380,7 @@ check_equal "marked before the update, removed after it" "$order" "in order"
 # the undo never lists the marked run.
 at=$(awk '/resumed>/ { next } / unlinkat\(/ { n[$1]++ }
   / unlinkat\(/ && /in-eliminazione/ && !first { first = n[$1] } END { print first }' "$WORLD/drop.trace")
-fresh_world
-for n in 1 2 3; do
-  package "$n"
-  run_program /S
-done
-package 4
-code=$( (strace -f -qq -o /dev/null -e trace=unlinkat -e inject="unlinkat:signal=KILL:when=$at" \
-  "$PROG/setup_nuvra_zip" /S > /dev/null 2>&1 < /dev/null; echo $?) 2> /dev/null)
+fourth_run_killed_at "$at"
 check_equal "a run killed before it removes the marked run" "$code" 137
 check "release 4 was installed before the kill" cmp -s "$WORLD/release4/app.exe" "$DATA/app.exe"
 check "the marked run is left whole" test -f "$KEEP/00000001.in-eliminazione/giornale.txt"
