@@ -220,10 +220,7 @@ bool ParseBuildArgs(const std::vector<std::string>& args, BuildOptions* options)
       }
       options->key_path = args[++i];
     } else if (arg.size() > 1 && arg[0] == '-') {
-      std::fprintf(stderr,
-                   "nuvra_pack build: unknown option \"%s\"; nuvra_pack build --help lists the "
-                   "options\n",
-                   arg.c_str());
+      TellUnknownOption("build", arg);
       return false;
     } else {
       // The folder, then the package.

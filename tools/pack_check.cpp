@@ -213,10 +213,7 @@ int PackCheck(const std::vector<std::string>& args) {
     } else if (args[i] == "--strict") {
       strict = true;
     } else if (args[i].size() > 1 && args[i][0] == '-') {
-      std::fprintf(stderr,
-                   "nuvra_pack check: unknown option \"%s\"; nuvra_pack check --help lists the "
-                   "options\n",
-                   args[i].c_str());
+      TellUnknownOption("check", args[i]);
       return 2;
     } else {
       positional.push_back(args[i]);

@@ -52,10 +52,7 @@ bool ParseListArgs(const std::vector<std::string>& args, ListOptions* options) {
     } else if (arg == "--include-hidden") {
       options->include_hidden = true;
     } else if (arg.size() > 1 && arg[0] == '-') {
-      std::fprintf(stderr,
-                   "nuvra_pack list: unknown option \"%s\"; nuvra_pack list --help lists the "
-                   "options\n",
-                   arg.c_str());
+      TellUnknownOption("list", arg);
       return false;
     } else {
       positional.push_back(arg);

@@ -35,10 +35,7 @@ int PackSign(const std::vector<std::string>& args) {
                    product::kSecretKeyName);
       usage_error = true;
     } else if (args[i].size() > 1 && args[i][0] == '-') {
-      std::fprintf(stderr,
-                   "nuvra_pack sign: unknown option \"%s\"; nuvra_pack sign --help lists the "
-                   "options\n",
-                   args[i].c_str());
+      TellUnknownOption("sign", args[i]);
       usage_error = true;
     } else if (folder_arg.empty()) {
       folder_arg = args[i];

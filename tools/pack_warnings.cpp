@@ -25,6 +25,12 @@ bool StopsOnWarnings(bool strict, const std::string& command, const std::string&
   return true;
 }
 
+void TellUnknownOption(const std::string& command, const std::string& option) {
+  std::fprintf(stderr,
+               "nuvra_pack %s: unknown option \"%s\"; nuvra_pack %s --help lists the options\n",
+               command.c_str(), option.c_str(), command.c_str());
+}
+
 std::string Quoted(const std::string& text) {
   // Built by appending: GCC 12 misreads a literal put in front of a temporary
   // string as an overlapping copy (-Wrestrict).

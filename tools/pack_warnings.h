@@ -21,5 +21,9 @@ bool StopsOnWarnings(bool strict, const std::string& command, const std::string&
 // "\xNN".
 std::string Shown(const std::string& text);
 
+// Tells, on stderr, that `command` takes no option `option`, and where its
+// options are listed.
+void TellUnknownOption(const std::string& command, const std::string& option);
+
 // Shown(text) inside double quotes.
 std::string Quoted(const std::string& text);
