@@ -15,6 +15,7 @@ target_sources(nuvra_services PRIVATE
   ${NUVRA_WIN32_DIR}/random.cpp
   ${NUVRA_WIN32_DIR}/files.cpp
   ${NUVRA_WIN32_DIR}/durable_writes.cpp
+  ${NUVRA_WIN32_DIR}/links.cpp
   ${NUVRA_WIN32_DIR}/file_holders.cpp
   ${NUVRA_WIN32_DIR}/text_encoding.cpp
   ${NUVRA_WIN32_DIR}/copy_files.cpp
