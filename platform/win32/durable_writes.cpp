@@ -284,6 +284,10 @@ namespace {
 // deduplicated): it is kept as any file is.
 std::optional<Status> KeepLink(const std::string& path, const std::string& keep_path,
                                DWORD attributes, KeptAs* kept) {
+  // A file whose listing says it is no link is not opened for its reparse
+  // data at all.
+  const DWORD listed = win32::ListedReparseTag(FilePath(path));
+  if (listed != 0 && !win32::IsLinkTag(listed)) return std::nullopt;
   win32::LinkData link;
   const Status read = win32::ReadLink(FilePath(path), &link);
   if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
@@ -369,7 +373,9 @@ Status RestoreKept(const std::string& keep_path, const std::string& path) {
   const DWORD kept = GetFileAttributesW(from.c_str());
   if (kept == INVALID_FILE_ATTRIBUTES) return Fail();
   if ((kept & FILE_ATTRIBUTE_DIRECTORY) != 0) return Status::Fail(ErrorText(ERROR_ACCESS_DENIED));
-  if ((kept & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+  const DWORD listed =
+      (kept & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ? win32::ListedReparseTag(from) : 0;
+  if ((kept & FILE_ATTRIBUTE_REPARSE_POINT) != 0 && (listed == 0 || win32::IsLinkTag(listed))) {
     win32::LinkData link;
     const Status read = win32::ReadLink(from, &link);
     if (!read) return read;

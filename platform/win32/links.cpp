@@ -106,6 +106,15 @@ bool MakeSymbolicLink(const std::wstring& path, const LinkData& link) {
 
 DWORD LinkData::tag() const { return Read32(reparse, 0); }
 
+DWORD ListedReparseTag(const std::wstring& path) {
+  WIN32_FIND_DATAW data;
+  HANDLE find =
+      FindFirstFileExW(path.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch, nullptr, 0);
+  if (find == INVALID_HANDLE_VALUE) return 0;
+  FindClose(find);
+  return (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ? data.dwReserved0 : 0;
+}
+
 bool IsLinkTag(DWORD tag) { return IsReparseTagNameSurrogate(tag) != 0; }
 
 bool SameLink(const LinkData& a, const LinkData& b) {

@@ -29,6 +29,12 @@ struct LinkData {
 // (compressed, deduplicated, a cloud placeholder).
 bool IsLinkTag(DWORD tag);
 
+// The reparse tag of the name `path` as its folder's listing tells it,
+// without opening it (a file system filter may refuse to hand out the
+// reparse data of a file it stores elsewhere, such as a cloud placeholder);
+// 0 when the listing tells none (Wine's does not).
+DWORD ListedReparseTag(const std::wstring& path);
+
 // The reason a link to a folder gives when a file is to be written in its
 // place: it stays as it is.
 inline constexpr const char* kFolderLink = "è un collegamento a una cartella, che resta com'è";

@@ -170,6 +170,7 @@ TEST_F(LinkTest, ALinkIsMadeAsItWasOrNotAtAll) {
       ASSERT_TRUE(read.ok()) << read.reason();
       EXPECT_TRUE(platform::win32::SameLink(back, c.link));
       EXPECT_EQ(back.folder, c.link.folder);
+      EXPECT_EQ(platform::win32::ListedReparseTag(path), c.link.tag());
     } else {
       EXPECT_EQ(GetFileAttributesW(path.c_str()), INVALID_FILE_ATTRIBUTES) << made.reason();
     }
@@ -184,6 +185,7 @@ TEST_F(LinkTest, AFileWithoutAReparsePointIsNoLink) {
   WriteAll(Path("plain"), "plain");
   LinkData link;
   EXPECT_FALSE(platform::win32::ReadLink(FilePath(Path("plain")), &link).ok());
+  EXPECT_EQ(platform::win32::ListedReparseTag(FilePath(Path("plain"))), 0u);
 }
 
 // A link to a folder where a file is to be kept: refused, nothing kept and
