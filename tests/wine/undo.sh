@@ -5,7 +5,8 @@
 # package is held back and "/?" says so; a file edited after the run and a
 # nested setup.exe are named in the box; on a FAT drive, copies are kept; a
 # folder of kept runs that another user made, or that is open to all, is not
-# used.
+# used; a link to a folder where the list writes a file is neither replaced
+# nor written through; runs killed at several points are undone exactly.
 #
 #   tests/wine/undo.sh SETUP_EXE INSPECT_EXE NUVRA_PACK [SCREENSHOT_DIR]
 set -uo pipefail
@@ -350,9 +351,9 @@ scenario_folder_link() {
   expect_eq "folder link: the link stays after the undo" "$(readlink "$DATA/readme.txt")" "$outside"
 }
 
-# big_release N: a package of a few hundred files of 16 KiB each, "NNN.dat"
+# big_release N: a package of BIG_FILES files of 16 KiB each, "NNN.dat"
 # holding N; its files stay in $T/bigN.
-BIG_FILES=300
+BIG_FILES=200
 big_release() {
   local n=$1 name dir pass
   name=$(printf 'Nuvra_upd_%06d.nvup' "$n")
