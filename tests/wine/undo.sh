@@ -457,7 +457,7 @@ scenario_killed_runs() {
   rm -rf "$snapshot"
   cp -a "$DATA" "$snapshot"
   before=$(world_tree)
-  local point records replaced done code pid killed=0 k=0
+  local point records replaced reached code pid killed=0 k=0
   for point in "1 0" "2 1" "2 $((BIG_FILES / 4))" "2 $((BIG_FILES / 2))" "2 $((BIG_FILES * 3 / 4))"; do
     read -r records replaced <<<"$point"
     k=$((k + 1))
@@ -466,10 +466,10 @@ scenario_killed_runs() {
     unset_setting pacchettotrattenuto
     (cd "$APP" && exec "$WINE" "$APP/setup_nuvra_zip.exe" /S) </dev/null >/dev/null 2>&1 &
     pid=$!
-    done=$(kill_after "$pid" "$journal" "$records" "$replaced")
+    reached=$(kill_after "$pid" "$journal" "$records" "$replaced")
     wait "$pid" 2>/dev/null
     code=$?
-    echo "kill $k: $done, exit code $code"
+    echo "kill $k: $reached, exit code $code"
     [ "$code" -eq 137 ] && killed=$((killed + 1))
     expect_eq "killed runs: kill $k: no file torn" "$(whole_files)" ""
     run_boxed /RIPRISTINA /S
