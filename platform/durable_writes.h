@@ -49,8 +49,14 @@ std::vector<Status> CopyFilesReplacing(
 // written as CopyFileReplacing writes. A read-only file is kept as a copy:
 // a link would share its attributes, and what is later done to the kept one
 // would be done to the live one. A symbolic link is kept as a link to the
-// same place (kSymbolicLink). kMissing when there is no file at `path`
-// (nothing, or a folder): nothing is kept, and that is no failure.
+// same place (kSymbolicLink); on Windows, a link to a file (a symbolic link
+// or another reparse point that stands for a name) is kept holding the same
+// reparse point. A link that cannot be made again as it is (on Windows, a
+// symbolic link without the right to make one) is not kept, and that is a
+// failure, so that it is never replaced; so is a link to a folder on
+// Windows (a junction), which nothing is written through. kMissing when
+// there is no file at `path` (nothing, or a folder): nothing is kept, and
+// that is no failure.
 enum class KeptAs { kMissing, kLink, kCopy, kSymbolicLink };
 Status KeepFile(const std::string& path, const std::string& keep_path, KeptAs* kept);
 // Puts what KeepFile kept under `keep_path` back at `path`, replacing what
