@@ -55,7 +55,8 @@ PASS=$("$PACK" password "$NAME")
 # by its list; old/ holds older copies of them.
 # A work folder given by NUVRA_BENCH_WORK keeps its inputs for later runs.
 if [ ! -f "$W/inputs-$SCALE.done" ]; then
-rm -rf "$W/large" "$W/many" "$W/old" "$W/pkg"
+# The packages made here are of one scale at a time: another scale's mark goes.
+rm -rf "$W/large" "$W/many" "$W/old" "$W/pkg" "$W"/inputs-*.done
 python3 - "$W" "$SCALE" <<'PY'
 import os, random, sys
 work, scale = sys.argv[1], int(sys.argv[2])
