@@ -177,8 +177,8 @@ ours_keeping() {
 numbers() { tr ' ' '\n' | { grep . || true; }; }
 median() { sort -n | awk '{ v[NR] = $1 } END { if (NR == 0) print "cannot"; else if (NR % 2) print v[(NR + 1) / 2]; else print int((v[NR / 2] + v[NR / 2 + 1]) / 2) }'; }
 
-# case LABEL PACKAGE DATA_STATE [sync|copy|copysync]: paired runs, the order of the tools
-# rotating from one run to the next.
+# case LABEL PACKAGE DATA_STATE [sync|copy|copysync]: paired runs, the order
+# of the tools rotating from one run to the next.
 RESULTS=()
 bench_case() {
   local label=$1 package=$2 state=$3 after=${4:-} tools=(ours 7z bsdtar unzip) r t
@@ -331,10 +331,12 @@ fi
 # extracted into the run's scratch folder (not flushed, as the peers' files
 # are not), the gate finds the release installed, nothing is started, and the
 # run removes its folder before it ends, which the peers are not asked to do.
-# A list naming every entry would time the list instead: a line is read,
-# planned, copied into the data folder, flushed, hashed and journalled for
-# /RIPRISTINA, and at 1,000,000 lines the list alone takes more memory than
-# the family allows.
+# A list naming every entry would time the list instead: each line is read,
+# planned, copied into the data folder (whose folders it needs made first: a
+# line makes none), flushed, hashed and journalled for /RIPRISTINA. At
+# 100,000 lines that run took ten times as long as the extraction with a peak
+# of 89 MiB against 32, so at 1,000,000 the list alone would go far beyond
+# the memory the family allows.
 GATE_BASE=strumenti GATE_RELEASE=1
 SCALING_RUNS=${NUVRA_BENCH_SCALING_RUNS:-5}
 OUT=${NUVRA_BENCH_OUT:-$ROOT/bench}
