@@ -66,6 +66,11 @@ Status RestoreKept(const std::string& keep_path, const std::string& path);
 // the disk when it returns. Either is a plain name in `folder`.
 Status RenameInFolder(const std::string& folder, const std::string& from, const std::string& to);
 
+// Brings to the disk the names made in and removed from the folder
+// `folder`: a file deleted there stays deleted after a power cut. A folder
+// that is no longer there is no failure (its removal is its parent's).
+Status FlushFolder(const std::string& folder);
+
 class FlushGroup;
 
 // A file that records are appended to, each of which must be on the disk

@@ -604,6 +604,16 @@ Status RenameInFolder(const std::string& folder, const std::string& from, const 
   return Status::Ok();
 }
 
+Status FlushFolder(const std::string& folder) {
+  Status status;
+  const std::string host = Host(folder, &status);
+  if (host.empty()) return status;
+  const UniqueFd dir = posix::OpenFolder(host);
+  if (!dir) return errno == ENOENT || errno == ENOTDIR ? Status::Ok() : Errno(errno);
+  if (!FlushOrSyncFileSystem(dir.get())) return Errno(errno);
+  return Status::Ok();
+}
+
 Status KeepFile(const std::string& path, const std::string& keep_path, KeptAs* kept) {
   *kept = KeptAs::kMissing;
   Status status;

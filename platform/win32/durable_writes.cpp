@@ -362,6 +362,12 @@ Status RenameInFolder(const std::string& folder, const std::string& from, const 
   return Status::Ok();
 }
 
+// No folder is flushed on its own here (that takes a handle opened with
+// backup rights). The volume logs its changes of names in their order, and
+// the next write-through rename (RenameInFolder, MoveIntoPlace) brings the
+// log to the disk up to it, with the deletions made before.
+Status FlushFolder(const std::string&) { return Status::Ok(); }
+
 namespace {
 
 class Win32RecordFile : public RecordFile {

@@ -224,6 +224,109 @@ check "the read-only file is kept as a copy" kept_as "$WORLD/ro.log" 'C:\nuvra\r
 check_equal "no kept file shares the read-only file's data" \
   "$(find "$KEEP" -samefile "$DATA/readme.txt" | wc -l)" 0
 
+# --- A file the run does not replace is not kept --------------------------------
+# Each shape stops release 2 from replacing readme.txt: the run keeps nothing
+# of it, its journal says the change was not made, and the undo puts the
+# rest back and says nothing of readme.txt.
+# spoil_readme SHAPE / mend_readme SHAPE: the shape, and the file as it was.
+spoil_readme() {
+  case $1 in
+    read-only) chmod 444 "$DATA/readme.txt" ;;
+    immutable) chattr +i "$DATA/readme.txt" ;;
+    folder) rm "$DATA/readme.txt" && mkdir "$DATA/readme.txt" && echo inside > "$DATA/readme.txt/a" ;;
+  esac
+}
+mend_readme() {
+  case $1 in
+    read-only) chmod 644 "$DATA/readme.txt" ;;
+    immutable) chattr -i "$DATA/readme.txt" ;;
+  esac
+}
+for shape in read-only immutable folder; do
+  fresh_world
+  package 1
+  run_program /S
+  spoil_readme "$shape"
+  after1=$(world_tree)
+  package 2
+  run_program /S "/LOG=$WORLD/$shape.log"
+  check_rc 2 "$shape readme.txt: release 2"
+  check "$shape readme.txt: release 2 names the failure" \
+    grep -qF '"C:\nuvra\readme.txt"' "$WORLD/$shape.log"
+  check "$shape readme.txt: the rest of release 2 is installed" \
+    cmp -s "$WORLD/release2/app.exe" "$DATA/app.exe"
+  check "$shape readme.txt: the journal says it was not replaced" \
+    grep -qE '^non-eseguito	C:\\nuvra\\readme\.txt	[0-9]*$' "$KEEP/00000002/giornale.txt"
+  check_equal "$shape readme.txt: nothing of it kept" \
+    "$(for f in "$KEEP/00000002/copie"/*; do cmp -s "$f" "$WORLD/release1/readme.txt" && echo "$f"; done)" ""
+  if [ "$shape" != folder ]; then
+    check_equal "$shape readme.txt: no kept file shares its data" \
+      "$(find "$KEEP" -samefile "$DATA/readme.txt" | wc -l)" 0
+  fi
+  run_program /RIPRISTINA "/LOG=$WORLD/$shape-undo.log"
+  check_rc 0 "$shape readme.txt: /RIPRISTINA"
+  check_out '| Ripristino concluso'
+  check_no_out 'readme.txt'
+  check "$shape readme.txt: the undo's log says nothing of it" \
+    test -z "$(grep -F 'nuvra\readme.txt' "$WORLD/$shape-undo.log")"
+  check_tree "$shape readme.txt: /RIPRISTINA" "$after1"
+  check_equal "$shape readme.txt: the run goes" "$(kept_runs)" "00000001 "
+  mend_readme "$shape"
+done
+
+# Killed between keeping readme.txt and replacing it: the journal names the
+# kept file, the file is as it was, and the undo puts nothing back in its
+# place and says nothing of it.
+fresh_world
+package 1
+run_program /S
+after1=$(world_tree)
+package 2
+code=$( (strace -f -qq -o /dev/null -P "$DATA/readme.txt" -e trace=rename,renameat,renameat2 \
+  -e inject=rename,renameat,renameat2:signal=KILL:when=1 \
+  "$PROG/setup_nuvra_zip" /S > /dev/null 2>&1 < /dev/null; echo $?) 2> /dev/null)
+check_equal "a run killed as it replaces readme.txt" "$code" 137
+check "the killed run's journal names readme.txt kept" \
+  grep -qE '^file	[0-9a-f]{64}	C:\\nuvra\\readme\.txt	[0-9]+$' "$KEEP/00000002/giornale.txt"
+check "readme.txt is as it was" cmp -s "$DATA/readme.txt" "$WORLD/release1/readme.txt"
+run_program /RIPRISTINA "/LOG=$WORLD/killed-undo.log"
+check_rc 0 "/RIPRISTINA of a run killed as it replaces readme.txt"
+check_out '| Ripristino concluso'
+check_no_out 'readme.txt'
+check_no_out "cambiato dopo l'aggiornamento"
+check "the undo puts nothing back at readme.txt" \
+  test -z "$(grep -F 'nuvra\readme.txt" riportato' "$WORLD/killed-undo.log")"
+check_tree "/RIPRISTINA of a run killed as it replaces readme.txt" "$after1"
+
+# Killed once the journal says readme.txt was not replaced, before its kept
+# copy goes: the copy stays unused, and the undo is exact.
+fresh_world
+package 1
+run_program /S
+chmod 444 "$DATA/readme.txt"
+after1=$(world_tree)
+package 2
+mkdir -p "$WORLD/ro-snap"
+cp -a "$C" "$HOME" "$WORLD/ro-snap/"
+run_program /S "/LOG=$WORLD/ro-first.log"
+kept_copy=00000002/copie/$(grep -F '"C:\nuvra\readme.txt" non cambiato, copia conservata' "$WORLD/ro-first.log" |
+  grep -oE 'copie\\[0-9]+" eliminata' | grep -oE '[0-9]+')
+check "the run logs the kept copy that goes" test "$kept_copy" != 00000002/copie/
+rm -rf "$C" "$HOME"
+cp -a "$WORLD/ro-snap/c" "$WORLD/ro-snap/home" "$WORLD/"
+code=$( (strace -f -qq -o /dev/null -P "$KEEP/$kept_copy" -e trace=unlink,unlinkat \
+  -e inject=unlink,unlinkat:signal=KILL:when=1 \
+  "$PROG/setup_nuvra_zip" /S > /dev/null 2>&1 < /dev/null; echo $?) 2> /dev/null)
+check_equal "a run killed as its kept copy goes" "$code" 137
+check_exists "$KEEP/$kept_copy"
+check "the journal says readme.txt was not replaced" \
+  grep -qE '^non-eseguito	C:\\nuvra\\readme\.txt	[0-9]+$' "$KEEP/00000002/giornale.txt"
+run_program /RIPRISTINA
+check_rc 0 "/RIPRISTINA of a run killed as its kept copy goes"
+check_no_out 'readme.txt'
+check_tree "/RIPRISTINA of a run killed as its kept copy goes" "$after1"
+chmod 644 "$DATA/readme.txt"
+
 # --- The old versions come back without a copy --------------------------------
 # The data folder and the kept runs on a volume that the run leaves full:
 # files kept as links go back by rename, with no data written.
