@@ -48,6 +48,24 @@ std::string FolderOf(const JournalRecord& record) {
   return std::string();
 }
 
+// The path a file, removal or shortcut record changes, and its kept name;
+// false for a record of another kind.
+bool ChangeOf(const JournalRecord& record, std::string* path, std::string* kept) {
+  if (const auto* file = std::get_if<FileRecord>(&record)) {
+    *path = file->path;
+    *kept = file->kept;
+  } else if (const auto* removed = std::get_if<RemovedRecord>(&record)) {
+    *path = removed->path;
+    *kept = removed->kept;
+  } else if (const auto* shortcut = std::get_if<ShortcutRecord>(&record)) {
+    *path = shortcut->path;
+    *kept = shortcut->kept;
+  } else {
+    return false;
+  }
+  return true;
+}
+
 // "nessun file eliminato", "1 file eliminato", "2 file eliminati".
 std::string FilesCounted(int count, const std::string& one, const std::string& many) {
   if (count == 0) return "nessun file " + one;
@@ -188,28 +206,18 @@ void RunUndo::RemoveLeftovers() const {
 void RunUndo::FindNotMade() {
   not_made_.assign(records_.size(), false);
   // The last record of a change to each path, by the path as Windows
-  // compares names, with its kept name.
+  // compares names: its line and its kept name.
   std::map<std::string, std::pair<std::size_t, std::string>> last;
   for (std::size_t i = 0; i < records_.size(); ++i) {
-    const JournalRecord& record = records_[i];
     std::string path, kept;
-    if (const auto* file = std::get_if<FileRecord>(&record)) {
-      path = file->path, kept = file->kept;
-    } else if (const auto* removed = std::get_if<RemovedRecord>(&record)) {
-      path = removed->path, kept = removed->kept;
-    } else if (const auto* shortcut = std::get_if<ShortcutRecord>(&record)) {
-      path = shortcut->path, kept = shortcut->kept;
-    } else if (const auto* not_made = std::get_if<NotMadeRecord>(&record)) {
+    if (const auto* not_made = std::get_if<NotMadeRecord>(&records_[i])) {
       const auto found = last.find(windows_names::WindowsNameKey(not_made->path));
-      if (found != last.end() && found->second.second == not_made->kept) {
-        not_made_[found->second.first] = true;
-      }
-      if (found != last.end()) last.erase(found);
-      continue;
-    } else {
-      continue;
+      if (found == last.end()) continue;
+      if (found->second.second == not_made->kept) not_made_[found->second.first] = true;
+      last.erase(found);
+    } else if (ChangeOf(records_[i], &path, &kept)) {
+      last[windows_names::WindowsNameKey(path)] = {i, kept};
     }
-    last[windows_names::WindowsNameKey(path)] = {i, kept};
   }
 }
 

@@ -6,7 +6,7 @@
 # links keeps copies; the number of runs kept follows the setting.
 . "$(dirname "$0")/lib.sh"
 
-require_commands strace python3 mkfs.vfat fusefat
+require_commands strace python3 mkfs.vfat fusefat gcc
 . "$(dirname "$0")/../shared/undo_fixture.sh"
 UNDO_PACK=$PACK_BIN
 
@@ -282,8 +282,23 @@ package 1
 run_program /S
 after1=$(world_tree)
 package 2
-code=$( (strace -f -qq -o /dev/null -P "$DATA/readme.txt" -e trace=rename,renameat,renameat2 \
-  -e inject=rename,renameat,renameat2:signal=KILL:when=1 \
+# A library put before the C library: a rename onto the path in
+# NUVRA_KILL_RENAME_TO kills the program instead.
+cat > "$WORLD/kill_rename.c" <<'C'
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <string.h>
+int rename(const char* from, const char* to) {
+  const char* at = getenv("NUVRA_KILL_RENAME_TO");
+  if (at && strcmp(to, at) == 0) raise(SIGKILL);
+  return ((int (*)(const char*, const char*))dlsym(RTLD_NEXT, "rename"))(from, to);
+}
+C
+KILL_RENAME=$WORLD/kill_rename.so
+gcc -shared -fPIC -o "$KILL_RENAME" "$WORLD/kill_rename.c" -ldl
+code=$( (LD_PRELOAD=$KILL_RENAME NUVRA_KILL_RENAME_TO=$DATA/readme.txt \
   "$PROG/setup_nuvra_zip" /S > /dev/null 2>&1 < /dev/null; echo $?) 2> /dev/null)
 check_equal "a run killed as it replaces readme.txt" "$code" 137
 check "the killed run's journal names readme.txt kept" \
@@ -369,6 +384,53 @@ check "a run after the killed undo installs nothing" \
 run_program /RIPRISTINA /S
 check_rc 0 "the killed undo, again"
 check_tree "the killed undo, again" "$after1"
+
+# What the undo deletes is on the disk before the run goes: each file and
+# folder it removes from the data folder is followed by a flush of the
+# folder that held it (or of its file system) before the run is marked as
+# going.
+fresh_world
+package 1
+run_program /S
+after1_flush=$(world_tree)
+package 2
+run_program /S
+strace -f -y -qq -o "$WORLD/undo-flush.trace" \
+  -e trace=unlink,unlinkat,rmdir,fsync,fdatasync,syncfs,rename,renameat,renameat2 \
+  "$PROG/setup_nuvra_zip" /RIPRISTINA /S > /dev/null 2>&1 < /dev/null
+unflushed=$(python3 - "$WORLD/undo-flush.trace" "$DATA" <<'PY'
+import re, sys
+data = sys.argv[2].rstrip("/")
+pending = []  # folders whose removals are not yet flushed
+seen = 0
+for line in open(sys.argv[1], errors="replace"):
+    m = re.match(r"\d+\s+(\w+)\((.*)\)\s+= (-?\d+)", line.rstrip("\n"))
+    if not m or m.group(3) != "0":
+        continue
+    name, args = m.group(1), m.group(2)
+    fds = re.findall(r"\d+<([^>]*)>", args)
+    names = re.findall(r'"((?:[^"\\]|\\.)*)"', args)
+    if name in ("unlink", "unlinkat", "rmdir"):
+        path = names[0] if names else ""
+        if not path.startswith("/") and fds:
+            path = fds[0] + "/" + path
+        if path.startswith(data + "/"):
+            seen += 1
+            # A folder removed itself: its removal is its parent's change.
+            pending = [p for p in pending if p != path] + [path.rsplit("/", 1)[0]]
+    elif name in ("fsync", "fdatasync") and fds:
+        pending = [p for p in pending if p != fds[0]]
+    elif name == "syncfs":
+        pending = []
+    elif name.startswith("rename") and any("in-eliminazione" in n for n in names):
+        print("no deletion seen" if seen == 0 else "\n".join(sorted(set(pending))))
+        break
+else:
+    print("the run was never marked as going")
+PY
+)
+check_equal "the undo's deletions are flushed before its run goes" "$unflushed" ""
+check_tree "the traced undo" "$after1_flush"
 
 # The hold-back cannot be written: nothing is put back, and the run stays.
 fresh_world
