@@ -274,6 +274,43 @@ for shape in read-only immutable folder; do
   mend_readme "$shape"
 done
 
+# A full volume: the data folder and the kept runs on a tmpfs with room for
+# the journal and the update list, not for the new big.txt. Its old file was
+# kept as a link (no room needed), and goes again once the copy fails.
+new_world 'C:\nuvra\x.mdb'
+if mount -t tmpfs -o size=4M tmpfs "$C" 2> /dev/null; then
+  populate_world
+  echo "old big" > "$DATA/big.txt"
+  name=Nuvra_upd_000008.nvup
+  mkdir -p "$WORLD/full8"
+  printf 'big.txt\r\n' > "$WORLD/full8/nuvraagglist.txt"
+  head -c 3M /dev/zero | tr '\0' b > "$WORLD/full8/big.txt"
+  (cd "$WORLD/full8" && zip -q -r -P "$("$UNDO_PACK" password "$name")" "$PROG/$name" .)
+  before_full=$(world_tree)
+  head -c 2560K /dev/zero > "$C/fill"
+  run_program /S "/LOG=$WORLD/full-run.log"
+  check_rc 2 "full volume: the run"
+  check "full volume: the copy of big.txt fails for want of room" \
+    grep -qF '"C:\nuvra\big.txt": No space left on device' "$WORLD/full-run.log"
+  check "full volume: the update list was copied" test -f "$DATA/nuvraagglist.txt"
+  check_file "$DATA/big.txt" "old big"
+  check "full volume: big.txt was kept as a link" kept_as "$WORLD/full-run.log" 'C:\nuvra\big.txt' \
+    "collegamento fisico"
+  check "full volume: the journal says big.txt was not replaced" \
+    grep -qE '^non-eseguito	C:\\nuvra\\big\.txt	[0-9]+$' "$KEEP/00000001/giornale.txt"
+  check_equal "full volume: no kept file shares big.txt's data" \
+    "$(find "$KEEP" -samefile "$DATA/big.txt" | wc -l)" 0
+  run_program /RIPRISTINA "/LOG=$WORLD/full-undo.log"
+  check_rc 0 "full volume: /RIPRISTINA"
+  check_out '| Ripristino concluso'
+  check "full volume: the undo says nothing of big.txt" \
+    test -z "$(grep -F 'big.txt' "$OUT" "$WORLD/full-undo.log")"
+  check_tree "full volume: /RIPRISTINA" "$before_full"
+  umount "$C"
+else
+  part_not_run "a full volume for a run (needs root's right to mount a tmpfs)"
+fi
+
 # Killed between keeping readme.txt and replacing it: the journal names the
 # kept file, the file is as it was, and the undo puts nothing back in its
 # place and says nothing of it.
