@@ -275,9 +275,11 @@ void RunJournal::DropMarkedRuns() {
 namespace {
 
 // Whether `path` is as it was when it was kept as `kept`: no file when
-// nothing was kept, otherwise a file that holds what the kept one holds.
+// nothing was kept, otherwise the kept file itself (a link to it, which
+// another program may hold open) or a file that holds what it holds.
 bool AsKept(const std::string& path, const std::string& kept) {
   if (kept.empty()) return !platform::FileExists(path);
+  if (platform::IsKeptLinkOf(kept, path)) return true;
   const std::string now = FileSha256(path);
   return !now.empty() && now == FileSha256(kept);
 }

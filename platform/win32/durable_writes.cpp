@@ -327,6 +327,11 @@ std::optional<std::pair<DWORD, std::uint64_t>> FileId(const std::wstring& path) 
 
 }  // namespace
 
+bool IsKeptLinkOf(const std::string& keep_path, const std::string& path) {
+  const auto kept_id = FileId(FilePath(keep_path));
+  return kept_id && kept_id == FileId(FilePath(path));
+}
+
 Status RestoreKept(const std::string& keep_path, const std::string& path) {
   const std::wstring from = FilePath(keep_path);
   // Back already, as the kept one itself.
