@@ -274,6 +274,27 @@ for shape in read-only immutable folder; do
   mend_readme "$shape"
 done
 
+# A file the run cannot delete (the old setup.exe, made immutable) is not
+# kept either: the journal says the removal was not made, and the undo says
+# nothing of it.
+fresh_world
+chattr +i "$DATA/setup.exe"
+before_rm=$(world_tree)
+package 1
+run_program /S "/LOG=$WORLD/rm.log"
+check_rc 2 "an old setup.exe that cannot be deleted"
+check "the log names the removal that failed" grep -qF 'eliminazione "C:\nuvra\setup.exe": Operation not permitted' "$WORLD/rm.log"
+check "the journal says setup.exe was not deleted" \
+  grep -qE '^non-eseguito	C:\\nuvra\\setup\.exe	[0-9]+$' "$KEEP/00000001/giornale.txt"
+check_equal "nothing of setup.exe kept" \
+  "$(for f in "$KEEP/00000001/copie"/*; do cmp -s "$f" "$DATA/setup.exe" && echo "$f"; done)" ""
+run_program /RIPRISTINA "/LOG=$WORLD/rm-undo.log"
+check_rc 0 "/RIPRISTINA after a removal that failed"
+check_out '| Ripristino concluso'
+check "the undo says nothing of setup.exe" test -z "$(grep -F 'setup.exe' "$OUT" "$WORLD/rm-undo.log")"
+check_tree "/RIPRISTINA after a removal that failed" "$before_rm"
+chattr -i "$DATA/setup.exe"
+
 # A full volume: the data folder and the kept runs on a tmpfs with room for
 # the journal and the update list, not for the new big.txt. Its old file was
 # kept as a link (no room needed), and goes again once the copy fails.
