@@ -68,9 +68,19 @@ Status KeepFile(const std::string& path, const std::string& keep_path, KeptAs* k
 // copied as CopyFileReplacing copies. A target made read-only is not
 // replaced, as with AtomicWriter::Commit.
 Status RestoreKept(const std::string& keep_path, const std::string& path);
+// Whether `path` is the very file kept as `keep_path` (KeepFile made a
+// link): two names of one file. False for a copy, another file, or when
+// either cannot be looked at. It needs no right to read the file, so it
+// answers for a file another program holds open.
+bool IsKeptLinkOf(const std::string& keep_path, const std::string& path);
 // Renames `from` in `folder` to `to`, which must not exist; the change is on
 // the disk when it returns. Either is a plain name in `folder`.
 Status RenameInFolder(const std::string& folder, const std::string& from, const std::string& to);
+
+// Brings to the disk the names made in and removed from the folder
+// `folder`: a file deleted there stays deleted after a power cut. A folder
+// that is no longer there is no failure (its removal is its parent's).
+Status FlushFolder(const std::string& folder);
 
 class FlushGroup;
 

@@ -365,6 +365,11 @@ std::optional<std::pair<DWORD, std::uint64_t>> FileId(const std::wstring& path) 
 
 }  // namespace
 
+bool IsKeptLinkOf(const std::string& keep_path, const std::string& path) {
+  const auto kept_id = FileId(FilePath(keep_path));
+  return kept_id && kept_id == FileId(FilePath(path));
+}
+
 Status RestoreKept(const std::string& keep_path, const std::string& path) {
   const std::wstring from = FilePath(keep_path);
   // Back already, as the kept one itself.
@@ -414,6 +419,12 @@ Status RenameInFolder(const std::string& folder, const std::string& from, const 
   }
   return Status::Ok();
 }
+
+// No folder is flushed on its own here (that takes a handle opened with
+// backup rights). The volume logs its changes of names in their order, and
+// the next write-through rename (RenameInFolder, MoveIntoPlace) brings the
+// log to the disk up to it, with the deletions made before.
+Status FlushFolder(const std::string&) { return Status::Ok(); }
 
 namespace {
 

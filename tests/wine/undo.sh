@@ -270,24 +270,35 @@ scenario_forged_journal() {
 }
 
 # A data file made read-only (Wine's read-only attribute) is refused by the
-# runs and kept as a copy, never as a link that shares its attribute: the
-# kept runs dropped as later runs come, or undone, leave it read-only, and no
-# later package writes over it.
+# runs and kept as a copy, never as a link that shares its attribute; a
+# file a run does not replace is not kept at all: its journal says so, and
+# the undo's box says nothing of it. The kept runs dropped as later runs
+# come, or undone, leave it read-only, and no later package writes over it.
 scenario_read_only_kept() {
   start_world solalettura
   undo_release "$T" "$APP" 1
   expect_eq "read-only: release 1: exit code" "$(run_silent)" 0
   chmod a-w "$DATA/readme.txt"
-  local n
+  local n run f
   for n in 2 3 4 5; do
     undo_release "$T" "$APP" "$n"
     expect_eq "read-only: release $n refuses the read-only file: exit code" "$(run_silent)" 2
     expect_eq "read-only: release $n: no kept file shares its data" \
       "$(find "$KEEP" -samefile "$DATA/readme.txt" | wc -l)" 0
+    run=$(ls "$KEEP" | tail -n 1)
+    expect_true "read-only: release $n: its journal says readme.txt was not replaced" grep -qE \
+      '^non-eseguito	C:\\solalettura\\readme\.txt	[0-9]+$' "$KEEP/$run/giornale.txt"
+    for f in "$KEEP/$run/copie"/*; do
+      if cmp -s "$f" "$T/release1/readme.txt"; then
+        fail "read-only: release $n keeps readme.txt as $f"
+      fi
+    done
   done
   expect_eq "read-only: the oldest runs dropped" "$(ls "$KEEP")" $'00000003\n00000004\n00000005'
   run_boxed /RIPRISTINA
   expect_eq "read-only: /RIPRISTINA: exit code" "$CODE" 0
+  expect_true "read-only: /RIPRISTINA ends" grep -qF '|Ripristino concluso' "$T/boxes"
+  expect_true "read-only: the box says nothing of readme.txt" test -z "$(grep -F readme.txt "$T/boxes")"
   expect_true "read-only: still read-only after the drops and the undo" \
     test -z "$(find "$DATA/readme.txt" -perm /222)"
   undo_release "$T" "$APP" 6
