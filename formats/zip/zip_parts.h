@@ -75,11 +75,61 @@ bool ReadAt(zip_source_t* source, zip_uint64_t offset, unsigned char* buffer, zi
 
 // --- Entry names (entry_names.cpp) -------------------------------------------
 
+// The names of an archive's entries, one after another in blocks that never
+// move: a million names take their own bytes and a few large blocks rather
+// than a block of the heap each.
+class NameArena {
+ public:
+  NameArena() = default;
+  NameArena(const NameArena&) = delete;
+  NameArena& operator=(const NameArena&) = delete;
+  // A copy of `name`, kept as long as the arena is.
+  std::string_view Add(std::string_view name);
+
+ private:
+  static constexpr std::size_t kBlockBytes = 256 * 1024;
+  std::vector<std::unique_ptr<char[]>> blocks_;
+  char* next_ = nullptr;  // the free room of the last block
+  std::size_t left_ = 0;
+};
+
+// An entry's name: its bytes, held by the NameArena of its directory (or
+// by whatever else outlives the entry). Read as text wherever text is
+// wanted.
+class EntryName {
+ public:
+  EntryName() = default;
+  explicit EntryName(std::string_view held)
+      : data_(held.data()), size_(static_cast<std::uint32_t>(held.size())) {}
+  operator std::string_view() const { return std::string_view(data_, size_); }
+  operator std::string() const { return std::string(data_, size_); }
+  std::string str() const { return std::string(data_, size_); }
+  const char* data() const { return data_; }
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  char back() const { return data_[size_ - 1]; }
+  const char* begin() const { return data_; }
+  const char* end() const { return data_ + size_; }
+  friend bool operator==(const EntryName& a, std::string_view b) {
+    return std::string_view(a) == b;
+  }
+  friend std::string operator+(std::string a, const EntryName& b) {
+    return a.append(b.data_, b.size_);
+  }
+  friend std::string operator+(const EntryName& a, std::string_view b) { return a.str().append(b); }
+
+ private:
+  const char* data_ = "";
+  // A stored name takes at most 65,535 bytes, three times as many once
+  // read from code page 437.
+  std::uint32_t size_ = 0;
+};
+
 // One entry of the archive, as its central directory record tells it. Kept
 // for every entry of an archive at once: the fields are ordered by size, so
 // that none is padded, and each is only as wide as the format lets it be.
 struct Entry {
-  std::string name;                // UTF-8, for messages; its components (SplitEntryName)
+  EntryName name;                  // UTF-8, for messages; its components (SplitEntryName)
                                    // are its path below the destination
   zip_uint64_t size = 0;           // the file's
   zip_uint64_t comp_size = 0;      // the data's in the archive, encryption included
@@ -103,7 +153,7 @@ struct Entry {
   bool crc_valid : 1 = false;  // the CRC field holds the data's CRC
   bool bulk : 1 = false;       // read by the bulk reader rather than through libzip
 };
-static_assert(sizeof(Entry) <= sizeof(std::string) + 56, "an Entry is kept for every entry");
+static_assert(sizeof(Entry) <= 72, "an Entry is kept for every entry");
 
 // A stored name in code page 437, or with a Unicode path field, as UTF-8 in
 // `name`. False for a name marked as UTF-8 that is not.
@@ -149,8 +199,13 @@ class PathTree {
   };
 
   PathTree();
-  // Room for about `paths` nodes of `name_bytes` in all, set aside at once.
-  void Reserve(std::size_t paths, std::size_t name_bytes);
+  // The most bytes the folded names of a tree's nodes may take together.
+  static constexpr std::size_t kMostNameBytes = UINT32_MAX;
+  // Room for `paths` nodes at least and `most_nodes` at most, of
+  // `name_bytes` in all, set aside at once: the lists are never copied to
+  // grow, and what is set aside beyond what they come to hold is never
+  // touched, so it takes no memory.
+  void Reserve(std::size_t paths, std::size_t most_nodes, std::size_t name_bytes);
   // The node of `parts` (by their keys: the names Windows opens as one
   // share a node), made with its ancestors when missing.
   std::uint32_t Add(const std::vector<std::string>& parts);
@@ -166,7 +221,7 @@ class PathTree {
   // The folded names of the nodes one after another: node n's runs from
   // name_at_[n] to name_at_[n + 1].
   std::string names_;
-  std::vector<std::size_t> name_at_;
+  std::vector<std::uint32_t> name_at_;  // within kMostNameBytes
   // An open-addressing index of the nodes by parent and folded name: node
   // number + 1, or 0 for a free slot; a power of two, at most half full.
   std::vector<std::uint32_t> slots_;
@@ -179,6 +234,9 @@ std::uint64_t LittleEndian(const unsigned char* p, int size);
 
 struct Directory {
   std::vector<Entry> entries;  // in directory order
+  // Their names, kept as long as any of the entries is.
+  std::shared_ptr<NameArena> names = std::make_shared<NameArena>();
+  std::string decoded;  // each name as it is read, before it goes there
   // The stored bytes of the names that differ from their UTF-8 form.
   std::unordered_map<zip_uint64_t, std::string> stored_names;
   zip_uint64_t file_size = 0;
@@ -196,8 +254,8 @@ bool ExtraFieldsWellFormed(const unsigned char* extra, std::size_t size);
 // name, sizes, methods and attributes. Returns the reason it could not, or
 // empty text.
 std::string ReadDirectory(const std::string& host, Directory* directory);
-// The name of `entry` as its bytes are stored.
-std::string StoredName(const Directory& directory, const Entry& entry);
+// The name of `entry` as its bytes are stored, held by `directory`.
+std::string_view StoredName(const Directory& directory, const Entry& entry);
 // Checks the layout of every entry against the directory: each local header
 // lies inside the archive before the directory and agrees with its record
 // (name, method, flags, sizes), and no two entries share a byte. Returns the
