@@ -397,7 +397,7 @@ class EntryPass final : public CommitQueue::Outcome {
       return false;
     }
     if (!queue) return true;
-    writer->SetUnixMode(entry.mode);
+    writer->SetUnixMode(entry.mode());
     // Verified: the file is committed while this worker goes on.
     return queue->Add(std::move(writer), at, target, entry, error);
   }

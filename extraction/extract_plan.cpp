@@ -145,7 +145,7 @@ std::string ClashingFile(const ExtractionPlan& plan, const std::vector<bool>& su
   for (std::size_t i = 0; i < plan.entries.size(); ++i) {
     if (plan.entries[i].folder || superseded[i]) continue;
     const PathTree::Node& node = plan.tree[plan.entries[i].node];
-    if (node.children > 0 || node.folder_entry) return plan.TargetOf(plan.entries[i]);
+    if (node.has_children || node.folder_entry) return plan.TargetOf(plan.entries[i]);
   }
   return std::string();
 }

@@ -347,8 +347,7 @@ void TakeUnixAttributes(std::uint16_t made_by, std::uint32_t attributes, Entry* 
   if ((made_by >> 8) != ZIP_OPSYS_UNIX) return;
   const std::uint32_t unix_mode = attributes >> 16;
   const std::uint32_t type = unix_mode & 0170000;
-  if (type == 0 || type == 0100000)
-    entry->mode = static_cast<std::uint16_t>(kDefaultMode | (unix_mode & 0111));
+  if (type == 0 || type == 0100000) entry->SetExecuteBits(unix_mode);
   entry->link = type == 0120000;
 }
 
@@ -364,7 +363,7 @@ std::string ReadRecord(WindowReader& reader, zip_uint64_t offset, zip_uint64_t i
   const auto made_by = static_cast<std::uint16_t>(LittleEndian(fixed + 4, 2));
   entry.flags = static_cast<std::uint16_t>(LittleEndian(fixed + 8, 2));
   const auto method = static_cast<std::uint16_t>(LittleEndian(fixed + 10, 2));
-  entry.dos_time = static_cast<std::uint16_t>(LittleEndian(fixed + 12, 2));
+  entry.time_check = fixed[13];
   entry.crc = static_cast<std::uint32_t>(LittleEndian(fixed + 16, 4));
   entry.comp_size = LittleEndian(fixed + 20, 4);
   entry.size = LittleEndian(fixed + 24, 4);

@@ -320,7 +320,7 @@ std::uint32_t PathTree::Add(const std::vector<std::string>& parts) {
       Node child;
       child.parent = node;
       child.depth = static_cast<std::uint16_t>(nodes_[node].depth + 1);
-      ++nodes_[node].children;
+      nodes_[node].has_children = true;
       nodes_.push_back(child);
       names_.append(name);
       name_at_.push_back(static_cast<std::uint32_t>(names_.size()));

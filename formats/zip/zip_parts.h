@@ -96,7 +96,7 @@ class NameArena {
 // An entry's name: its bytes, held by the NameArena of its directory (or
 // by whatever else outlives the entry). Read as text wherever text is
 // wanted.
-class EntryName {
+class __attribute__((packed, aligned(4))) EntryName {  // kept among 32-bit fields
  public:
   EntryName() = default;
   explicit EntryName(std::string_view held)
@@ -129,31 +129,47 @@ class EntryName {
 // for every entry of an archive at once: the fields are ordered by size, so
 // that none is padded, and each is only as wide as the format lets it be.
 struct Entry {
-  EntryName name;                  // UTF-8, for messages; its components (SplitEntryName)
-                                   // are its path below the destination
   zip_uint64_t size = 0;           // the file's
   zip_uint64_t comp_size = 0;      // the data's in the archive, encryption included
   zip_uint64_t record_offset = 0;  // of its directory record in the file
   // Where its local header lies, as the record says; once the layout is
   // checked, where its data starts.
   zip_uint64_t data_offset = 0;
+  EntryName name;  // UTF-8, for messages; its components (SplitEntryName)
+                   // are its path below the destination
   // Its place in the directory, as libzip numbers it: a directory of more
   // than 0x7FFFFFFF entries is refused.
   std::uint32_t index = 0;
   std::uint32_t crc = 0;
-  std::uint32_t node = 0;             // its place in the PathTree
-  std::uint16_t mode = kDefaultMode;  // permission bits only
-  std::uint16_t comp_method = 0;      // the data's, once decrypted
+  std::uint32_t node = 0;         // its place in the PathTree
+  std::uint16_t comp_method = 0;  // the data's, once decrypted
   std::uint16_t encryption = ZIP_EM_NONE;
   std::uint16_t flags = 0;  // general purpose bits
-  std::uint16_t dos_time = 0;
+  // The high byte of the record's DOS time: what the traditional cipher's
+  // header checks against when the sizes follow the data.
+  std::uint8_t time_check = 0;
   bool folder : 1 = false;
   bool link : 1 = false;       // a symbolic link, as Unix attributes tell
   bool replaces : 1 = false;   // a file is there already
   bool crc_valid : 1 = false;  // the CRC field holds the data's CRC
   bool bulk : 1 = false;       // read by the bulk reader rather than through libzip
+  // The execute bits of the Unix mode, of the owner, the group and others.
+  bool owner_runs : 1 = false;
+  bool group_runs : 1 = false;
+  bool others_run : 1 = false;
+
+  // Its permission bits: the usual file mode with its execute bits.
+  std::uint16_t mode() const {
+    return static_cast<std::uint16_t>(kDefaultMode | (owner_runs ? 0100 : 0) |
+                                      (group_runs ? 0010 : 0) | (others_run ? 0001 : 0));
+  }
+  void SetExecuteBits(std::uint32_t unix_mode) {
+    owner_runs = (unix_mode & 0100) != 0;
+    group_runs = (unix_mode & 0010) != 0;
+    others_run = (unix_mode & 0001) != 0;
+  }
 };
-static_assert(sizeof(Entry) <= 72, "an Entry is kept for every entry");
+static_assert(sizeof(Entry) <= 64, "an Entry is kept for every entry");
 
 // A stored name in code page 437, or with a Unicode path field, as UTF-8 in
 // `name`. False for a name marked as UTF-8 that is not.
@@ -188,15 +204,16 @@ class PathTree {
  public:
   struct Node {
     std::uint32_t parent = 0;
-    std::uint32_t children = 0;    // nodes below it
     std::int32_t file_entry = -1;  // the entry written there, if any
     // Folders below the destination: at most kMaxFolderDepth for a path
     // that may be written, and far fewer than 65,536 for any within
     // kMaxPathUnits.
     std::uint16_t depth = 0;
-    bool folder_entry = false;  // an entry names it as a folder
-    bool made = false;          // the folder is there (extract.cpp)
+    bool has_children : 1 = false;  // some node is below it
+    bool folder_entry : 1 = false;  // an entry names it as a folder
+    bool made : 1 = false;          // the folder is there (extract.cpp)
   };
+  static_assert(sizeof(Node) <= 12, "a Node is kept for every path");
 
   PathTree();
   // The most bytes the folded names of a tree's nodes may take together.
