@@ -5,6 +5,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -70,14 +71,18 @@ class ArchiveExtractor {
   // What the directory tells of each file, read after the same checks of
   // the archive's layout as Extract makes, without reading any data.
   struct DirectoryFile {
-    std::string name;
+    std::string_view name;  // valid during the call it is handed to
     std::uint64_t size = 0;
     // The CRC-32 the data is checked against as it is extracted; nothing
     // for an entry that carries none it is checked against (AES).
     std::optional<std::uint32_t> crc;
   };
-  // False when the archive cannot be used; the reason is in last_error().
-  bool ReadDirectoryFiles(const std::string& archive, std::vector<DirectoryFile>* files);
+  // Hands each file to `each`, in directory order, once the whole archive is
+  // checked; none is kept, so that a caller that wants a few of a million
+  // files holds only those. False, with nothing handed, when the archive
+  // cannot be used; the reason is in last_error().
+  bool ReadDirectoryFiles(const std::string& archive,
+                          const std::function<void(const DirectoryFile& file)>& each);
 
   // Reads the file `name` at the top of the archive into `text`, when it
   // holds at most `limit` bytes, verified as Extract verifies it and after

@@ -397,7 +397,7 @@ class EntryPass final : public CommitQueue::Outcome {
       return false;
     }
     if (!queue) return true;
-    writer->SetUnixMode(entry.mode);
+    writer->SetUnixMode(entry.mode());
     // Verified: the file is committed while this worker goes on.
     return queue->Add(std::move(writer), at, target, entry, error);
   }
@@ -469,10 +469,9 @@ bool ArchiveExtractor::ReadTopFile(const std::string& archive, const std::string
   return true;
 }
 
-bool ArchiveExtractor::ReadDirectoryFiles(const std::string& archive,
-                                          std::vector<DirectoryFile>* files) {
+bool ArchiveExtractor::ReadDirectoryFiles(
+    const std::string& archive, const std::function<void(const DirectoryFile& file)>& each) {
   last_error_ = Error{};
-  files->clear();
   CheckedArchive checked;
   const std::string reason = OpenChecked(archive, &checked);
   if (!reason.empty()) {
@@ -483,7 +482,7 @@ bool ArchiveExtractor::ReadDirectoryFiles(const std::string& archive,
     if (entry.link || entry.name.empty() || entry.name.back() == '/') continue;
     DirectoryFile file{entry.name, entry.size, std::nullopt};
     if (entry.crc_valid && !IsAes(entry.encryption)) file.crc = entry.crc;
-    files->push_back(std::move(file));
+    each(file);
   }
   return true;
 }
@@ -521,7 +520,7 @@ bool ArchiveExtractor::Extract(const std::string& archive, const std::string& ma
   // The entries are filtered and compacted in place as they are checked:
   // the directory's own list is the only one kept.
   std::vector<Entry> entries = std::move(checked.directory.entries);
-  checked.directory = Directory();
+  checked.directory.stored_names = {};  // its names stay, held for the entries
   if (!MakePlan(std::move(entries), request, &plan, &last_error_)) return false;
 
   // What libzip reads is verified the way libzip needs, on this thread;

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -77,9 +78,18 @@ std::string PlaceEntries(const PlanRequest& request, ExtractionPlan* plan,
                          std::vector<bool>* superseded) {
   std::vector<Entry>& entries = plan->entries;
   PathTree& tree = plan->tree;
-  std::size_t name_bytes = 0;
-  for (const Entry& entry : entries) name_bytes += entry.name.size();
-  tree.Reserve(entries.size(), name_bytes);
+  // Each component of a name is a node at most, its folded name once as
+  // long as the name's own at most (a character's case takes three bytes of
+  // UTF-8 at most where the character takes two).
+  std::size_t name_bytes = 0, components = 0;
+  for (const Entry& entry : entries) {
+    const std::string_view name = entry.name;
+    name_bytes += name.size();
+    components += 1 + static_cast<std::size_t>(std::count_if(
+                          name.begin(), name.end(), [](char c) { return c == '/' || c == '\\'; }));
+  }
+  if (name_bytes > PathTree::kMostNameBytes / 3 * 2) return "archivio con troppe voci";
+  tree.Reserve(entries.size(), components, name_bytes);
   std::size_t kept = 0;
   for (std::size_t i = 0; i < entries.size(); ++i) {
     Entry& entry = entries[i];
@@ -135,7 +145,7 @@ std::string ClashingFile(const ExtractionPlan& plan, const std::vector<bool>& su
   for (std::size_t i = 0; i < plan.entries.size(); ++i) {
     if (plan.entries[i].folder || superseded[i]) continue;
     const PathTree::Node& node = plan.tree[plan.entries[i].node];
-    if (node.children > 0 || node.folder_entry) return plan.TargetOf(plan.entries[i]);
+    if (node.has_children || node.folder_entry) return plan.TargetOf(plan.entries[i]);
   }
   return std::string();
 }
@@ -167,6 +177,14 @@ void KeepWanted(const std::unordered_set<std::string>& wanted, std::vector<Entry
 // wrapped round would pass the check of the free space.
 std::string ListFiles(const char* password, ExtractionPlan* plan, std::uint64_t* needed) {
   *needed = 0;
+  // Room for every file in either list, set aside once: a list grown step
+  // by step would hold its old and its new room together, while room set
+  // aside and never filled takes no memory.
+  const auto files =
+      static_cast<std::size_t>(std::count_if(plan->entries.begin(), plan->entries.end(),
+                                             [](const Entry& entry) { return !entry.folder; }));
+  plan->new_files.reserve(files);
+  plan->replacing.reserve(files);
   for (Entry& entry : plan->entries) {
     if (entry.folder) continue;
     if (entry.size > kMostFileBytes) {

@@ -56,22 +56,22 @@ void Form1::LearnPackageContents(const std::string& NomeFile,
     named->insert(SignedFileKey(product::kUpdateListName));
     for (const auto& entry : *list) named->insert(SignedFileKey(entry.name()));
   }
-  std::vector<extraction::ArchiveExtractor::DirectoryFile> files;
+  std::unordered_map<std::string, int> seen;
   // An archive that cannot be read is refused by its extraction, which says
   // why; nothing is known of its files meanwhile.
-  if (!MaqZip1.ReadDirectoryFiles(NomeFile, &files)) return;
-  std::unordered_map<std::string, int> seen;
-  for (const auto& file : files) {
-    const std::string key = SignedFileKey(file.name);
-    if (key.empty() || (named && named->count(key) == 0)) continue;
-    // Two entries for one name: which of them is written is the
-    // extraction's to say, so neither is known.
-    if (++seen[key] > 1) {
-      package_contents_.erase(key);
-      continue;
-    }
-    package_contents_[key] = KnownContent{file.size, std::nullopt, file.crc};
-  }
+  const bool read = MaqZip1.ReadDirectoryFiles(
+      NomeFile, [&](const extraction::ArchiveExtractor::DirectoryFile& file) {
+        const std::string key = SignedFileKey(std::string(file.name));
+        if (key.empty() || (named && named->count(key) == 0)) return;
+        // Two entries for one name: which of them is written is the
+        // extraction's to say, so neither is known.
+        if (++seen[key] > 1) {
+          package_contents_.erase(key);
+          return;
+        }
+        package_contents_[key] = KnownContent{file.size, std::nullopt, file.crc};
+      });
+  if (!read) return;
   // A signed package: what each file must hold, by its manifest.
   for (const auto& entry : entries) {
     const auto found = package_contents_.find(SignedFileKey(entry.name));

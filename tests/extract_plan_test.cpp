@@ -208,10 +208,11 @@ class ExtractPlanTest : public testing::TestWithParam<Case> {};
 
 TEST_P(ExtractPlanTest, MakesThePlanOrRefuses) {
   const Case& c = GetParam();
+  formats::zip::NameArena names;
   std::vector<Entry> entries;
   for (const Stored& stored : c.entries) {
     Entry entry;
-    entry.name = stored.name;
+    entry.name = formats::zip::EntryName(names.Add(stored.name));
     entry.index = entries.size();
     entry.size = stored.size;
     entry.comp_size = stored.size;
@@ -274,9 +275,10 @@ INSTANTIATE_TEST_SUITE_P(Entries, ExtractPlanTest, testing::ValuesIn(kCases),
 TEST(ExtractPlanSizes, ASumThatWrapsRefusesTheArchive) {
   for (const std::size_t count : {std::size_t{65536}, std::size_t{65537}}) {
     SCOPED_TRACE(count);
+    formats::zip::NameArena names;
     std::vector<Entry> entries(count);
     for (std::size_t i = 0; i < count; ++i) {
-      entries[i].name = std::string("f").append(std::to_string(i));
+      entries[i].name = formats::zip::EntryName(names.Add("f" + std::to_string(i)));
       entries[i].index = i;
       entries[i].size = kMostFileBytes;
       entries[i].comp_method = ZIP_CM_STORE;

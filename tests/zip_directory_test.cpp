@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -273,7 +275,7 @@ TEST_F(ZipDirectory, MethodsEncryptionAndAttributesAgreeWithLibzip) {
     EXPECT_EQ(entry.encryption, c.encryption);
     EXPECT_EQ(entry.comp_method, c.comp_method);
     EXPECT_EQ(entry.crc_valid, c.crc_valid);
-    EXPECT_EQ(entry.mode, c.mode);
+    EXPECT_EQ(entry.mode(), c.mode);
     EXPECT_EQ(entry.link, (c.entry.unix_mode & 0170000) == 0120000);
   }
 }
@@ -333,6 +335,51 @@ TEST_F(ZipDirectory, ManyEntriesInDirectoryOrder) {
   ASSERT_EQ(readings.directory.entries.size(), entries.size());
   EXPECT_EQ(readings.directory.entries[299].index, 299u);
   EXPECT_EQ(readings.directory.entries[299].size, 299u % 50);
+}
+
+// The arena the names are kept in: every name read back as it was given,
+// whatever came after it, and no two sharing a byte. Names of every length
+// between none and the longest a name read from code page 437 comes to
+// (65,535 stored bytes, three each), many short ones, and long ones between
+// them, so that names fill blocks, straddle their ends and take blocks of
+// their own, and short names follow long ones.
+TEST(NameArena, KeepsEveryNameWholeAndApart) {
+  struct Pattern {
+    const char* what;
+    std::vector<std::size_t> sizes;  // repeated `times`
+    std::size_t times;
+  };
+  const std::vector<Pattern> patterns = {
+      {"many short names", {17}, 100000},
+      {"names of every small size", {0, 1, 2, 3, 5, 8, 13, 255, 254, 4095}, 2000},
+      {"long names between short ones", {10, 196605, 7, 131073, 131072, 131071, 3}, 6},
+      {"a block's worth and one more", {262144, 1, 262145, 0, 262143, 2}, 3},
+  };
+  for (const Pattern& pattern : patterns) {
+    SCOPED_TRACE(pattern.what);
+    formats::zip::NameArena arena;
+    std::vector<std::string> given;
+    std::vector<std::string_view> kept;
+    for (std::size_t round = 0; round < pattern.times; ++round) {
+      for (const std::size_t size : pattern.sizes) {
+        std::string name(size, '\0');
+        for (std::size_t i = 0; i < size; ++i) {
+          name[i] = static_cast<char>('a' + (given.size() * 7 + i) % 26);
+        }
+        kept.push_back(arena.Add(name));
+        given.push_back(std::move(name));
+      }
+    }
+    std::vector<std::pair<const char*, std::size_t>> spans;
+    for (std::size_t i = 0; i < given.size(); ++i) {
+      ASSERT_EQ(kept[i], given[i]) << "name " << i;
+      if (!kept[i].empty()) spans.emplace_back(kept[i].data(), kept[i].size());
+    }
+    std::sort(spans.begin(), spans.end());
+    for (std::size_t i = 1; i < spans.size(); ++i) {
+      ASSERT_LE(spans[i - 1].first + spans[i - 1].second, spans[i].first) << "overlap at " << i;
+    }
+  }
 }
 
 }  // namespace

@@ -347,8 +347,7 @@ void TakeUnixAttributes(std::uint16_t made_by, std::uint32_t attributes, Entry* 
   if ((made_by >> 8) != ZIP_OPSYS_UNIX) return;
   const std::uint32_t unix_mode = attributes >> 16;
   const std::uint32_t type = unix_mode & 0170000;
-  if (type == 0 || type == 0100000)
-    entry->mode = static_cast<std::uint16_t>(kDefaultMode | (unix_mode & 0111));
+  if (type == 0 || type == 0100000) entry->SetExecuteBits(unix_mode);
   entry->link = type == 0120000;
 }
 
@@ -364,7 +363,7 @@ std::string ReadRecord(WindowReader& reader, zip_uint64_t offset, zip_uint64_t i
   const auto made_by = static_cast<std::uint16_t>(LittleEndian(fixed + 4, 2));
   entry.flags = static_cast<std::uint16_t>(LittleEndian(fixed + 8, 2));
   const auto method = static_cast<std::uint16_t>(LittleEndian(fixed + 10, 2));
-  entry.dos_time = static_cast<std::uint16_t>(LittleEndian(fixed + 12, 2));
+  entry.time_check = fixed[13];
   entry.crc = static_cast<std::uint32_t>(LittleEndian(fixed + 16, 4));
   entry.comp_size = LittleEndian(fixed + 20, 4);
   entry.size = LittleEndian(fixed + 24, 4);
@@ -382,12 +381,13 @@ std::string ReadRecord(WindowReader& reader, zip_uint64_t offset, zip_uint64_t i
     return why + " (voce " + std::string(reinterpret_cast<const char*>(names), name_size) + ")";
   };
   if (!ExtraFieldsWellFormed(extra, extra_size)) return refused(kDamaged);
-  if (!DecodeEntryName(names, name_size, (entry.flags & 0x0800) != 0, extra, extra_size,
-                       &entry.name)) {
+  std::string& name = directory->decoded;
+  if (!DecodeEntryName(names, name_size, (entry.flags & 0x0800) != 0, extra, extra_size, &name)) {
     return refused("archivio danneggiato: nome non in UTF-8");
   }
-  if (entry.name.size() != name_size ||
-      entry.name.compare(0, name_size, reinterpret_cast<const char*>(names), name_size) != 0) {
+  entry.name = EntryName(directory->names->Add(name));
+  if (name.size() != name_size ||
+      name.compare(0, name_size, reinterpret_cast<const char*>(names), name_size) != 0) {
     directory->stored_names.emplace(entry.index,
                                     std::string(reinterpret_cast<const char*>(names), name_size));
   }
@@ -455,9 +455,10 @@ std::string ReadDirectory(const std::string& host, Directory* directory) {
   return std::string();
 }
 
-std::string StoredName(const Directory& directory, const Entry& entry) {
+std::string_view StoredName(const Directory& directory, const Entry& entry) {
   const auto it = directory.stored_names.find(entry.index);
-  return it == directory.stored_names.end() ? entry.name : it->second;
+  return it == directory.stored_names.end() ? std::string_view(entry.name)
+                                            : std::string_view(it->second);
 }
 
 std::string CheckLayout(const std::string& host, Directory* checked) {
@@ -467,9 +468,10 @@ std::string CheckLayout(const std::string& host, Directory* checked) {
   if (!source) return "archivio non leggibile";
   // In the order of the data in the file, so that the local headers are read
   // in one pass and each entry's neighbours are next to it.
-  std::vector<std::size_t> order(records.size());
-  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-  std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+  // Places of 32 bits: a directory holds at most kMostEntries.
+  std::vector<std::uint32_t> order(records.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = static_cast<std::uint32_t>(i);
+  std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
     return records[a].data_offset < records[b].data_offset;
   });
   auto refused = [&](const Entry& record, const std::string& why) {
@@ -514,7 +516,7 @@ std::string CheckLayout(const std::string& host, Directory* checked) {
     const unsigned char* names = reader.Fetch(local + kLocalHeaderSize, name_size + extra_size,
                                               next > local ? next - local : 0);
     if (!names) return refused(record, "intestazione locale fuori dall'archivio");
-    const std::string stored = StoredName(directory, record);
+    const std::string_view stored = StoredName(directory, record);
     if (name_size != stored.size() ||
         stored.compare(0, name_size, reinterpret_cast<const char*>(names), name_size) != 0) {
       return refused(record, "nome diverso nell'intestazione locale");

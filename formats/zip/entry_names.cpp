@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -226,12 +228,33 @@ bool DecodeEntryName(const unsigned char* stored, std::size_t size, bool marked_
   return true;
 }
 
+std::string_view NameArena::Add(std::string_view name) {
+  if (name.empty()) return std::string_view();
+  if (name.size() > left_) {
+    if (name.size() > kBlockBytes / 2) {
+      // A long name takes a block of its own; the room left in the last
+      // block stays for the names after it.
+      blocks_.push_back(std::unique_ptr<char[]>(new char[name.size()]));
+      std::memcpy(blocks_.back().get(), name.data(), name.size());
+      return std::string_view(blocks_.back().get(), name.size());
+    }
+    blocks_.push_back(std::unique_ptr<char[]>(new char[kBlockBytes]));
+    next_ = blocks_.back().get();
+    left_ = kBlockBytes;
+  }
+  char* at = next_;
+  std::memcpy(at, name.data(), name.size());
+  next_ += name.size();
+  left_ -= name.size();
+  return std::string_view(at, name.size());
+}
+
 PathTree::PathTree() : name_at_{0, 0}, slots_(16, 0) { nodes_.emplace_back(); }
 
-void PathTree::Reserve(std::size_t paths, std::size_t name_bytes) {
-  nodes_.reserve(paths + 1);
+void PathTree::Reserve(std::size_t paths, std::size_t most_nodes, std::size_t name_bytes) {
+  nodes_.reserve(most_nodes + 1);
   names_.reserve(name_bytes);
-  name_at_.reserve(paths + 2);
+  name_at_.reserve(most_nodes + 2);
   std::size_t slots = slots_.size();
   while (slots / 2 < paths + 1) slots *= 2;
   if (slots > slots_.size()) Grow(slots);
@@ -297,10 +320,10 @@ std::uint32_t PathTree::Add(const std::vector<std::string>& parts) {
       Node child;
       child.parent = node;
       child.depth = static_cast<std::uint16_t>(nodes_[node].depth + 1);
-      ++nodes_[node].children;
+      nodes_[node].has_children = true;
       nodes_.push_back(child);
       names_.append(name);
-      name_at_.push_back(names_.size());
+      name_at_.push_back(static_cast<std::uint32_t>(names_.size()));
       if (nodes_.size() * 2 > slots_.size()) {
         Grow(slots_.size() * 2);
       } else {

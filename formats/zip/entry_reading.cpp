@@ -271,7 +271,7 @@ class PkwareCipher {
 bool PasswordChecks(const Entry& entry, const unsigned char* header) {
   const unsigned char check = header[11];
   return check == static_cast<unsigned char>(entry.crc >> 24) ||
-         ((entry.flags & 0x08) && check == static_cast<unsigned char>(entry.dos_time >> 8));
+         ((entry.flags & 0x08) && check == entry.time_check);
 }
 
 // An entry that Reader::Prepare takes: sealed by the traditional cipher and

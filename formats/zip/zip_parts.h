@@ -75,35 +75,101 @@ bool ReadAt(zip_source_t* source, zip_uint64_t offset, unsigned char* buffer, zi
 
 // --- Entry names (entry_names.cpp) -------------------------------------------
 
+// The names of an archive's entries, one after another in blocks that never
+// move: a million names take their own bytes and a few large blocks rather
+// than a block of the heap each.
+class NameArena {
+ public:
+  NameArena() = default;
+  NameArena(const NameArena&) = delete;
+  NameArena& operator=(const NameArena&) = delete;
+  // A copy of `name`, kept as long as the arena is.
+  std::string_view Add(std::string_view name);
+
+ private:
+  static constexpr std::size_t kBlockBytes = 256 * 1024;
+  std::vector<std::unique_ptr<char[]>> blocks_;
+  char* next_ = nullptr;  // the free room of the last block
+  std::size_t left_ = 0;
+};
+
+// An entry's name: its bytes, held by the NameArena of its directory (or
+// by whatever else outlives the entry). Read as text wherever text is
+// wanted.
+class __attribute__((packed, aligned(4))) EntryName {  // kept among 32-bit fields
+ public:
+  EntryName() = default;
+  explicit EntryName(std::string_view held)
+      : data_(held.data()), size_(static_cast<std::uint32_t>(held.size())) {}
+  operator std::string_view() const { return std::string_view(data_, size_); }
+  operator std::string() const { return std::string(data_, size_); }
+  std::string str() const { return std::string(data_, size_); }
+  const char* data() const { return data_; }
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  char back() const { return data_[size_ - 1]; }
+  const char* begin() const { return data_; }
+  const char* end() const { return data_ + size_; }
+  friend bool operator==(const EntryName& a, std::string_view b) {
+    return std::string_view(a) == b;
+  }
+  friend std::string operator+(std::string a, const EntryName& b) {
+    return a.append(b.data_, b.size_);
+  }
+  friend std::string operator+(const EntryName& a, std::string_view b) { return a.str().append(b); }
+
+ private:
+  const char* data_ = "";
+  // A stored name takes at most 65,535 bytes, three times as many once
+  // read from code page 437.
+  std::uint32_t size_ = 0;
+};
+
 // One entry of the archive, as its central directory record tells it. Kept
 // for every entry of an archive at once: the fields are ordered by size, so
 // that none is padded, and each is only as wide as the format lets it be.
 struct Entry {
-  std::string name;                // UTF-8, for messages; its components (SplitEntryName)
-                                   // are its path below the destination
   zip_uint64_t size = 0;           // the file's
   zip_uint64_t comp_size = 0;      // the data's in the archive, encryption included
   zip_uint64_t record_offset = 0;  // of its directory record in the file
   // Where its local header lies, as the record says; once the layout is
   // checked, where its data starts.
   zip_uint64_t data_offset = 0;
+  EntryName name;  // UTF-8, for messages; its components (SplitEntryName)
+                   // are its path below the destination
   // Its place in the directory, as libzip numbers it: a directory of more
   // than 0x7FFFFFFF entries is refused.
   std::uint32_t index = 0;
   std::uint32_t crc = 0;
-  std::uint32_t node = 0;             // its place in the PathTree
-  std::uint16_t mode = kDefaultMode;  // permission bits only
-  std::uint16_t comp_method = 0;      // the data's, once decrypted
+  std::uint32_t node = 0;         // its place in the PathTree
+  std::uint16_t comp_method = 0;  // the data's, once decrypted
   std::uint16_t encryption = ZIP_EM_NONE;
   std::uint16_t flags = 0;  // general purpose bits
-  std::uint16_t dos_time = 0;
+  // The high byte of the record's DOS time: what the traditional cipher's
+  // header checks against when the sizes follow the data.
+  std::uint8_t time_check = 0;
   bool folder : 1 = false;
   bool link : 1 = false;       // a symbolic link, as Unix attributes tell
   bool replaces : 1 = false;   // a file is there already
   bool crc_valid : 1 = false;  // the CRC field holds the data's CRC
   bool bulk : 1 = false;       // read by the bulk reader rather than through libzip
+  // The execute bits of the Unix mode, of the owner, the group and others.
+  bool owner_runs : 1 = false;
+  bool group_runs : 1 = false;
+  bool others_run : 1 = false;
+
+  // Its permission bits: the usual file mode with its execute bits.
+  std::uint16_t mode() const {
+    return static_cast<std::uint16_t>(kDefaultMode | (owner_runs ? 0100 : 0) |
+                                      (group_runs ? 0010 : 0) | (others_run ? 0001 : 0));
+  }
+  void SetExecuteBits(std::uint32_t unix_mode) {
+    owner_runs = (unix_mode & 0100) != 0;
+    group_runs = (unix_mode & 0010) != 0;
+    others_run = (unix_mode & 0001) != 0;
+  }
 };
-static_assert(sizeof(Entry) <= sizeof(std::string) + 56, "an Entry is kept for every entry");
+static_assert(sizeof(Entry) <= 64, "an Entry is kept for every entry");
 
 // A stored name in code page 437, or with a Unicode path field, as UTF-8 in
 // `name`. False for a name marked as UTF-8 that is not.
@@ -138,19 +204,25 @@ class PathTree {
  public:
   struct Node {
     std::uint32_t parent = 0;
-    std::uint32_t children = 0;    // nodes below it
     std::int32_t file_entry = -1;  // the entry written there, if any
     // Folders below the destination: at most kMaxFolderDepth for a path
     // that may be written, and far fewer than 65,536 for any within
     // kMaxPathUnits.
     std::uint16_t depth = 0;
-    bool folder_entry = false;  // an entry names it as a folder
-    bool made = false;          // the folder is there (extract.cpp)
+    bool has_children : 1 = false;  // some node is below it
+    bool folder_entry : 1 = false;  // an entry names it as a folder
+    bool made : 1 = false;          // the folder is there (extract.cpp)
   };
+  static_assert(sizeof(Node) <= 12, "a Node is kept for every path");
 
   PathTree();
-  // Room for about `paths` nodes of `name_bytes` in all, set aside at once.
-  void Reserve(std::size_t paths, std::size_t name_bytes);
+  // The most bytes the folded names of a tree's nodes may take together.
+  static constexpr std::size_t kMostNameBytes = UINT32_MAX;
+  // Room for `paths` nodes at least and `most_nodes` at most, of
+  // `name_bytes` in all, set aside at once: the lists are never copied to
+  // grow, and what is set aside beyond what they come to hold is never
+  // touched, so it takes no memory.
+  void Reserve(std::size_t paths, std::size_t most_nodes, std::size_t name_bytes);
   // The node of `parts` (by their keys: the names Windows opens as one
   // share a node), made with its ancestors when missing.
   std::uint32_t Add(const std::vector<std::string>& parts);
@@ -166,7 +238,7 @@ class PathTree {
   // The folded names of the nodes one after another: node n's runs from
   // name_at_[n] to name_at_[n + 1].
   std::string names_;
-  std::vector<std::size_t> name_at_;
+  std::vector<std::uint32_t> name_at_;  // within kMostNameBytes
   // An open-addressing index of the nodes by parent and folded name: node
   // number + 1, or 0 for a free slot; a power of two, at most half full.
   std::vector<std::uint32_t> slots_;
@@ -179,6 +251,9 @@ std::uint64_t LittleEndian(const unsigned char* p, int size);
 
 struct Directory {
   std::vector<Entry> entries;  // in directory order
+  // Their names, kept as long as any of the entries is.
+  std::shared_ptr<NameArena> names = std::make_shared<NameArena>();
+  std::string decoded;  // each name as it is read, before it goes there
   // The stored bytes of the names that differ from their UTF-8 form.
   std::unordered_map<zip_uint64_t, std::string> stored_names;
   zip_uint64_t file_size = 0;
@@ -196,8 +271,8 @@ bool ExtraFieldsWellFormed(const unsigned char* extra, std::size_t size);
 // name, sizes, methods and attributes. Returns the reason it could not, or
 // empty text.
 std::string ReadDirectory(const std::string& host, Directory* directory);
-// The name of `entry` as its bytes are stored.
-std::string StoredName(const Directory& directory, const Entry& entry);
+// The name of `entry` as its bytes are stored, held by `directory`.
+std::string_view StoredName(const Directory& directory, const Entry& entry);
 // Checks the layout of every entry against the directory: each local header
 // lies inside the archive before the directory and agrees with its record
 // (name, method, flags, sizes), and no two entries share a byte. Returns the

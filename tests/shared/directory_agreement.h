@@ -107,7 +107,7 @@ inline Readings Compare(const std::string& host) {
       if (type == 0 || type == 0100000) mode = formats::zip::kDefaultMode | (unix_mode & 0111);
       link = type == 0120000;
     }
-    if (mode != entry.mode || link != entry.link) differ(entry, "attributes");
+    if (mode != entry.mode() || link != entry.link) differ(entry, "attributes");
   }
   zip_discard(zip);
   return readings;
