@@ -130,6 +130,12 @@ for i, (name, args, result) in enumerate(calls):
         source, target = paths[0], paths[-1]
         if target.startswith(scratch):
             continue
+        if re.search(r"/\.nvtmp-[0-9A-Za-z]{6}$", target):
+            # A file of the scratch folder moved beside its target under a
+            # temporary name: not in place yet, and its data counts as
+            # written now, to be flushed before it takes its name.
+            written[target] = i
+            continue
         last = written.get(source, -1)
         print(("ok " if on_disk(last, source, i) else "unflushed ") + target)
         if "-ripristino/" in target:
