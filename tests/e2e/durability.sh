@@ -217,6 +217,10 @@ check_flushed "40 copies" "$WORLD/renames-many.txt"
 check "40 copies: renames seen" test "$(grep -c '^ok .*/f[0-9]*\.txt$' "$WORLD/renames-many.txt")" -eq 40
 check "40 copies: flushed with their file system" grep -qE ' syncfs\(.*\) += 0' "$TRACE2"
 check "40 copies: old files kept" test "$(grep -c '^kept .*/f[0-9]*\.txt$' "$WORLD/renames-many.txt")" -eq 40
+# Each file of the package that only its own line reads is moved beside its
+# target, not copied: the checks above hold for the moves too.
+check "40 copies: moved out of the scratch folder" test "$(grep -E 'rename(at2?)?\(' "$TRACE2" |
+  grep -F "\"$TMPDIR/" | grep -cF "\"$DATA/.nvtmp-")" -eq 40
 [ "$failed" -gt "$before" ] && show_trace "$TRACE2"
 
 # The same package again over what it installed: nothing is written outside
