@@ -50,12 +50,13 @@ NAME=Nuvra_upd_000001.nvup
 PASS=$("$PACK" password "$NAME")
 
 # --- Inputs -------------------------------------------------------------------
-# large/: 400 files, 200 MB, a quarter random bytes, the rest text; its list
-# names one small file, so that the install is the extraction. many/: 10,000
-# small files, all named by its list; old/ holds older copies of them.
+# large/: 400 files, 200 MB, a quarter random bytes, the rest text (its list
+# is written with its packages, below). many/: 10,000 small files, all named
+# by its list; old/ holds older copies of them.
 # A work folder given by NUVRA_BENCH_WORK keeps its inputs for later runs.
 if [ ! -f "$W/inputs-$SCALE.done" ]; then
-rm -rf "$W/large" "$W/many" "$W/old" "$W/pkg"
+# The packages made here are of one scale at a time: another scale's mark goes.
+rm -rf "$W/large" "$W/many" "$W/old" "$W/pkg" "$W"/inputs-*.done
 python3 - "$W" "$SCALE" <<'PY'
 import os, random, sys
 work, scale = sys.argv[1], int(sys.argv[2])
@@ -75,7 +76,6 @@ for i in range(files):
     with open(os.path.join(large, "dati%03d.bin" % i if i % 4 == 0 else "testo%03d.txt" % i), "wb") as f:
         f.write(data)
 with open(os.path.join(large, "leggimi.txt"), "wb") as f: f.write(b"pacchetto di prova\r\n")
-with open(os.path.join(large, "nuvraagglist.txt"), "wb") as f: f.write(b"leggimi.txt\r\n")
 many = os.path.join(work, "many"); old = os.path.join(work, "old")
 os.makedirs(many, exist_ok=True); os.makedirs(old, exist_ok=True)
 count = max(100, 10000 * scale // 100)
@@ -89,20 +89,27 @@ with open(os.path.join(many, "nuvraagglist.txt"), "wb") as f:
 PY
 find "$W/large" "$W/many" -exec touch -h -d '2026-01-01 12:00:00' {} +
 mkdir -p "$W/pkg"
-(cd "$W/large" && zip -q -X -r -P "$PASS" "$W/pkg/zipcrypto.zip" .)
-(cd "$W/large" && 7z a -bd -tzip -mem=AES256 -mmt=on -p"$PASS" "$W/pkg/aes256.zip" . >/dev/null)
 (cd "$W/many" && zip -q -X -r -P "$PASS" "$W/pkg/many.zip" .)
 touch "$W/inputs-$SCALE.done"
 fi
-# large/ again, its list naming every file: the install is the extraction
-# and a copy of each file into the data folder.
-if [ ! -f "$W/pkg/whole.zip" ]; then
-  rm -rf "$W/whole" && cp -a "$W/large" "$W/whole"
-  (cd "$W/whole" && ls | grep -vx nuvraagglist.txt | sed 's/$/\r/' >nuvraagglist.txt)
-  touch -h -d '2026-01-01 12:00:00' "$W/whole/nuvraagglist.txt"
-  (cd "$W/whole" && zip -q -X -r -P "$PASS" "$W/pkg/whole.zip" .)
-  rm -rf "$W/whole"
-fi
+# The large packages: large/ with a list naming every file, so that the
+# program installs all of it into the data folder, as the peers extract all
+# of it. A list naming one file would time the check of the package and one
+# extraction (the run extracts only what its list needs) against peers that
+# extract everything. Once with zip -P (traditional), once by 7-Zip (AES-256).
+large_package() {  # large_package PACKAGE zip|7z
+  [ -f "$1" ] && return
+  (cd "$W/large" && ls | grep -vx nuvraagglist.txt | sed 's/$/\r/' >nuvraagglist.txt)
+  touch -h -d '2026-01-01 12:00:00' "$W/large/nuvraagglist.txt"
+  rm -f "$1.part"
+  case $2 in
+    zip) (cd "$W/large" && zip -q -X -r -P "$PASS" "$1.part" .) ;;
+    7z) (cd "$W/large" && 7z a -bd -tzip -mem=AES256 -mmt=on -p"$PASS" "$1.part" . >/dev/null) ;;
+  esac
+  mv "$1.part" "$1"
+}
+large_package "$W/pkg/whole.zip" zip
+large_package "$W/pkg/whole-aes256.zip" 7z
 
 # --- Runs ---------------------------------------------------------------------
 ms() { date +%s%N; }
@@ -120,9 +127,10 @@ ours() {
     { echo "setup_nuvra_zip failed on $1" >&2; exit 1; }
   echo "$(elapsed_ms "$start") $(tail -n 1 "$W/time.txt")"
 }
-# peer TOOL PACKAGE [copy|copysync]: extraction into an empty folder, then,
-# with "copy", cp of every file into the data folder; with "copysync", that
-# cp and then sync, so that the copies are on the disk as the program's are.
+# peer TOOL PACKAGE [sync|copy|copysync]: extraction into an empty folder,
+# then, with "sync", sync, so that the files are on the disk as the
+# program's are; with "copy", cp of every file into the data folder; with
+# "copysync", that cp and then sync.
 peer() {
   rm -rf "$W/x" && mkdir -p "$W/x"
   local start status=0
@@ -134,6 +142,7 @@ peer() {
   esac
   if [ "$status" -ne 0 ]; then echo "cannot"; return; fi
   case ${3:-} in
+    sync) sync ;;
     copy) cp -f "$W/x"/* "$DATA"/ ;;
     copysync) cp -f "$W/x"/* "$DATA"/ && sync ;;
   esac
@@ -168,11 +177,11 @@ ours_keeping() {
 numbers() { tr ' ' '\n' | { grep . || true; }; }
 median() { sort -n | awk '{ v[NR] = $1 } END { if (NR == 0) print "cannot"; else if (NR % 2) print v[(NR + 1) / 2]; else print int((v[NR / 2] + v[NR / 2 + 1]) / 2) }'; }
 
-# case LABEL PACKAGE DATA_STATE [copy]: paired runs, the order of the tools
-# rotating from one run to the next.
+# case LABEL PACKAGE DATA_STATE [sync|copy|copysync]: paired runs, the order
+# of the tools rotating from one run to the next.
 RESULTS=()
 bench_case() {
-  local label=$1 package=$2 state=$3 copy=${4:-} tools=(ours 7z bsdtar unzip) r t
+  local label=$1 package=$2 state=$3 after=${4:-} tools=(ours 7z bsdtar unzip) r t
   declare -A times=()
   local peak=0
   for ((r = 0; r < RUNS; r++)); do
@@ -184,7 +193,7 @@ bench_case() {
         times[$tool]+="${out%% *} "
         [ "${out##* }" -gt "$peak" ] && peak=${out##* }
       else
-        out=$(peer "$tool" "$package" "$copy")
+        out=$(peer "$tool" "$package" "$after")
         [ "$out" = cannot ] || times[$tool]+="$out "
       fi
     done
@@ -206,8 +215,13 @@ bench_case() {
 echo "bench: scale ${SCALE}%, ${RUNS} paired runs per case, $(nproc) processors" >&2
 CASES=" ${NUVRA_BENCH_CASES:-zipcrypto aes list repeat start} "
 wanted() { [[ $CASES == *" $1 "* ]]; }
-wanted zipcrypto && bench_case "large, traditional (zip -P)" "$W/pkg/zipcrypto.zip" empty
-wanted aes && bench_case "large, AES-256 (7-Zip)" "$W/pkg/aes256.zip" empty
+# The large cases: the program installs every file into the data folder,
+# each on the disk before it takes its name; the peers extract every file,
+# and in a second line sync then, the fair line.
+wanted zipcrypto && bench_case "large, every file listed, traditional (zip -P)" "$W/pkg/whole.zip" empty
+wanted zipcrypto && bench_case "large, every file listed, traditional (zip -P) (+ sync for peers)" "$W/pkg/whole.zip" empty sync
+wanted aes && bench_case "large, every file listed, AES-256 (7-Zip)" "$W/pkg/whole-aes256.zip" empty
+wanted aes && bench_case "large, every file listed, AES-256 (7-Zip) (+ sync for peers)" "$W/pkg/whole-aes256.zip" empty sync
 wanted list && bench_case "$(find "$W/old" -type f | wc -l)-line list (+ cp for peers)" "$W/pkg/many.zip" old copy
 # The fair line: the peers' copies brought to the disk too (cp, then sync).
 wanted list && bench_case "$(find "$W/old" -type f | wc -l)-line list (+ cp, sync for peers)" "$W/pkg/many.zip" old copysync
@@ -303,22 +317,38 @@ print("%.1f %.1f" % (r[0]["median"] * 1000, r[1]["median"] * 1000))' "$W/start.j
 fi
 
 # --- Scaling ---------------------------------------------------------------------
-# The work grows by 10x steps: packages of 1,000, 10,000 and 100,000 entries
-# of a few bytes, and packages of 20 MB, 200 MB and 2 GB in files of 512 KB
-# (a quarter random bytes), each with a one-line list, so that the run is the
-# extraction. Every tool extracts into an empty folder; the table gives the
-# time per entry or per MB and the peak memory of each, and a plot is drawn
-# beside it.
+# The work grows by 10x steps: packages of 1,000, 10,000, 100,000 and
+# 1,000,000 entries of a few bytes, and packages of 20 MB, 200 MB and 2 GB in
+# files of 512 KB (a quarter random bytes). Every tool extracts every entry
+# into an empty folder; the table gives the time per entry or per MB and the
+# peak memory of each, and a plot is drawn beside it.
+#
+# The run extracts only the entries its list needs, unless the list names a
+# nested archive: what that writes is only known once it is extracted, so the
+# whole package is (docs/formats.md, nested archives). Each package therefore
+# brings a nested archive of release 1 whose release file in the data folder
+# already says 1, and its list is that one line: the whole package is
+# extracted into the run's scratch folder (not flushed, as the peers' files
+# are not), the gate finds the release installed, nothing is started, and the
+# run removes its folder before it ends, which the peers are not asked to do.
+# A list naming every entry would time the list instead: each line is read,
+# planned, copied into the data folder (whose folders it needs made first: a
+# line makes none), flushed, hashed and journalled for /RIPRISTINA. At
+# 100,000 lines that run took ten times as long as the extraction with a peak
+# of 89 MiB against 32, so at 1,000,000 the list alone would go far beyond
+# the memory the family allows.
+GATE_BASE=strumenti GATE_RELEASE=1
 SCALING_RUNS=${NUVRA_BENCH_SCALING_RUNS:-5}
 OUT=${NUVRA_BENCH_OUT:-$ROOT/bench}
 # make_scaling KIND COUNT PACKAGE: COUNT tiny entries ("entries") or COUNT
-# files of 512 KB ("bytes"), zipped with zip -P; the files go once zipped.
+# files of 512 KB ("bytes"), beside the gated nested archive and the list,
+# zipped with zip -P; the files go once zipped.
 make_scaling() {
   [ -f "$3" ] && return
   rm -rf "$W/scaling-src" && mkdir -p "$W/scaling-src"
-  python3 - "$W/scaling-src" "$1" "$2" <<'PY'
-import os, random, sys
-folder, kind, count = sys.argv[1], sys.argv[2], int(sys.argv[3])
+  python3 - "$W/scaling-src" "$1" "$2" "${GATE_BASE}_xx$GATE_RELEASE.zip" <<'PY'
+import os, random, sys, zipfile
+folder, kind, count, nested = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4]
 rng = random.Random(23)
 if kind == "entries":
     # The first entry beside the list, the others 1,000 to a folder.
@@ -328,7 +358,6 @@ if kind == "entries":
             name = os.path.join("d%03d" % ((i - 1) // 1000), name)
             os.makedirs(os.path.join(folder, os.path.dirname(name)), exist_ok=True)
         with open(os.path.join(folder, name), "wb") as f: f.write(b"voce %d\r\n" % i)
-    first = "e0000000.txt"
 else:
     words = ["".join(rng.choice("abcdefghijklmnopqrstuvwxyz") for _ in range(rng.randint(2, 10)))
              for _ in range(4000)]
@@ -344,8 +373,10 @@ else:
             cut = (i * 7919) % len(text)
             data = text[cut:] + text[:cut]
         with open(os.path.join(folder, "b%05d.bin" % i), "wb") as f: f.write(data)
-    first = "b00000.bin"
-with open(os.path.join(folder, "nuvraagglist.txt"), "wb") as f: f.write(first.encode() + b"\r\n")
+# The nested archive brings its setup.exe, which the gate never starts.
+with zipfile.ZipFile(os.path.join(folder, nested), "w") as z:
+    z.writestr(zipfile.ZipInfo("setup.exe", (2026, 1, 1, 12, 0, 0)), b"MZ")
+with open(os.path.join(folder, "nuvraagglist.txt"), "wb") as f: f.write(nested.encode() + b"\r\n")
 PY
   find "$W/scaling-src" -exec touch -h -d '2026-01-01 12:00:00' {} +
   (cd "$W/scaling-src" && zip -q -X -r -P "$PASS" "$3" .)
@@ -367,6 +398,7 @@ scaling_run() {  # scaling_run TOOL PACKAGE
   prepare empty
   case $1 in
     ours)
+      printf '%s\r\n' "$GATE_RELEASE" > "$DATA/$GATE_BASE.txt"  # the nested archive's release
       cp "$PROGRAM" "$W/prog/setup_nuvra_zip"
       ln -s "$2" "$W/prog/$NAME"
       timed_peak "$W/prog/setup_nuvra_zip" /S ;;
@@ -418,8 +450,8 @@ if wanted scaling; then
     # What a run costs whatever the work: a package of one entry (a few
     # bytes, or one file of 512 KB). Each step also shows its time per unit
     # beyond that, which is what grows with the work.
-    make_scaling $family 1 "$W/pkg/scaling-$family-1.zip"
-    scaling_medians "$W/pkg/scaling-$family-1.zip"
+    make_scaling $family 1 "$W/pkg/scaling-gated-$family-1.zip"
+    scaling_medians "$W/pkg/scaling-gated-$family-1.zip"
     declare -A base=()
     base_line="one-entry run, $family, ms:"
     for tool in "${tools[@]}"; do
@@ -438,7 +470,7 @@ if wanted scaling; then
         size=$((count * 512000 / 1000000)) per=$((count * 512000 / 1000000))
       fi
       [ "$count" -ge 1 ] && [ "$per" -ge 1 ] || continue
-      package=$W/pkg/scaling-$family-$count.zip
+      package=$W/pkg/scaling-gated-$family-$count.zip
       # The room the inputs and one extraction need, told before they are made.
       echo "scaling: $family, $count files; $(df -h "$W" | tail -n 1)" >&2
       make_scaling $family "$count" "$package"

@@ -49,8 +49,14 @@ std::vector<Status> CopyFilesReplacing(
 // written as CopyFileReplacing writes. A read-only file is kept as a copy:
 // a link would share its attributes, and what is later done to the kept one
 // would be done to the live one. A symbolic link is kept as a link to the
-// same place (kSymbolicLink). kMissing when there is no file at `path`
-// (nothing, or a folder): nothing is kept, and that is no failure.
+// same place (kSymbolicLink); on Windows, a link to a file (a symbolic link
+// or another reparse point that stands for a name) is kept holding the same
+// reparse point. A link that cannot be made again as it is (on Windows, a
+// symbolic link without the right to make one) is not kept, and that is a
+// failure, so that it is never replaced; so is a link to a folder on
+// Windows (a junction), which nothing is written through. kMissing when
+// there is no file at `path` (nothing, or a folder): nothing is kept, and
+// that is no failure.
 enum class KeptAs { kMissing, kLink, kCopy, kSymbolicLink };
 Status KeepFile(const std::string& path, const std::string& keep_path, KeptAs* kept);
 // Puts what KeepFile kept under `keep_path` back at `path`, replacing what
@@ -62,9 +68,19 @@ Status KeepFile(const std::string& path, const std::string& keep_path, KeptAs* k
 // copied as CopyFileReplacing copies. A target made read-only is not
 // replaced, as with AtomicWriter::Commit.
 Status RestoreKept(const std::string& keep_path, const std::string& path);
+// Whether `path` is the very file kept as `keep_path` (KeepFile made a
+// link): two names of one file. False for a copy, another file, or when
+// either cannot be looked at. It needs no right to read the file, so it
+// answers for a file another program holds open.
+bool IsKeptLinkOf(const std::string& keep_path, const std::string& path);
 // Renames `from` in `folder` to `to`, which must not exist; the change is on
 // the disk when it returns. Either is a plain name in `folder`.
 Status RenameInFolder(const std::string& folder, const std::string& from, const std::string& to);
+
+// Brings to the disk the names made in and removed from the folder
+// `folder`: a file deleted there stays deleted after a power cut. A folder
+// that is no longer there is no failure (its removal is its parent's).
+Status FlushFolder(const std::string& folder);
 
 class FlushGroup;
 

@@ -139,6 +139,9 @@ class Checker {
   std::string operator()(const ShortcutRecord& r) const {
     return Either(Kept(r.kept, false), File(r.path));
   }
+  std::string operator()(const NotMadeRecord& r) const {
+    return Either(Kept(r.kept, false), File(r.path));
+  }
   std::string operator()(const ShortcutHashRecord& r) const {
     if (!IsSha256(r.sha256)) return "impronta non valida";
     return File(r.path);

@@ -26,7 +26,7 @@ struct RunPlaces {
 // below the drive or share, with no component Windows would read as another
 // place ("..", ".", trailing dots and spaces only, a device, a stream).
 //
-// Each path of a file, removal, shortcut or hash record lies inside a root
+// Each path of a file, removal, shortcut, hash or not-made record lies inside a root
 // or a destination, by a name below it with no such component; a folder
 // record is such a path, a root or destination itself, or a folder on the
 // way to a destination. None lies in the keep folder. Kept names are the

@@ -21,6 +21,7 @@ constexpr const char* kShortcutKind = "collegamento";
 constexpr const char* kShortcutHashKind = "impronta";
 constexpr const char* kSetupKind = "setup";
 constexpr const char* kDestinationKind = "destinazione";
+constexpr const char* kNotMadeKind = "non-eseguito";
 
 // Each kind's name and its fields, in the order written: the one table both
 // directions go through.
@@ -107,6 +108,11 @@ template <>
 struct Layout<DestinationRecord> {
   static constexpr const char* kind = kDestinationKind;
   static constexpr auto fields = std::make_tuple(&DestinationRecord::path);
+};
+template <>
+struct Layout<NotMadeRecord> {
+  static constexpr const char* kind = kNotMadeKind;
+  static constexpr auto fields = std::make_tuple(&NotMadeRecord::path, &NotMadeRecord::kept);
 };
 
 std::vector<std::string> SplitAtTabs(const std::string& line) {

@@ -75,9 +75,18 @@ struct DestinationRecord {
   bool operator==(const DestinationRecord&) const = default;
 };
 
+// The change recorded last for `path` (a file, removal or shortcut record),
+// whose old file was kept as `kept` (empty when there was none), was not
+// made: `path` is as it was, there is nothing to undo for that record, and
+// the kept file goes (RunJournal::NotMade tells the order).
+struct NotMadeRecord {
+  std::string path, kept;
+  bool operator==(const NotMadeRecord&) const = default;
+};
+
 using JournalRecord =
     std::variant<PackageRecord, FileRecord, RemovedRecord, FolderRecord, ShortcutRecord,
-                 ShortcutHashRecord, SetupRecord, DestinationRecord>;
+                 ShortcutHashRecord, SetupRecord, DestinationRecord, NotMadeRecord>;
 
 // The journal's line for `record`, with its line feed.
 std::string FormatRecord(const JournalRecord& record);

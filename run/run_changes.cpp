@@ -47,6 +47,7 @@ bool RunChanges::Copy(const std::string& source, const std::string& target,
   const auto made = CopyRecorded({{std::string(), source, target, expected}}, {true});
   const bool copied = made[0] && CopyOutcome(source, target, *made[0], expected);
   if (copied && known && installed_) installed_->Installed(target, *known);
+  if (made[0] && !copied) journal_->NotMade({target});  // what it kept goes
   return copied;
 }
 
@@ -67,6 +68,7 @@ void RunChanges::CopyAll(const std::vector<PlannedCopy>& copies) {
   // undone.
   std::vector<std::optional<platform::Status>> made;
   if (!to_make.empty()) made = CopyRecorded(to_make, journal_->BeforeCopies(paths, false));
+  std::vector<std::string> not_made;
   for (std::size_t i = 0, next = 0; i < copies.size(); ++i) {
     report_->Log(copies[i].log_line);
     if (there[i]) {
@@ -74,11 +76,15 @@ void RunChanges::CopyAll(const std::vector<PlannedCopy>& copies) {
       continue;
     }
     const auto& outcome = made[next++];
-    if (outcome && CopyOutcome(copies[i].source, copies[i].target, *outcome, copies[i].expected) &&
-        copies[i].known && installed_) {
+    if (!outcome) continue;
+    if (!CopyOutcome(copies[i].source, copies[i].target, *outcome, copies[i].expected)) {
+      not_made.push_back(copies[i].target);
+    } else if (copies[i].known && installed_) {
       installed_->Installed(copies[i].target, *copies[i].known);
     }
   }
+  // What was kept for the copies that failed goes.
+  journal_->NotMade(not_made);
 }
 
 std::vector<std::optional<platform::Status>> RunChanges::CopyRecorded(
@@ -148,7 +154,10 @@ bool RunChanges::Restore(const std::string& kept, const std::string& path) {
 bool RunChanges::Remove(const std::string& path) {
   if (!journal_->BeforeRemove(path)) return false;
   const platform::Status removed = platform::RemoveFile(path);
-  if (!removed) report_->Failed("eliminazione", path, removed);
+  if (!removed) {
+    report_->Failed("eliminazione", path, removed);
+    journal_->NotMade({path});
+  }
   return removed.ok();
 }
 
@@ -157,6 +166,7 @@ bool RunChanges::RemoveIfThere(const std::string& path) {
   const platform::Status removed = platform::RemoveFile(path);
   if (removed || !(platform::FileExists(path) || platform::FolderExists(path))) return true;
   report_->Failed("eliminazione", path, removed);
+  journal_->NotMade({path});
   return false;
 }
 
@@ -191,6 +201,7 @@ bool RunChanges::SaveShortcut(const platform::ShellLink& link, const std::string
   const platform::Status saved = platform::SaveShellLink(link, path);
   if (!saved) {
     report_->Failed("creazione collegamento", path, saved);
+    journal_->NotMade({path});
     return false;
   }
   journal_->AfterShortcut(path);

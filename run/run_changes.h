@@ -2,7 +2,9 @@
 // data folder, the destinations of the update list, the shortcuts. Each
 // change is recorded in the run's journal first (so that "/RIPRISTINA" can
 // undo it), the record brought to the disk, and only then made; a change the
-// journal refuses is not made. Failures are recorded in the run's report.
+// journal refuses is not made; one that fails keeps nothing of what it would
+// have replaced (RunJournal::NotMade). Failures are recorded in the run's
+// report.
 #pragma once
 
 #include <optional>

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -271,6 +272,20 @@ void RunJournal::DropMarkedRuns() {
   going_.clear();
 }
 
+namespace {
+
+// Whether `path` is as it was when it was kept as `kept`: no file when
+// nothing was kept, otherwise the kept file itself (a link to it, which
+// another program may hold open) or a file that holds what it holds.
+bool AsKept(const std::string& path, const std::string& kept) {
+  if (kept.empty()) return !platform::FileExists(path);
+  if (platform::IsKeptLinkOf(kept, path)) return true;
+  const std::string now = FileSha256(path);
+  return !now.empty() && now == FileSha256(kept);
+}
+
+}  // namespace
+
 std::string RunJournal::KeptFolder() const { return run_folder_ + "\\" + kKeptFolderName; }
 
 std::string RunJournal::NextKeptName() { return KeptFolder() + "\\" + Numbered(++kept_count_, 6); }
@@ -324,6 +339,7 @@ bool RunJournal::Flushed(const platform::Status& status) {
 }
 
 bool RunJournal::BeforeCopy(const std::string& source, const std::string& target, bool flush) {
+  last_recorded_.clear();
   if (!keeping()) return true;
   const std::string sha = FileSha256(source);
   // A source that cannot be read cannot be copied either: the copy tells why.
@@ -332,6 +348,7 @@ bool RunJournal::BeforeCopy(const std::string& source, const std::string& target
 }
 
 bool RunJournal::BeforeWrite(const std::string& target, const std::string& sha256) {
+  last_recorded_.clear();
   return RecordWrite(target, sha256, true);
 }
 
@@ -339,12 +356,15 @@ bool RunJournal::RecordWrite(const std::string& target, const std::string& sha25
   if (!keeping() || !Begin()) return true;
   std::string kept;
   if (!Keep(target, &kept)) return false;
-  return Write(FormatRecord(FileRecord{sha256, target, kept}), flush);
+  if (!Write(FormatRecord(FileRecord{sha256, target, kept}), flush)) return false;
+  last_recorded_.emplace_back(target, kept);
+  return true;
 }
 
 std::vector<bool> RunJournal::BeforeCopies(
     const std::vector<std::pair<std::string, std::string>>& copies, bool flush) {
   std::vector<bool> allowed(copies.size(), true);
+  last_recorded_.clear();
   if (!keeping() || copies.empty() || !Begin()) return allowed;
   // The sources are read and the old files kept several at once; the
   // records follow in the copies' order, with one flush for them all.
@@ -374,6 +394,7 @@ std::vector<bool> RunJournal::BeforeCopies(
     file_->FolderChanged(KeptFolder());
   }
   std::string text;
+  std::vector<std::pair<std::string, std::string>> recorded;
   for (std::size_t i = 0; i < copies.size(); ++i) {
     if (work[i].sha.empty()) continue;  // unreadable: the copy fails and tells why
     if (!work[i].kept) {
@@ -386,29 +407,41 @@ std::vector<bool> RunJournal::BeforeCopies(
                                  : module2::FileNameOf(work[i].keep_path);
     LogKept(copies[i].second, work[i].keep_path, work[i].how);
     text += FormatRecord(FileRecord{work[i].sha, copies[i].second, kept});
+    recorded.emplace_back(copies[i].second, kept);
   }
-  if (!text.empty() && !Write(text, flush)) std::fill(allowed.begin(), allowed.end(), false);
+  if (!text.empty() && !Write(text, flush)) {
+    std::fill(allowed.begin(), allowed.end(), false);
+  } else {
+    last_recorded_ = std::move(recorded);
+  }
   return allowed;
 }
 
 bool RunJournal::BeforeRemove(const std::string& path) {
+  last_recorded_.clear();
   if (!keeping() || !platform::FileExists(path) || !Begin()) return true;
   std::string kept;
   if (!Keep(path, &kept)) return false;
   if (kept.empty()) return true;  // gone meanwhile
-  return Write(FormatRecord(RemovedRecord{path, kept}), true);
+  if (!Write(FormatRecord(RemovedRecord{path, kept}), true)) return false;
+  last_recorded_.emplace_back(path, kept);
+  return true;
 }
 
 bool RunJournal::BeforeFolder(const std::string& path) {
+  last_recorded_.clear();
   if (!keeping() || !Begin()) return true;
   return Write(FormatRecord(FolderRecord{path}), true);
 }
 
 bool RunJournal::BeforeShortcut(const std::string& path) {
+  last_recorded_.clear();
   if (!keeping() || !Begin()) return true;
   std::string kept;
   if (!Keep(path, &kept)) return false;
-  return Write(FormatRecord(ShortcutRecord{path, kept}), true);
+  if (!Write(FormatRecord(ShortcutRecord{path, kept}), true)) return false;
+  last_recorded_.emplace_back(path, kept);
+  return true;
 }
 
 void RunJournal::AfterShortcut(const std::string& path) {
@@ -418,6 +451,7 @@ void RunJournal::AfterShortcut(const std::string& path) {
 }
 
 bool RunJournal::BeforeSetup(const std::string& archive, int release) {
+  last_recorded_.clear();
   if (!keeping() || !Begin()) return true;
   return Write(FormatRecord(SetupRecord{archive, std::to_string(release)}), true);
 }
@@ -430,4 +464,36 @@ void RunJournal::NameDestination(const std::string& path) {
   destinations_.push_back(path);
   // Before the journal begins, its first lines carry it.
   if (file_) Write(FormatRecord(DestinationRecord{path}), false);
+}
+
+void RunJournal::NotMade(const std::vector<std::string>& paths) {
+  if (!file_ || broken_ || paths.empty()) return;
+  // The order, for a kill anywhere, is told in run_journal.h.
+  std::map<std::string, std::size_t> recorded;  // by the path as Windows compares names
+  for (std::size_t i = 0; i < last_recorded_.size(); ++i) {
+    recorded.emplace(windows_names::WindowsNameKey(last_recorded_[i].first), i);
+  }
+  std::string text;
+  std::vector<std::pair<std::string, std::string>> going;  // path, kept file
+  for (const auto& path : paths) {
+    const auto found = recorded.find(windows_names::WindowsNameKey(path));
+    if (found == recorded.end()) continue;
+    const std::string& kept_name = last_recorded_[found->second].second;
+    recorded.erase(found);  // one answer for each record
+    const std::string kept = kept_name.empty() ? std::string() : KeptFolder() + "\\" + kept_name;
+    if (!AsKept(path, kept)) continue;  // changed all the same: the undo needs its record
+    text += FormatRecord(NotMadeRecord{path, kept_name});
+    if (!kept.empty()) going.emplace_back(path, kept);
+  }
+  std::vector<std::pair<std::string, std::string>> unanswered;
+  for (const auto& [key, i] : recorded) unanswered.push_back(std::move(last_recorded_[i]));
+  last_recorded_ = std::move(unanswered);
+  // On the disk before a kept file goes: no record on the disk ever names a
+  // kept file that is gone.
+  if (text.empty() || !Write(text, true)) return;
+  for (const auto& [path, kept] : going) {
+    const platform::Status removed = platform::RemoveFile(kept);
+    report_->Log("ripristino: \"" + path + "\" non cambiato, copia conservata \"" + kept + "\" " +
+                 (removed ? std::string("eliminata") : "lasciata (" + removed.reason() + ")"));
+  }
 }

@@ -114,6 +114,22 @@ class RunJournal {
   // once, before the first change this run makes (in it or elsewhere), so
   // that the undo may reach there.
   void NameDestination(const std::string& path);
+  // The changes to `paths` that the last Before* call recorded were not
+  // made. A file the run does not replace is not kept: for each path that
+  // is still as it was (holding what its kept file holds, or no file when
+  // none was kept), a record says on the disk that there is nothing to
+  // undo, and then its kept file goes. A path changed all the same, or not
+  // recorded by that call, keeps its record and its kept file.
+  //
+  // The order, for a run killed anywhere: (1) the old file is kept, (2) the
+  // record naming it reaches the disk, (3) the change is made, or fails,
+  // (4) on a failure, the record that it was not made reaches the disk,
+  // (5) the kept file goes. Killed before (2), nothing names the kept file
+  // (the run's folder goes with the run). Between (2) and (4) the path is
+  // as its kept file, and the undo finds nothing to put back. Between (4)
+  // and (5) the kept file stays unused. A kept file never goes while a
+  // record on the disk relies on it.
+  void NotMade(const std::vector<std::string>& paths);
   // Removes the oldest kept runs that this run marked as going when it
   // began: called once the run's own work is done, so that it never waits
   // for them.
@@ -142,4 +158,6 @@ class RunJournal {
   std::uint64_t kept_count_ = 0;
   std::vector<std::string> destinations_;  // named so far, as Windows compares names
   std::vector<std::string> going_;         // kept runs marked as going, still to remove
+  // What the last Before* call recorded: each path and its kept name.
+  std::vector<std::pair<std::string, std::string>> last_recorded_;
 };

@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <ctime>
+#include <map>
 #include <set>
 #include <string>
 #include <utility>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "common/module2.h"
+#include "common/windows_names.h"
 #include "platform/filesystem.h"
 #include "platform/known_folders.h"
 #include "platform/ownership.h"
@@ -44,6 +46,24 @@ std::string FolderOf(const JournalRecord& record) {
   }
   if (const auto* folder = std::get_if<FolderRecord>(&record)) return folder->path;
   return std::string();
+}
+
+// The path a file, removal or shortcut record changes, and its kept name;
+// false for a record of another kind.
+bool ChangeOf(const JournalRecord& record, std::string* path, std::string* kept) {
+  if (const auto* file = std::get_if<FileRecord>(&record)) {
+    *path = file->path;
+    *kept = file->kept;
+  } else if (const auto* removed = std::get_if<RemovedRecord>(&record)) {
+    *path = removed->path;
+    *kept = removed->kept;
+  } else if (const auto* shortcut = std::get_if<ShortcutRecord>(&record)) {
+    *path = shortcut->path;
+    *kept = shortcut->kept;
+  } else {
+    return false;
+  }
+  return true;
 }
 
 // "nessun file eliminato", "1 file eliminato", "2 file eliminati".
@@ -88,6 +108,9 @@ std::string RunUndo::Run() {
   // What a killed run was writing is thrown away first.
   RemoveLeftovers();
   UndoRecords();
+  // What the undo deleted is on the disk before the run goes, and before
+  // the box says the undo is done.
+  if (!failed_ && !FlushDeletions()) failed_ = true;
   std::string text;
   if (failed_) {
     // What could not be put back is named among the failures; the run
@@ -180,15 +203,37 @@ void RunUndo::RemoveLeftovers() const {
   for (const auto& folder : folders) RemoveLeftoversIn(folder);
 }
 
+void RunUndo::FindNotMade() {
+  not_made_.assign(records_.size(), false);
+  // The last record of a change to each path, by the path as Windows
+  // compares names: its line and its kept name.
+  std::map<std::string, std::pair<std::size_t, std::string>> last;
+  for (std::size_t i = 0; i < records_.size(); ++i) {
+    std::string path, kept;
+    if (const auto* not_made = std::get_if<NotMadeRecord>(&records_[i])) {
+      const auto found = last.find(windows_names::WindowsNameKey(not_made->path));
+      if (found == last.end()) continue;
+      if (found->second.second == not_made->kept) not_made_[found->second.first] = true;
+      last.erase(found);
+    } else if (ChangeOf(records_[i], &path, &kept)) {
+      last[windows_names::WindowsNameKey(path)] = {i, kept};
+    }
+  }
+}
+
 void RunUndo::UndoRecords() {
+  FindNotMade();
   // The files the run made where there was none, by the first record that
   // says so: one it removed later in its course was none before it either.
   for (std::size_t i = 0; i < records_.size(); ++i) {
     const auto* file = std::get_if<FileRecord>(&records_[i]);
-    if (file && file->kept.empty()) made_.emplace(module2::LowerCase(file->path), i);
+    if (file && file->kept.empty() && !not_made_[i]) {
+      made_.emplace(module2::LowerCase(file->path), i);
+    }
   }
   for (auto it = records_.rbegin(); it != records_.rend(); ++it) {
     at_ = static_cast<std::size_t>(records_.rend() - it) - 1;
+    if (not_made_[at_]) continue;  // nothing changed, nothing to say
     std::visit([this](const auto& record) { Undo(record); }, *it);
   }
 }
@@ -197,6 +242,9 @@ void RunUndo::Undo(const PackageRecord&) {}  // held back before the first resto
 
 // Destinations only widen where the journal may reach: checked before.
 void RunUndo::Undo(const DestinationRecord&) {}
+
+// It only tells which record is not undone (FindNotMade).
+void RunUndo::Undo(const NotMadeRecord&) {}
 
 void RunUndo::Undo(const FileRecord& record) { PutBack(record.path, record.sha256, record.kept); }
 
@@ -230,6 +278,9 @@ void RunUndo::Undo(const RemovedRecord& record) {
 }
 
 void RunUndo::Undo(const FolderRecord& record) {
+  // Gone already, perhaps by an undo cut short: its removal, too, must be
+  // on the disk.
+  emptied_.insert(module2::ParentFolder(record.path));
   if (!platform::FolderExists(record.path)) return;
   const platform::Status removed = platform::RemoveEmptyFolder(record.path);
   report_->Log("ripristino: cartella \"" + record.path + "\" " +
@@ -251,6 +302,8 @@ void RunUndo::PutBack(const std::string& path, const std::string& sha256,
   if (LeftReplaced(path)) return;
   if (!platform::FileExists(path)) {
     if (kept.empty()) {
+      // Perhaps deleted by an undo cut short, not yet on the disk.
+      emptied_.insert(module2::ParentFolder(path));
       report_->Log("ripristino: \"" + path + "\" non c'è, niente da togliere");
     } else {
       report_->Log("ripristino: \"" + path + "\" eliminato dopo l'aggiornamento, lasciato così");
@@ -273,6 +326,7 @@ void RunUndo::PutBack(const std::string& path, const std::string& sha256,
   }
   if (current == sha256 || sha256.empty()) {
     if (kept.empty()) {
+      emptied_.insert(module2::ParentFolder(path));
       if (!changes_->Remove(path)) {
         failed_ = true;
         return;
@@ -301,6 +355,17 @@ bool RunUndo::LeftReplaced(const std::string& path) {
                "lasciato com'è");
   left_.push_back("lasciato com'è, sostituito da una cartella dopo l'aggiornamento: \"" + path +
                   "\"");
+  return true;
+}
+
+bool RunUndo::FlushDeletions() {
+  for (const auto& folder : emptied_) {
+    const platform::Status flushed = platform::FlushFolder(folder);
+    if (!flushed) {
+      report_->Failed("eliminazione", folder, flushed);
+      return false;
+    }
+  }
   return true;
 }
 

@@ -3,6 +3,7 @@
 
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -31,8 +32,12 @@ class RunUndo {
   bool ReadRecords();
   // Throws away what a killed run was writing in the folders it touched.
   void RemoveLeftovers() const;
-  // Undoes the records, the last one first.
+  // Undoes the records, the last one first, but for those a later record
+  // says were not made.
   void UndoRecords();
+  // Marks in `not_made_` the records that a not-made record answers: the
+  // last one before it for the same path, with the same kept name.
+  void FindNotMade();
   void Undo(const PackageRecord& record);
   void Undo(const FileRecord& record);
   void Undo(const RemovedRecord& record);
@@ -41,11 +46,15 @@ class RunUndo {
   void Undo(const ShortcutHashRecord& record);
   void Undo(const SetupRecord& record);
   void Undo(const DestinationRecord& record);
+  void Undo(const NotMadeRecord& record);
   // Puts back what `path` held before the run: the kept file, or nothing.
   void PutBack(const std::string& path, const std::string& sha256, const std::string& kept_name);
   // Holds back the run's package, on the disk; false, after recording why,
   // when it cannot: nothing is put back then.
   bool HoldBack();
+  // Brings the deletions made so far to the disk; false, after recording
+  // why, when they may not be there: the run stays then.
+  bool FlushDeletions();
   // Lets the run go, every file of it back or left by the user's change.
   void Finish();
   // When the run last wrote its journal, as the box tells it; empty when
@@ -75,5 +84,7 @@ class RunUndo {
   std::map<std::string, std::size_t>
       made_;                       // the line that first made a file, by path in lower case
   std::size_t at_ = 0;             // the line being undone
+  std::vector<bool> not_made_;     // by line: a change the run did not make
+  std::set<std::string> emptied_;  // the folders the undo deleted something from
   std::vector<std::string> left_;  // the box's lines about what stays as it is
 };

@@ -31,6 +31,8 @@ TEST(JournalRecords, EachKindIsWrittenAsOnTheDiskAndReadBack) {
       {ShortcutRecord{"C:\\D\\a.lnk", "000003"}, "collegamento\tC:\\D\\a.lnk\t000003\n"},
       {ShortcutHashRecord{"ef56", "C:\\D\\a.lnk"}, "impronta\tef56\tC:\\D\\a.lnk\n"},
       {SetupRecord{"Nuvra_rel_7.zip", "7"}, "setup\tNuvra_rel_7.zip\t7\n"},
+      {NotMadeRecord{"C:\\nuvra\\a.txt", "000004"}, "non-eseguito\tC:\\nuvra\\a.txt\t000004\n"},
+      {NotMadeRecord{"C:\\nuvra\\b.txt", ""}, "non-eseguito\tC:\\nuvra\\b.txt\t\n"},
   };
   for (const auto& [record, line] : cases) {
     EXPECT_EQ(FormatRecord(record), line);
@@ -54,6 +56,8 @@ TEST(JournalRecords, LinesThatAreNoRecordAreRefused) {
       "collegamento\tC:\\a.lnk",
       "impronta\tef56",
       "setup\tNuvra_rel_7.zip",
+      "non-eseguito\tC:\\a.txt",
+      "non-eseguito\tC:\\a.txt\t000001\t000002",
       "FILE\tab12\tC:\\a.txt\t000001",  // kinds are written in lower case
       "sconosciuto\tx",
       " file\tab12\tC:\\a.txt\t000001",
@@ -184,7 +188,8 @@ class RunChangesTest : public Sandbox {};
 // Each change the door makes is recorded first: the old file kept is the one
 // that was there before (not the new one), a folder is recorded while it is
 // still missing, a file removed while it is still there, a shortcut while it
-// is not written yet.
+// is not written yet. A change that fails keeps nothing: the journal says it
+// was not made, and the kept folder holds no file for it.
 TEST_F(RunChangesTest, EachChangeIsRecordedBeforeItIsMade) {
   const std::string sha_new = "11507a0e2f5e69d5dfa40a62a1bd7b6ee57e6bcd85c67c9b8431b36fff21c437";
   struct Case {
@@ -192,8 +197,11 @@ TEST_F(RunChangesTest, EachChangeIsRecordedBeforeItIsMade) {
     std::map<std::string, std::string> files;  // under C:\, before the change
     std::function<bool(RunChanges&)> change;
     std::vector<JournalRecord> records;        // after the journal's first line
-    std::map<std::string, std::string> kept;   // by name in the kept folder
+    std::map<std::string, std::string> kept;   // by name: all the kept folder holds
     std::map<std::string, std::string> after;  // under C:\, "" for no file
+    std::vector<std::string> read_only{};      // of `files`, made read-only first
+    std::vector<std::string> folders{};        // under C:\, made first
+    std::size_t failures = 0;                  // failures the report records
   };
   const Case cases[] = {
       {"copy over a file",
@@ -239,6 +247,56 @@ TEST_F(RunChangesTest, EachChangeIsRecordedBeforeItIsMade) {
        {ShortcutRecord{"C:\\nuvra\\a.lnk", ""}, ShortcutHashRecord{"", "C:\\nuvra\\a.lnk"}},
        {},
        {}},
+      {"copy refused by a read-only file",
+       {{"src\\a.txt", "new"}, {"nuvra\\a.txt", "old"}},
+       [](RunChanges& c) { return !c.Copy("C:\\src\\a.txt", "C:\\nuvra\\a.txt"); },
+       {FileRecord{sha_new, "C:\\nuvra\\a.txt", "000001"},
+        NotMadeRecord{"C:\\nuvra\\a.txt", "000001"}},
+       {},
+       {{"nuvra\\a.txt", "old"}},
+       {"nuvra\\a.txt"},
+       {},
+       1},
+      {"copy onto a folder",
+       {{"src\\a.txt", "new"}},
+       [](RunChanges& c) { return !c.Copy("C:\\src\\a.txt", "C:\\nuvra\\a.txt"); },
+       {FileRecord{sha_new, "C:\\nuvra\\a.txt", ""}, NotMadeRecord{"C:\\nuvra\\a.txt", ""}},
+       {},
+       {},
+       {},
+       {"nuvra\\a.txt"},
+       1},
+      {"copies, one of them refused by a read-only file",
+       {{"src\\a.txt", "new"},
+        {"src\\b.txt", "new"},
+        {"nuvra\\a.txt", "old"},
+        {"nuvra\\b.txt", "old"}},
+       [](RunChanges& c) {
+         c.CopyAll({{"riga 1", "C:\\src\\a.txt", "C:\\nuvra\\a.txt"},
+                    {"riga 2", "C:\\src\\b.txt", "C:\\nuvra\\b.txt"}});
+         return true;
+       },
+       {FileRecord{sha_new, "C:\\nuvra\\a.txt", "000001"},
+        FileRecord{sha_new, "C:\\nuvra\\b.txt", "000002"},
+        NotMadeRecord{"C:\\nuvra\\b.txt", "000002"}},
+       {{"000001", "old"}},
+       {{"nuvra\\a.txt", "new"}, {"nuvra\\b.txt", "old"}},
+       {"nuvra\\b.txt"},
+       {},
+       1},
+      {"shortcut onto a folder",
+       {},
+       [](RunChanges& c) {
+         platform::ShellLink link;
+         link.target_path = "C:\\nuvra";
+         return !c.SaveShortcut(link, "C:\\nuvra\\a.lnk");
+       },
+       {ShortcutRecord{"C:\\nuvra\\a.lnk", ""}, NotMadeRecord{"C:\\nuvra\\a.lnk", ""}},
+       {},
+       {},
+       {},
+       {"nuvra\\a.lnk"},
+       1},
   };
   bool first = true;
   for (const auto& c : cases) {
@@ -250,6 +308,14 @@ TEST_F(RunChangesTest, EachChangeIsRecordedBeforeItIsMade) {
     first = false;
     std::filesystem::create_directories(HostC("nuvra"));
     for (const auto& [path, text] : c.files) WriteFile(HostC(path), text);
+    for (const auto& path : c.read_only) {
+      std::filesystem::permissions(HostC(path),
+                                   std::filesystem::perms::owner_write |
+                                       std::filesystem::perms::group_write |
+                                       std::filesystem::perms::others_write,
+                                   std::filesystem::perm_options::remove);
+    }
+    for (const auto& path : c.folders) std::filesystem::create_directories(HostC(path));
     RunReport report;
     RunJournal journal(&report);
     journal.Configure("C:\\nuvra", 3);
@@ -257,7 +323,7 @@ TEST_F(RunChangesTest, EachChangeIsRecordedBeforeItIsMade) {
     NoFolderObserver folders;
     RunChanges changes(&report, &journal, &extractor, &folders, [](auto) {});
     ASSERT_TRUE(c.change(changes));
-    EXPECT_TRUE(report.failures().empty());
+    EXPECT_EQ(report.failures().size(), c.failures);
 
     const std::string run = ".nuvra-ripristino\\00000001";
     std::vector<std::string> lines;
@@ -275,6 +341,12 @@ TEST_F(RunChangesTest, EachChangeIsRecordedBeforeItIsMade) {
     for (const auto& [name, text] : c.kept) {
       EXPECT_EQ(ReadFile(HostC(run + "\\copie\\" + name)), text) << name;
     }
+    std::size_t kept_count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(HostC(run + "\\copie"))) {
+      EXPECT_TRUE(c.kept.count(entry.path().filename().string())) << entry.path();
+      ++kept_count;
+    }
+    EXPECT_EQ(kept_count, c.kept.size());
     for (const auto& [path, text] : c.after) {
       if (text.empty()) {
         EXPECT_FALSE(std::filesystem::exists(HostC(path))) << path;
@@ -303,8 +375,9 @@ TEST(JournalCheck, RecordsReachOnlyWhereARunWrites) {
         ShortcutRecord{"C:\\Utente\\Desktop\\a.lnk", "1234567"},
         ShortcutHashRecord{sha, "C:\\Utente\\Desktop\\a.lnk"},
         FileRecord{sha, "C:\\Programmi\\Nuvra\\p.exe", ""},
-        FileRecord{sha, "C:\\tmp\\rad1.tmp\\x.txt", ""}, SetupRecord{"a_01-3.zip", "-3"}},
-       10},
+        FileRecord{sha, "C:\\tmp\\rad1.tmp\\x.txt", ""}, SetupRecord{"a_01-3.zip", "-3"},
+        NotMadeRecord{"C:\\nuvra\\a.txt", "000001"}, NotMadeRecord{"C:\\nuvra\\c.txt", ""}},
+       12},
       {{FileRecord{sha, "C:\\nuvra\\dati\tcon tab\\a.txt", ""}}, 1},
       // A destination the list named, and the folders made on the way.
       {{DestinationRecord{"D:\\Altro\\Cartella"}, FolderRecord{"D:\\Altro"},
@@ -332,6 +405,7 @@ TEST(JournalCheck, RecordsReachOnlyWhereARunWrites) {
       {{FolderRecord{"C:\\"}}, 0},
       {{ShortcutRecord{"C:\\Utente\\Altro\\a.lnk", ""}}, 0},
       {{ShortcutHashRecord{sha, "C:\\Utente\\a.lnk"}}, 0},
+      {{NotMadeRecord{"C:\\planted_on_c.txt", ""}}, 0},
       // Into the kept runs themselves.
       {{FileRecord{sha, "C:\\.nuvra-ripristino\\00000001\\giornale.txt", ""},
         DestinationRecord{"C:\\.nuvra-ripristino"}},
@@ -354,6 +428,7 @@ TEST(JournalCheck, RecordsReachOnlyWhereARunWrites) {
       {{RemovedRecord{"C:\\nuvra\\a", ""}}, 0},
       {{RemovedRecord{"C:\\nuvra\\a", "C:\\000001"}}, 0},
       {{ShortcutRecord{"C:\\nuvra\\a.lnk", "000001\\..\\x"}}, 0},
+      {{NotMadeRecord{"C:\\nuvra\\a", "..\\giornale.txt"}}, 0},
       // Hashes and releases.
       {{FileRecord{std::string(64, 'A'), "C:\\nuvra\\a", ""}}, 0},
       {{FileRecord{"", "C:\\nuvra\\a", ""}}, 0},

@@ -156,13 +156,13 @@ read -r -d '' TABLE <<'ROWS'
 == nested-copy-removal-not-journaled run/run_changes.cpp
 -  if (!journal_->BeforeRemove(path)) return false;
 -  const platform::Status removed = platform::RemoveFile(path);
--  if (!removed) report_->Failed("eliminazione", path, removed);
+-  if (!removed) {
 +  if (path.empty()) return false;
 +  const platform::Status removed = platform::RemoveFile(path);
-+  if (!removed) report_->Failed("eliminazione", path, removed);
++  if (!removed) {
 == removal-record-not-flushed run/run_journal.cpp
--  return Write(FormatRecord(RemovedRecord{path, kept}), true);
-+  return Write(FormatRecord(RemovedRecord{path, kept}), false);
+-  if (!Write(FormatRecord(RemovedRecord{path, kept}), true)) return false;
++  if (!Write(FormatRecord(RemovedRecord{path, kept}), false)) return false;
 == kept-runs-dropped-only-by-the-next-run run/form1.cpp
 -  journal_.DropMarkedRuns();
 +  (void)journal_;
@@ -266,6 +266,12 @@ read -r -d '' TABLE <<'ROWS'
 == undo-skips-unreadable-lines run/undo_run.cpp
 -    if (!ParseRecord(texts[i], &record)) {
 +    if (!ParseRecord(texts[i], &record) && false) {
+== failed-copies-keep-their-old-files run/run_changes.cpp
+-  journal_->NotMade(not_made);
++  (void)not_made;
+== undo-deletions-not-flushed run/undo_run.cpp
+-    const platform::Status flushed = platform::FlushFolder(folder);
++    const platform::Status flushed = platform::Status::Ok();
 ROWS
 
 row_names() { sed -n 's/^== \([^ ]*\) .*/\1/p' <<<"$TABLE"; }

@@ -120,6 +120,26 @@ Status RenameInFolder(const std::string& folder, const std::string& from, const 
   return Status::Ok();
 }
 
+bool IsKeptLinkOf(const std::string& keep_path, const std::string& path) {
+  Status status;
+  const std::string kept = Host(keep_path, &status);
+  const std::string live = Host(path, &status);
+  struct stat a, b;
+  return !kept.empty() && !live.empty() && lstat(kept.c_str(), &a) == 0 &&
+         lstat(live.c_str(), &b) == 0 && S_ISREG(a.st_mode) && S_ISREG(b.st_mode) &&
+         a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+Status FlushFolder(const std::string& folder) {
+  Status status;
+  const std::string host = Host(folder, &status);
+  if (host.empty()) return status;
+  const UniqueFd dir = posix::OpenFolder(host);
+  if (!dir) return errno == ENOENT || errno == ENOTDIR ? Status::Ok() : Errno(errno);
+  if (!posix::FlushOrSyncFileSystem(dir.get())) return Errno(errno);
+  return Status::Ok();
+}
+
 Status KeepFile(const std::string& path, const std::string& keep_path, KeptAs* kept) {
   *kept = KeptAs::kMissing;
   Status status;

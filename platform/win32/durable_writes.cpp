@@ -19,6 +19,7 @@
 #include "platform/file_holders.h"
 #include "platform/files.h"
 #include "platform/win32/file_helpers.h"
+#include "platform/win32/links.h"
 #include "platform/win32/random.h"
 #include "platform/win32/sibling_temp.h"
 #include "platform/win32/text.h"
@@ -273,6 +274,39 @@ Status CopyFileReplacing(const std::string& source, const std::string& target,
   return CopyFailure(error, source, target);
 }
 
+namespace {
+
+// Keeps the name `path` that holds a reparse point (its `attributes` say
+// so) when it is a link: a link to a file is kept as a link holding the
+// same reparse point, never as the data it points to; a link to a folder is
+// refused, so that nothing is written in its place or through it. Nothing
+// for a file whose data is its own, only stored otherwise (compressed,
+// deduplicated): it is kept as any file is.
+std::optional<Status> KeepLink(const std::string& path, const std::string& keep_path,
+                               DWORD attributes, KeptAs* kept) {
+  // A file whose listing says it is no link is not opened for its reparse
+  // data at all.
+  const DWORD listed = win32::ListedReparseTag(FilePath(path));
+  if (listed != 0 && !win32::IsLinkTag(listed)) return std::nullopt;
+  win32::LinkData link;
+  const Status read = win32::ReadLink(FilePath(path), &link);
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    // One whose kind cannot be read is taken for a link too.
+    if (!read || win32::IsLinkTag(link.tag())) return Status::Fail(win32::kFolderLink);
+    return std::nullopt;
+  }
+  // Neither followed nor kept: a name that says it is a reparse point and
+  // cannot be read as one.
+  if (!read) return read;
+  if (!win32::IsLinkTag(link.tag())) return std::nullopt;
+  const Status made = win32::MakeLink(FilePath(keep_path), link);
+  if (!made) return Status::Fail(std::string(win32::kLinkNotKept) + " (" + made.reason() + ")");
+  *kept = KeptAs::kSymbolicLink;
+  return Status::Ok();
+}
+
+}  // namespace
+
 Status KeepFile(const std::string& path, const std::string& keep_path, KeptAs* kept) {
   *kept = KeptAs::kMissing;
   const std::wstring from = FilePath(path);
@@ -281,6 +315,10 @@ Status KeepFile(const std::string& path, const std::string& keep_path, KeptAs* k
     const DWORD error = GetLastError();
     if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return Status::Ok();
     return Status::Fail(ErrorText(error));
+  }
+  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    const std::optional<Status> link = KeepLink(path, keep_path, attributes, kept);
+    if (link) return *link;
   }
   // A folder is no file to keep: what was to be written over it fails on
   // its own.
@@ -327,6 +365,11 @@ std::optional<std::pair<DWORD, std::uint64_t>> FileId(const std::wstring& path) 
 
 }  // namespace
 
+bool IsKeptLinkOf(const std::string& keep_path, const std::string& path) {
+  const auto kept_id = FileId(FilePath(keep_path));
+  return kept_id && kept_id == FileId(FilePath(path));
+}
+
 Status RestoreKept(const std::string& keep_path, const std::string& path) {
   const std::wstring from = FilePath(keep_path);
   // Back already, as the kept one itself.
@@ -335,6 +378,21 @@ Status RestoreKept(const std::string& keep_path, const std::string& path) {
   const DWORD kept = GetFileAttributesW(from.c_str());
   if (kept == INVALID_FILE_ATTRIBUTES) return Fail();
   if ((kept & FILE_ATTRIBUTE_DIRECTORY) != 0) return Status::Fail(ErrorText(ERROR_ACCESS_DENIED));
+  const DWORD listed =
+      (kept & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ? win32::ListedReparseTag(from) : 0;
+  if ((kept & FILE_ATTRIBUTE_REPARSE_POINT) != 0 && (listed == 0 || win32::IsLinkTag(listed))) {
+    win32::LinkData link;
+    const Status read = win32::ReadLink(from, &link);
+    if (!read) return read;
+    // A kept link comes back as a link: made again beside the target and
+    // renamed into place.
+    if (win32::IsLinkTag(link.tag())) {
+      const std::wstring temp = win32::SiblingTempPath(path);
+      const Status made = win32::MakeLink(temp, link);
+      if (!made) return made;
+      return MoveIntoPlace(temp, FilePath(path));
+    }
+  }
   const std::wstring temp = win32::SiblingTempPath(path);
   if (!CreateHardLinkW(temp.c_str(), from.c_str(), nullptr)) {
     // No link on this volume, or across volumes: a copy of the data.
@@ -361,6 +419,12 @@ Status RenameInFolder(const std::string& folder, const std::string& from, const 
   }
   return Status::Ok();
 }
+
+// No folder is flushed on its own here (that takes a handle opened with
+// backup rights). The volume logs its changes of names in their order, and
+// the next write-through rename (RenameInFolder, MoveIntoPlace) brings the
+// log to the disk up to it, with the deletions made before.
+Status FlushFolder(const std::string&) { return Status::Ok(); }
 
 namespace {
 

@@ -15,6 +15,7 @@ target_sources(nuvra_services PRIVATE
   ${NUVRA_WIN32_DIR}/random.cpp
   ${NUVRA_WIN32_DIR}/files.cpp
   ${NUVRA_WIN32_DIR}/durable_writes.cpp
+  ${NUVRA_WIN32_DIR}/links.cpp
   ${NUVRA_WIN32_DIR}/file_holders.cpp
   ${NUVRA_WIN32_DIR}/text_encoding.cpp
   ${NUVRA_WIN32_DIR}/copy_files.cpp
@@ -109,6 +110,7 @@ if(NUVRA_BUILD_TESTS AND EXISTS /usr/src/googletest/CMakeLists.txt)
   add_subdirectory(/usr/src/googletest ${CMAKE_CURRENT_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
   add_executable(win32_adapter_tests
     ${CMAKE_CURRENT_SOURCE_DIR}/tests/wine/adapter_tests.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/tests/wine/link_tests.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/tests/contract/filesystem_contract.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/tests/contract/scratch_win32.cpp
     ${NUVRA_RESOURCES_OUT}/setup_nuvra_zip.rc

@@ -261,12 +261,16 @@ TEST_F(FileSystemContract, KeepingAFileLinksItWhereTheVolumeAllows) {
   ASSERT_TRUE(kept.ok()) << kept.reason();
   EXPECT_EQ(how, platform::KeptAs::kLink);
   EXPECT_EQ(FileIdentity(Path("keep\\1")), before);
+  EXPECT_TRUE(platform::IsKeptLinkOf(Path("keep\\1"), Path("data\\a.txt")));
+  EXPECT_FALSE(platform::IsKeptLinkOf(Path("keep\\1"), Path("data\\none.txt")));
+  EXPECT_FALSE(platform::IsKeptLinkOf(Path("keep\\9"), Path("data\\a.txt")));
   // Replaced as the run replaces it, the old data stays under the kept name.
   WriteAll(Path("new.txt"), "new");
   ASSERT_TRUE(platform::CopyFileReplacing(Path("new.txt"), Path("data\\a.txt")).ok());
   EXPECT_EQ(ReadAll(Path("keep\\1")), "old");
   EXPECT_EQ(ReadAll(Path("data\\a.txt")), "new");
   EXPECT_NE(FileIdentity(Path("data\\a.txt")), before);
+  EXPECT_FALSE(platform::IsKeptLinkOf(Path("keep\\1"), Path("data\\a.txt")));
 
   // Nothing there, or a folder: nothing kept, and no failure.
   MakeFolder(Path("data\\folder"));
@@ -331,6 +335,7 @@ TEST_F(FileSystemContract, AKeptFileGoesBackAsALinkAndStaysKept) {
   ASSERT_TRUE(platform::KeepFile(Path("data\\ro.txt"), Path("keep\\3"), &how).ok());
   EXPECT_EQ(how, platform::KeptAs::kCopy);
   EXPECT_NE(FileIdentity(Path("keep\\3")), FileIdentity(Path("data\\ro.txt")));
+  EXPECT_FALSE(platform::IsKeptLinkOf(Path("keep\\3"), Path("data\\ro.txt")));
   EXPECT_EQ(ReadAll(Path("keep\\3")), "read-only");
   ASSERT_TRUE(platform::RemoveFolderTree(Path("keep")).ok());
   EXPECT_FALSE(platform::CopyFileReplacing(Path("new.txt"), Path("data\\ro.txt")).ok())

@@ -6,7 +6,7 @@
 # links keeps copies; the number of runs kept follows the setting.
 . "$(dirname "$0")/lib.sh"
 
-require_commands strace python3 mkfs.vfat fusefat
+require_commands strace python3 mkfs.vfat fusefat gcc
 . "$(dirname "$0")/../shared/undo_fixture.sh"
 UNDO_PACK=$PACK_BIN
 
@@ -224,6 +224,182 @@ check "the read-only file is kept as a copy" kept_as "$WORLD/ro.log" 'C:\nuvra\r
 check_equal "no kept file shares the read-only file's data" \
   "$(find "$KEEP" -samefile "$DATA/readme.txt" | wc -l)" 0
 
+# --- A file the run does not replace is not kept --------------------------------
+# Each shape stops release 2 from replacing readme.txt: the run keeps nothing
+# of it, its journal says the change was not made, and the undo puts the
+# rest back and says nothing of readme.txt.
+# spoil_readme SHAPE / mend_readme SHAPE: the shape, and the file as it was.
+spoil_readme() {
+  case $1 in
+    read-only) chmod 444 "$DATA/readme.txt" ;;
+    immutable) chattr +i "$DATA/readme.txt" ;;
+    folder) rm "$DATA/readme.txt" && mkdir "$DATA/readme.txt" && echo inside > "$DATA/readme.txt/a" ;;
+  esac
+}
+mend_readme() {
+  case $1 in
+    read-only) chmod 644 "$DATA/readme.txt" ;;
+    immutable) chattr -i "$DATA/readme.txt" ;;
+  esac
+}
+for shape in read-only immutable folder; do
+  fresh_world
+  package 1
+  run_program /S
+  spoil_readme "$shape"
+  after1=$(world_tree)
+  package 2
+  run_program /S "/LOG=$WORLD/$shape.log"
+  check_rc 2 "$shape readme.txt: release 2"
+  check "$shape readme.txt: release 2 names the failure" \
+    grep -qF '"C:\nuvra\readme.txt"' "$WORLD/$shape.log"
+  check "$shape readme.txt: the rest of release 2 is installed" \
+    cmp -s "$WORLD/release2/app.exe" "$DATA/app.exe"
+  check "$shape readme.txt: the journal says it was not replaced" \
+    grep -qE '^non-eseguito	C:\\nuvra\\readme\.txt	[0-9]*$' "$KEEP/00000002/giornale.txt"
+  check_equal "$shape readme.txt: nothing of it kept" \
+    "$(for f in "$KEEP/00000002/copie"/*; do cmp -s "$f" "$WORLD/release1/readme.txt" && echo "$f"; done)" ""
+  if [ "$shape" != folder ]; then
+    check_equal "$shape readme.txt: no kept file shares its data" \
+      "$(find "$KEEP" -samefile "$DATA/readme.txt" | wc -l)" 0
+  fi
+  run_program /RIPRISTINA "/LOG=$WORLD/$shape-undo.log"
+  check_rc 0 "$shape readme.txt: /RIPRISTINA"
+  check_out '| Ripristino concluso'
+  check_no_out 'readme.txt'
+  check "$shape readme.txt: the undo's log says nothing of it" \
+    test -z "$(grep -F 'nuvra\readme.txt' "$WORLD/$shape-undo.log")"
+  check_tree "$shape readme.txt: /RIPRISTINA" "$after1"
+  check_equal "$shape readme.txt: the run goes" "$(kept_runs)" "00000001 "
+  mend_readme "$shape"
+done
+
+# A file the run cannot delete (the old setup.exe, made immutable) is not
+# kept either: the journal says the removal was not made, and the undo says
+# nothing of it.
+fresh_world
+chattr +i "$DATA/setup.exe"
+before_rm=$(world_tree)
+package 1
+run_program /S "/LOG=$WORLD/rm.log"
+check_rc 2 "an old setup.exe that cannot be deleted"
+check "the log names the removal that failed" grep -qF 'eliminazione "C:\nuvra\setup.exe": Operation not permitted' "$WORLD/rm.log"
+check "the journal says setup.exe was not deleted" \
+  grep -qE '^non-eseguito	C:\\nuvra\\setup\.exe	[0-9]+$' "$KEEP/00000001/giornale.txt"
+check_equal "nothing of setup.exe kept" \
+  "$(for f in "$KEEP/00000001/copie"/*; do cmp -s "$f" "$DATA/setup.exe" && echo "$f"; done)" ""
+run_program /RIPRISTINA "/LOG=$WORLD/rm-undo.log"
+check_rc 0 "/RIPRISTINA after a removal that failed"
+check_out '| Ripristino concluso'
+check "the undo says nothing of setup.exe" test -z "$(grep -F 'setup.exe' "$OUT" "$WORLD/rm-undo.log")"
+check_tree "/RIPRISTINA after a removal that failed" "$before_rm"
+chattr -i "$DATA/setup.exe"
+
+# A full volume: the data folder and the kept runs on a tmpfs with room for
+# the journal and the update list, not for the new big.txt. Its old file was
+# kept as a link (no room needed), and goes again once the copy fails.
+new_world 'C:\nuvra\x.mdb'
+if mount -t tmpfs -o size=4M tmpfs "$C" 2> /dev/null; then
+  populate_world
+  echo "old big" > "$DATA/big.txt"
+  name=Nuvra_upd_000008.nvup
+  mkdir -p "$WORLD/full8"
+  printf 'big.txt\r\n' > "$WORLD/full8/nuvraagglist.txt"
+  head -c 3M /dev/zero | tr '\0' b > "$WORLD/full8/big.txt"
+  (cd "$WORLD/full8" && zip -q -r -P "$("$UNDO_PACK" password "$name")" "$PROG/$name" .)
+  before_full=$(world_tree)
+  head -c 2560K /dev/zero > "$C/fill"
+  run_program /S "/LOG=$WORLD/full-run.log"
+  check_rc 2 "full volume: the run"
+  check "full volume: the copy of big.txt fails for want of room" \
+    grep -qF '"C:\nuvra\big.txt": No space left on device' "$WORLD/full-run.log"
+  check "full volume: the update list was copied" test -f "$DATA/nuvraagglist.txt"
+  check_file "$DATA/big.txt" "old big"
+  check "full volume: big.txt was kept as a link" kept_as "$WORLD/full-run.log" 'C:\nuvra\big.txt' \
+    "collegamento fisico"
+  check "full volume: the journal says big.txt was not replaced" \
+    grep -qE '^non-eseguito	C:\\nuvra\\big\.txt	[0-9]+$' "$KEEP/00000001/giornale.txt"
+  check_equal "full volume: no kept file shares big.txt's data" \
+    "$(find "$KEEP" -samefile "$DATA/big.txt" | wc -l)" 0
+  run_program /RIPRISTINA "/LOG=$WORLD/full-undo.log"
+  check_rc 0 "full volume: /RIPRISTINA"
+  check_out '| Ripristino concluso'
+  check "full volume: the undo says nothing of big.txt" \
+    test -z "$(grep -F 'big.txt' "$OUT" "$WORLD/full-undo.log")"
+  check_tree "full volume: /RIPRISTINA" "$before_full"
+  umount "$C"
+else
+  part_not_run "a full volume for a run (needs root's right to mount a tmpfs)"
+fi
+
+# Killed between keeping readme.txt and replacing it: the journal names the
+# kept file, the file is as it was, and the undo puts nothing back in its
+# place and says nothing of it.
+fresh_world
+package 1
+run_program /S
+after1=$(world_tree)
+package 2
+# A library put before the C library: a rename onto the path in
+# NUVRA_KILL_RENAME_TO kills the program instead.
+cat > "$WORLD/kill_rename.c" <<'C'
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <string.h>
+int rename(const char* from, const char* to) {
+  const char* at = getenv("NUVRA_KILL_RENAME_TO");
+  if (at && strcmp(to, at) == 0) raise(SIGKILL);
+  return ((int (*)(const char*, const char*))dlsym(RTLD_NEXT, "rename"))(from, to);
+}
+C
+KILL_RENAME=$WORLD/kill_rename.so
+gcc -shared -fPIC -o "$KILL_RENAME" "$WORLD/kill_rename.c" -ldl
+code=$( (LD_PRELOAD=$KILL_RENAME NUVRA_KILL_RENAME_TO=$DATA/readme.txt \
+  "$PROG/setup_nuvra_zip" /S > /dev/null 2>&1 < /dev/null; echo $?) 2> /dev/null)
+check_equal "a run killed as it replaces readme.txt" "$code" 137
+check "the killed run's journal names readme.txt kept" \
+  grep -qE '^file	[0-9a-f]{64}	C:\\nuvra\\readme\.txt	[0-9]+$' "$KEEP/00000002/giornale.txt"
+check "readme.txt is as it was" cmp -s "$DATA/readme.txt" "$WORLD/release1/readme.txt"
+run_program /RIPRISTINA "/LOG=$WORLD/killed-undo.log"
+check_rc 0 "/RIPRISTINA of a run killed as it replaces readme.txt"
+check_out '| Ripristino concluso'
+check_no_out 'readme.txt'
+check_no_out "cambiato dopo l'aggiornamento"
+check "the undo puts nothing back at readme.txt" \
+  test -z "$(grep -F 'nuvra\readme.txt" riportato' "$WORLD/killed-undo.log")"
+check_tree "/RIPRISTINA of a run killed as it replaces readme.txt" "$after1"
+
+# Killed once the journal says readme.txt was not replaced, before its kept
+# copy goes: the copy stays unused, and the undo is exact.
+fresh_world
+package 1
+run_program /S
+chmod 444 "$DATA/readme.txt"
+after1=$(world_tree)
+package 2
+mkdir -p "$WORLD/ro-snap"
+cp -a "$C" "$HOME" "$WORLD/ro-snap/"
+run_program /S "/LOG=$WORLD/ro-first.log"
+kept_copy=00000002/copie/$(grep -F '"C:\nuvra\readme.txt" non cambiato, copia conservata' "$WORLD/ro-first.log" |
+  grep -oE 'copie\\[0-9]+" eliminata' | grep -oE '[0-9]+')
+check "the run logs the kept copy that goes" test "$kept_copy" != 00000002/copie/
+rm -rf "$C" "$HOME"
+cp -a "$WORLD/ro-snap/c" "$WORLD/ro-snap/home" "$WORLD/"
+code=$( (strace -f -qq -o /dev/null -P "$KEEP/$kept_copy" -e trace=unlink,unlinkat \
+  -e inject=unlink,unlinkat:signal=KILL:when=1 \
+  "$PROG/setup_nuvra_zip" /S > /dev/null 2>&1 < /dev/null; echo $?) 2> /dev/null)
+check_equal "a run killed as its kept copy goes" "$code" 137
+check_exists "$KEEP/$kept_copy"
+check "the journal says readme.txt was not replaced" \
+  grep -qE '^non-eseguito	C:\\nuvra\\readme\.txt	[0-9]+$' "$KEEP/00000002/giornale.txt"
+run_program /RIPRISTINA
+check_rc 0 "/RIPRISTINA of a run killed as its kept copy goes"
+check_no_out 'readme.txt'
+check_tree "/RIPRISTINA of a run killed as its kept copy goes" "$after1"
+chmod 644 "$DATA/readme.txt"
+
 # --- The old versions come back without a copy --------------------------------
 # The data folder and the kept runs on a volume that the run leaves full:
 # files kept as links go back by rename, with no data written.
@@ -266,6 +442,53 @@ check "a run after the killed undo installs nothing" \
 run_program /RIPRISTINA /S
 check_rc 0 "the killed undo, again"
 check_tree "the killed undo, again" "$after1"
+
+# What the undo deletes is on the disk before the run goes: each file and
+# folder it removes from the data folder is followed by a flush of the
+# folder that held it (or of its file system) before the run is marked as
+# going.
+fresh_world
+package 1
+run_program /S
+after1_flush=$(world_tree)
+package 2
+run_program /S
+strace -f -y -qq -o "$WORLD/undo-flush.trace" \
+  -e trace=unlink,unlinkat,rmdir,fsync,fdatasync,syncfs,rename,renameat,renameat2 \
+  "$PROG/setup_nuvra_zip" /RIPRISTINA /S > /dev/null 2>&1 < /dev/null
+unflushed=$(python3 - "$WORLD/undo-flush.trace" "$DATA" <<'PY'
+import re, sys
+data = sys.argv[2].rstrip("/")
+pending = []  # folders whose removals are not yet flushed
+seen = 0
+for line in open(sys.argv[1], errors="replace"):
+    m = re.match(r"\d+\s+(\w+)\((.*)\)\s+= (-?\d+)", line.rstrip("\n"))
+    if not m or m.group(3) != "0":
+        continue
+    name, args = m.group(1), m.group(2)
+    fds = re.findall(r"\d+<([^>]*)>", args)
+    names = re.findall(r'"((?:[^"\\]|\\.)*)"', args)
+    if name in ("unlink", "unlinkat", "rmdir"):
+        path = names[0] if names else ""
+        if not path.startswith("/") and fds:
+            path = fds[0] + "/" + path
+        if path.startswith(data + "/"):
+            seen += 1
+            # A folder removed itself: its removal is its parent's change.
+            pending = [p for p in pending if p != path] + [path.rsplit("/", 1)[0]]
+    elif name in ("fsync", "fdatasync") and fds:
+        pending = [p for p in pending if p != fds[0]]
+    elif name == "syncfs":
+        pending = []
+    elif name.startswith("rename") and any("in-eliminazione" in n for n in names):
+        print("no deletion seen" if seen == 0 else "\n".join(sorted(set(pending))))
+        break
+else:
+    print("the run was never marked as going")
+PY
+)
+check_equal "the undo's deletions are flushed before its run goes" "$unflushed" ""
+check_tree "the traced undo" "$after1_flush"
 
 # The hold-back cannot be written: nothing is put back, and the run stays.
 fresh_world

@@ -26,6 +26,11 @@ cp "$fixtures/big.bin" "$fixtures/content/sub dir/big.bin"
   python3 -c 'import sys; d = bytearray(open(sys.argv[1], "rb").read()); d[len(d) // 2] ^= 1
 open(sys.argv[2], "wb").write(d)' ../aes256.zip ../aes256-altered.zip) ||
   { echo "fixtures not made"; wine_down; exit 1; }
+# A Unix link to a folder, which Wine shows as a folder holding a reparse
+# point, for the link tests.
+mkdir -p "$fixtures/linked" && printf inside >"$fixtures/linked/inside.txt" &&
+  ln -s "$fixtures/linked" "$fixtures/folder-link" ||
+  { echo "folder link not made"; wine_down; exit 1; }
 export NUVRA_TEST_FIXTURES="Z:${fixtures//\//\\}"
 # A small file system that fills up, for the log written to a full disk.
 full=$T/full

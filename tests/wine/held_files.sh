@@ -3,7 +3,8 @@
 # holds a file of the data folder open without sharing it, as the product does
 # while it runs. Held for a moment, the run waits for it and succeeds; held for
 # good, the run gives up within its bound for that file, keeps the old file
-# and says which file was in use.
+# and says which file was in use; its journal says the file was not
+# replaced, and the undo leaves it alone.
 #
 #   tests/wine/held_files.sh SETUP_EXE INSPECT_EXE NUVRA_PACK [SCREENSHOT_DIR]
 set -uo pipefail
@@ -133,6 +134,23 @@ scenario_held_for_good() {
     "ERRORE copia \"$temp\\doc.txt\" -> \"C:\\good\\doc.txt\": file in uso ($SHARING)"
   expect_eq "good: the log ends with the outcome" "$(tail -n 1 "$log" | tr -d '\r' | cut -c21-)" \
     "fine: 1 operazione non riuscita; esito 2"
+  # Not replaced: the journal says so, and the undo leaves it alone and
+  # says nothing of it. Its kept link, held open with it, cannot go yet: it
+  # stays unused, and goes with its run.
+  local keep
+  keep=$(drive_c .good-ripristino)/00000001
+  expect_true "good: the journal says doc.txt was not replaced" grep -qE \
+    '^non-eseguito	C:\\good\\doc\.txt	[0-9]+$' "$keep/giornale.txt"
+  expect_true "good: the log says the kept doc.txt, in use, is left" grep -qF \
+    'ripristino: "C:\good\doc.txt" non cambiato, copia conservata "C:\.good-ripristino\00000001\copie\000002" lasciata (' \
+    "$log"
+  start_program "$APP/setup_nuvra_zip.exe" /RIPRISTINA /S '/LOG=C:\logs\good-undo.log'
+  expect_eq "good: /RIPRISTINA: exit code" "$(program_exit_code)" 0
+  expect_eq "good: /RIPRISTINA leaves doc.txt as it was" "$(cat "$DATA/doc.txt" 2>&1)" old
+  expect_true "good: /RIPRISTINA removes other.txt" test ! -e "$DATA/other.txt"
+  expect_eq "good: the undo's log says nothing of doc.txt" \
+    "$(grep -c 'doc\.txt' "$(drive_c logs/good-undo.log)")" 0
+  expect_true "good: the undone run goes, with its kept link" test ! -e "$keep"
 }
 
 export LC_ALL=C.UTF-8

@@ -5,7 +5,8 @@
 # package is held back and "/?" says so; a file edited after the run and a
 # nested setup.exe are named in the box; on a FAT drive, copies are kept; a
 # folder of kept runs that another user made, or that is open to all, is not
-# used.
+# used; a link to a folder where the list writes a file is neither replaced
+# nor written through; runs killed at several points are undone exactly.
 #
 #   tests/wine/undo.sh SETUP_EXE INSPECT_EXE NUVRA_PACK [SCREENSHOT_DIR]
 set -uo pipefail
@@ -269,24 +270,35 @@ scenario_forged_journal() {
 }
 
 # A data file made read-only (Wine's read-only attribute) is refused by the
-# runs and kept as a copy, never as a link that shares its attribute: the
-# kept runs dropped as later runs come, or undone, leave it read-only, and no
-# later package writes over it.
+# runs and kept as a copy, never as a link that shares its attribute; a
+# file a run does not replace is not kept at all: its journal says so, and
+# the undo's box says nothing of it. The kept runs dropped as later runs
+# come, or undone, leave it read-only, and no later package writes over it.
 scenario_read_only_kept() {
   start_world solalettura
   undo_release "$T" "$APP" 1
   expect_eq "read-only: release 1: exit code" "$(run_silent)" 0
   chmod a-w "$DATA/readme.txt"
-  local n
+  local n run f
   for n in 2 3 4 5; do
     undo_release "$T" "$APP" "$n"
     expect_eq "read-only: release $n refuses the read-only file: exit code" "$(run_silent)" 2
     expect_eq "read-only: release $n: no kept file shares its data" \
       "$(find "$KEEP" -samefile "$DATA/readme.txt" | wc -l)" 0
+    run=$(ls "$KEEP" | tail -n 1)
+    expect_true "read-only: release $n: its journal says readme.txt was not replaced" grep -qE \
+      '^non-eseguito	C:\\solalettura\\readme\.txt	[0-9]+$' "$KEEP/$run/giornale.txt"
+    for f in "$KEEP/$run/copie"/*; do
+      if cmp -s "$f" "$T/release1/readme.txt"; then
+        fail "read-only: release $n keeps readme.txt as $f"
+      fi
+    done
   done
   expect_eq "read-only: the oldest runs dropped" "$(ls "$KEEP")" $'00000003\n00000004\n00000005'
   run_boxed /RIPRISTINA
   expect_eq "read-only: /RIPRISTINA: exit code" "$CODE" 0
+  expect_true "read-only: /RIPRISTINA ends" grep -qF '|Ripristino concluso' "$T/boxes"
+  expect_true "read-only: the box says nothing of readme.txt" test -z "$(grep -F readme.txt "$T/boxes")"
   expect_true "read-only: still read-only after the drops and the undo" \
     test -z "$(find "$DATA/readme.txt" -perm /222)"
   undo_release "$T" "$APP" 6
@@ -322,6 +334,163 @@ scenario_read_only_restore() {
   expect_eq "pick-up: then the run goes" "$(ls "$KEEP")" "00000001"
 }
 
+# A link to a folder where the list writes a file (a Unix link to a folder,
+# which Wine shows as a folder holding a reparse point, as Windows shows a
+# junction): the run neither replaces it nor writes through it, names it and
+# exits 2; the link stays, and the undo leaves it as it is.
+scenario_folder_link() {
+  start_world collegata
+  undo_release "$T" "$APP" 1
+  expect_eq "folder link: release 1: exit code" "$(run_silent)" 0
+  local outside=$T/outside-folder after1
+  mkdir -p "$outside"
+  rm "$DATA/readme.txt"
+  ln -s "$outside" "$DATA/readme.txt"
+  after1=$(world_tree)
+  undo_release "$T" "$APP" 2
+  (cd "$APP" && start_program "$APP/setup_nuvra_zip.exe" /S "/LOG=$T/link.log")
+  expect_eq "folder link: release 2: exit code" "$(program_exit_code)" 2
+  expect_true "folder link: the log says why it stays" grep -qF \
+    "copia di sicurezza \"C:\\collegata\\readme.txt\": è un collegamento a una cartella, che resta com'è" \
+    "$T/link.log"
+  expect_eq "folder link: nothing written through it" "$(ls -A "$outside")" ""
+  expect_eq "folder link: still the same link" "$(readlink "$DATA/readme.txt")" "$outside"
+  expect_true "folder link: the rest installed" cmp -s "$T/release2/app.exe" "$DATA/app.exe"
+  run_boxed /RIPRISTINA /S
+  expect_eq "folder link: /RIPRISTINA: exit code" "$CODE" 0
+  check_tree "folder link: /RIPRISTINA: as after release 1, the link with it" "$after1"
+  expect_eq "folder link: the link stays after the undo" "$(readlink "$DATA/readme.txt")" "$outside"
+}
+
+# big_release N: a package of BIG_FILES files of 16 KiB each, "NNN.dat"
+# holding N; its files stay in $T/bigN.
+BIG_FILES=200
+big_release() {
+  local n=$1 name dir pass
+  name=$(printf 'Nuvra_upd_%06d.nvup' "$n")
+  dir=$T/big$n
+  rm -rf "$dir"
+  mkdir -p "$dir"
+  python3 - "$dir" "$n" "$BIG_FILES" <<'PY'
+import os, sys
+folder, release, count = sys.argv[1], sys.argv[2], int(sys.argv[3])
+with open(os.path.join(folder, "nuvraagglist.txt"), "wb") as lst:
+    for i in range(count):
+        name = "%03d.dat" % i
+        lst.write(name.encode() + b"\r\n")
+        line = ("release %s, file %d\n" % (release, i)).encode()
+        with open(os.path.join(folder, name), "wb") as f:
+            f.write((line * (16384 // len(line) + 1))[:16384])
+PY
+  pass=$("$UNDO_PACK" password "$name")
+  rm -f "$APP"/Nuvra_upd_*.nvup
+  (cd "$dir" && zip -q -r -P "$pass" "$APP/$name" .)
+}
+
+# whole_files: each file of the data folder that a big release holds holds
+# the whole of one release's version of it; prints the others.
+whole_files() {
+  python3 - "$DATA" "$T/big1" "$T/big2" <<'PY'
+import os, sys
+data, old, new = sys.argv[1:]
+for name in sorted(os.listdir(data)):
+    if not os.path.isfile(os.path.join(data, name)):
+        continue
+    with open(os.path.join(data, name), "rb") as f:
+        held = f.read()
+    versions = []
+    for release in (old, new):
+        try:
+            with open(os.path.join(release, name), "rb") as f:
+                versions.append(f.read())
+        except FileNotFoundError:
+            pass
+    if versions and held not in versions:
+        print(name)
+PY
+}
+
+# kill_after PID JOURNAL RECORDS REPLACED: kills the program PID (SIGKILL,
+# as a power cut ends it) once its journal holds RECORDS records and it has
+# put REPLACED files of the data folder in place (files whose identity
+# changed since the call); prints what it had done then, or "ended" when it
+# ended first.
+kill_after() {
+  python3 - "$@" "$DATA" "$WAIT_LIMIT" <<'PY'
+import os, signal, sys, time
+pid, journal, records, replaced, data, limit = sys.argv[1:]
+pid, records, replaced = int(pid), int(records), int(replaced)
+def identities():
+    found = {}
+    for entry in os.scandir(data):
+        if entry.name.endswith(".dat"):
+            found[entry.name] = entry.inode()
+    return found
+first = identities()
+end = time.monotonic() + float(limit)
+while time.monotonic() < end:
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            if f.read().rsplit(")", 1)[1].split()[0] == "Z":
+                break
+    except FileNotFoundError:
+        break
+    try:
+        with open(journal, "rb") as f:
+            held = f.read().count(b"\n")
+    except OSError:
+        held = 0
+    done = 0
+    if held >= records:
+        done = sum(1 for name, inode in identities().items() if first.get(name) != inode)
+    if held >= records and done >= replaced:
+        os.kill(pid, signal.SIGKILL)
+        print("%d records, %d files replaced" % (held, done))
+        sys.exit(0)
+    time.sleep(0.002)
+print("ended")
+PY
+}
+
+# The shipped program killed at several points of a run of a list of a few
+# hundred lines: as it writes its journal, then after its first, a quarter,
+# half and three quarters of its files: no file is left torn, and
+# /RIPRISTINA puts every file back as it was before the run. Release 1 is
+# installed without keeping, so that the killed run is the only one kept.
+scenario_killed_runs() {
+  start_world uccisa
+  set_setting esecuzioniconservate 0
+  big_release 1
+  expect_eq "killed runs: release 1: exit code" "$(run_silent)" 0
+  set_setting esecuzioniconservate 3
+  big_release 2
+  local snapshot=$T/uccisa.snapshot before journal=$KEEP/00000001/giornale.txt
+  rm -rf "$snapshot"
+  cp -a "$DATA" "$snapshot"
+  before=$(world_tree)
+  local point records replaced reached code pid killed=0 k=0
+  for point in "1 0" "2 1" "2 $((BIG_FILES / 4))" "2 $((BIG_FILES / 2))" "2 $((BIG_FILES * 3 / 4))"; do
+    read -r records replaced <<<"$point"
+    k=$((k + 1))
+    rm -rf "$DATA" "$KEEP"
+    cp -a "$snapshot" "$DATA"
+    unset_setting pacchettotrattenuto
+    (cd "$APP" && exec "$WINE" "$APP/setup_nuvra_zip.exe" /S) </dev/null >/dev/null 2>&1 &
+    pid=$!
+    reached=$(kill_after "$pid" "$journal" "$records" "$replaced")
+    wait "$pid" 2>/dev/null
+    code=$?
+    echo "kill $k: $reached, exit code $code"
+    [ "$code" -eq 137 ] && killed=$((killed + 1))
+    expect_eq "killed runs: kill $k: no file torn" "$(whole_files)" ""
+    run_boxed /RIPRISTINA /S
+    expect_eq "killed runs: kill $k: /RIPRISTINA: exit code" "$CODE" 0
+    check_tree "killed runs: kill $k: /RIPRISTINA puts every file back" "$before"
+  done
+  echo "runs killed before their end: $killed of $k"
+  expect_true "killed runs: most runs were killed before their end" test "$killed" -gt $((k / 2))
+}
+
 run_scenarios --one-prefix "undo" scenario_release_undone scenario_left_alone scenario_fat_drive \
   scenario_another_users_folder scenario_forged_journal scenario_read_only_kept \
-  scenario_read_only_restore
+  scenario_read_only_restore scenario_folder_link scenario_killed_runs
