@@ -50,7 +50,7 @@ ListUses ReadListUses(const std::string& CTemp, const std::string& list_path) {
     if (ClassifyUpdateLine(line, &entry) != UpdateLineClass::kEntry) continue;
     uses.sources.push_back(hash(SameFileKey(CTemp + "\\" + entry.name())));
   }
-  // A list read only in part leaves no file read once.
+  // A list not read to its end leaves no file read once.
   if (!lines.status()) uses.sources.clear();
   std::sort(uses.sources.begin(), uses.sources.end());
   return uses;
