@@ -149,10 +149,16 @@ class FlushGroup {
   // (any other writer is committed on its own).
   virtual std::vector<Status> Commit(const std::vector<AtomicWriter*>& writers) = 0;
   // Makes each copy as CopyFilesReplacing does, the copies being files of
-  // the group.
+  // the group. `movable`, when not empty, tells for each copy whether its
+  // source is a file of the caller's own that nothing reads afterwards
+  // (checked, as for any copy, against `expected`): where the host can, its
+  // data is then moved beside the target instead of copied, with the same
+  // checks and the same flush before it takes its name, and a copy that is
+  // not made puts it back. Elsewhere it is copied.
   virtual std::vector<Status> CopyFilesReplacing(
       const std::vector<std::pair<std::string, std::string>>& copies,
-      const std::vector<const ExpectedContent*>& expected = {}) = 0;
+      const std::vector<const ExpectedContent*>& expected = {},
+      const std::vector<bool>& movable = {}) = 0;
   // Whether the attached records got to the disk: when they did not, no
   // file was committed or copied, and each outcome is that failure. Ok
   // without records.

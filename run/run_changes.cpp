@@ -91,15 +91,18 @@ std::vector<std::optional<platform::Status>> RunChanges::CopyRecorded(
     const std::vector<PlannedCopy>& copies, const std::vector<bool>& journaled) {
   std::vector<std::pair<std::string, std::string>> allowed;
   std::vector<const platform::ExpectedContent*> expected;
+  std::vector<bool> movable;
   for (std::size_t i = 0; i < copies.size(); ++i) {
     if (!journaled[i]) continue;
     allowed.emplace_back(copies[i].source, copies[i].target);
     expected.push_back(copies[i].expected);
+    movable.push_back(copies[i].movable);
   }
   // The journal's records, written without a flush, and the copies' data
   // reach the disk in one flush, before the first copy takes its name.
   const auto group = journal_->NewFlushGroup();
-  const std::vector<platform::Status> results = group->CopyFilesReplacing(allowed, expected);
+  const std::vector<platform::Status> results =
+      group->CopyFilesReplacing(allowed, expected, movable);
   std::vector<std::optional<platform::Status>> made(copies.size());
   // Records that did not reach the disk: no copy was made.
   if (!journal_->Flushed(group->records_flushed())) return made;

@@ -53,6 +53,10 @@ class RunChanges {
     std::string source, target;
     const platform::ExpectedContent* expected = nullptr;
     const KnownContent* known = nullptr;  // as for Copy
+    // The source is a file of the package's folder that nothing reads
+    // afterwards: it may be moved into place rather than copied
+    // (platform::FlushGroup::CopyFilesReplacing).
+    bool movable = false;
   };
   // Makes `copies` several at once, their records flushed with their data;
   // then, in their order, logs each one's line and its outcome (a copy the

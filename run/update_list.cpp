@@ -1,5 +1,8 @@
 // Update list processing: plain copies, version-gated executables and
 // release-gated nested archives.
+#include <algorithm>
+#include <cstddef>
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -18,15 +21,39 @@ namespace {
 
 using module2::VersionText;
 
-// The number of lines of a text file, for the progress; 0 when it cannot be
-// read.
-int LineCount(const std::string& path) {
+// The number of lines of the list at `list_path` in the package folder
+// `CTemp`, for the progress (0 when it cannot be read), and the files of
+// the folder that it reads: a hash of the key of each, once for every line
+// that names it and once for the list itself, sorted.
+struct ListUses {
+  int lines = 0;
+  std::vector<std::size_t> sources;
+  // Whether `key` is read once only: by the line at hand, whose copy may
+  // then move the file. A file whose hash another shares counts as read
+  // again, which only makes it copied.
+  bool Once(const std::string& key) const {
+    const auto [first, last] =
+        std::equal_range(sources.begin(), sources.end(), std::hash<std::string>()(key));
+    return last - first == 1;
+  }
+};
+ListUses ReadListUses(const std::string& CTemp, const std::string& list_path) {
+  ListUses uses;
   TextLines lines;
-  if (!lines.Open(path)) return 0;
-  int count = 0;
+  if (!lines.Open(list_path)) return uses;
+  const std::hash<std::string> hash;
+  uses.sources.push_back(hash(SameFileKey(list_path)));
   std::string line;
-  while (lines.ReadLine(&line)) ++count;
-  return count;
+  while (lines.ReadLine(&line)) {
+    ++uses.lines;
+    UpdateListEntry entry;
+    if (ClassifyUpdateLine(line, &entry) != UpdateLineClass::kEntry) continue;
+    uses.sources.push_back(hash(SameFileKey(CTemp + "\\" + entry.name())));
+  }
+  // A list not read to its end leaves no file read once.
+  if (!lines.status()) uses.sources.clear();
+  std::sort(uses.sources.begin(), uses.sources.end());
+  return uses;
 }
 
 }  // namespace
@@ -59,7 +86,8 @@ bool Form1::ProcNewFile(const std::string& CTemp) {
   };
 
   // The window's bar follows the lines of the list.
-  const int total = LineCount(list_path);
+  const ListUses uses = ReadListUses(CTemp, list_path);
+  const int total = uses.lines;
   platform::ShowProgressPhase(kPhaseCopies);
   platform::ShowProgress(0, total);
   std::string line;
@@ -105,6 +133,9 @@ bool Form1::ProcNewFile(const std::string& CTemp) {
                        expected, KnownContentOf(entry.name())};
       const std::string source_key = SameFileKey(copy.source);
       const std::string target_key = SameFileKey(copy.target);
+      // A file of the package that no other line reads, nor the list, is
+      // moved into place rather than copied.
+      copy.movable = uses.Once(source_key);
       if (pending_targets.count(source_key) || pending_targets.count(target_key) ||
           pending_sources.count(target_key) || pending.size() >= kMostPending) {
         carry_out();

@@ -19,6 +19,9 @@ ROOT=$(cd "$(dirname "$0")/.." && pwd)
 # to replace (one line each, joined by line ends), "+" lines the text that
 # replaces it. Keep the texts current as the code changes.
 read -r -d '' TABLE <<'ROWS'
+== file-read-twice-moved run/update_list.cpp
+-      copy.movable = uses.Once(source_key);
++      copy.movable = true;
 == same-version-replaced run/update_list.cpp
 -  const bool replace = code == -2 || code == 2;
 +  const bool replace = code == -2 || code == 2 || code == 0;
@@ -63,8 +66,14 @@ read -r -d '' TABLE <<'ROWS'
 -  UniqueFd fd(mkstemp(temp.data()));
 +  UniqueFd fd(open((temp = target).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
 == posix-temporary-left-behind platform/posix/durable_writes.cpp
--      if (unlink(temp_.c_str()) == 0) posix::NoteRemoved(temp_);
-+      (void)temp_;
+-    } else if (unlink(temp_.c_str()) == 0) {
++    } else if (false) {
+== posix-move-not-put-back platform/posix/durable_writes.cpp
+-    if (!return_to_.empty() && rename(temp_.c_str(), return_to_.c_str()) == 0) {
++    if (false) {
+== posix-move-shares-a-linked-file platform/posix/durable_writes.cpp
+-  if (!in || fstat(in.get(), &st) != 0 || st.st_nlink != 1) return nullptr;
++  if (!in || fstat(in.get(), &st) != 0) return nullptr;
 == posix-append-truncates platform/posix/files.cpp
 -    fd.reset(open(host.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
 +    fd.reset(open(host.c_str(), O_WRONLY | O_TRUNC | O_CREAT | O_CLOEXEC, 0644));
@@ -83,10 +92,10 @@ read -r -d '' TABLE <<'ROWS'
 == undo-drops-run-after-failure run/undo_run.cpp
 -  if (failed_) {
 +  if (false) {
-== posix-read-only-kept-as-link platform/posix/durable_writes.cpp
+== posix-read-only-kept-as-link platform/posix/kept_files.cpp
 -  if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
 +  if (false) {
-== posix-restore-copies platform/posix/durable_writes.cpp
+== posix-restore-copies platform/posix/kept_files.cpp
 -  const std::string temp = LinkBeside(from, to, S_ISLNK(kept.st_mode), &error);
 +  const std::string temp = S_ISLNK(kept.st_mode) ? LinkBeside(from, to, true, &error) : (error = EXDEV, "");
 == kept-runs-never-dropped run/run_journal.cpp

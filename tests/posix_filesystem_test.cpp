@@ -253,6 +253,128 @@ TEST_F(PosixFileSystem, AFlushGroupPutsNoFileInPlaceBeforeItsRecords) {
   }
 }
 
+// A copy whose source may be moved takes the source's own file where it
+// can: the target is then that file and the source's name is gone. Where
+// it cannot, the source is copied and stays: a source with a second name
+// (the copy would share its data), a source on another file system (a tmpfs
+// at C:\small). A copy that fails leaves the source where and as it was and
+// no temporary file: a read-only target, a folder in the target's place, a
+// source that does not hold what it must. Each alone (flushed on its own) and among many copies
+// (flushed with their file system).
+TEST_F(PosixFileSystem, AMovableCopyTakesTheSourcesFileOrLeavesItWhereItWas) {
+  enum class Outcome { kMoved, kCopied, kFailed };
+  enum class Expect { kNothing, kRight, kWrong };
+  struct Case {
+    const char* what;
+    bool movable;
+    bool second_name;
+    bool other_volume;
+    bool read_only_target;
+    bool folder_target;
+    Expect expect;
+    Outcome outcome;
+  };
+  const Case cases[] = {
+      {"movable", true, false, false, false, false, Expect::kNothing, Outcome::kMoved},
+      {"movable, holds what it must", true, false, false, false, false, Expect::kRight,
+       Outcome::kMoved},
+      {"not movable", false, false, false, false, false, Expect::kNothing, Outcome::kCopied},
+      {"a second name", true, true, false, false, false, Expect::kNothing, Outcome::kCopied},
+      {"another file system", true, false, true, false, false, Expect::kNothing, Outcome::kCopied},
+      {"a read-only target", true, false, false, true, false, Expect::kNothing, Outcome::kFailed},
+      {"a folder in the target's place", true, false, false, false, true, Expect::kNothing,
+       Outcome::kFailed},
+      {"not what it must hold", true, false, false, false, false, Expect::kWrong, Outcome::kFailed},
+  };
+  const bool mounted = MountSmallFolder("1m").empty();
+  for (const bool among_many : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + (among_many ? ", among many" : ", alone"));
+      if (c.other_volume && !mounted) continue;  // needs root's mount rights
+      const std::string src = c.other_volume ? "small/src" : "src";
+      fs::remove_all(HostC(src));
+      fs::remove_all(HostC("dst"));
+      fs::remove_all(HostC("other"));
+      fs::create_directories(HostC("other"));
+      const fs::path source = HostC(src + "/moved.txt");
+      const fs::path target = HostC("dst/moved.txt");
+      WriteFile(source, "new data");
+      fs::permissions(source, fs::perms(0640));
+      if (c.second_name) fs::create_hard_link(source, HostC(src + "/second.txt"));
+      if (c.folder_target) {
+        fs::create_directories(target);
+      } else {
+        WriteFile(target, "old");
+      }
+      if (c.read_only_target) fs::permissions(target, fs::perms(0444));
+      struct stat before;
+      ASSERT_EQ(stat(source.c_str(), &before), 0);
+
+      std::string windows_src = "C:\\" + src;
+      for (char& ch : windows_src) {
+        if (ch == '/') ch = '\\';
+      }
+      std::vector<std::pair<std::string, std::string>> copies{
+          {windows_src + "\\moved.txt", "C:\\dst\\moved.txt"}};
+      platform::ExpectedContent content;
+      content.size = 8;
+      platform::Sha256 sha;
+      const std::string hashed = c.expect == Expect::kWrong ? "new dat!" : "new data";
+      sha.Update(hashed.data(), hashed.size());
+      content.sha256 = sha.Finish();
+      std::vector<const platform::ExpectedContent*> expected{
+          c.expect == Expect::kNothing ? nullptr : &content};
+      std::vector<bool> movable{c.movable};
+      // The others: plain copies, enough for a flush of the file system.
+      for (int i = 0; among_many && i < 11; ++i) {
+        const std::string name = "f" + std::to_string(i);
+        WriteFile(HostC("src2/" + name), "new " + name);
+        copies.emplace_back("C:\\src2\\" + name, "C:\\other\\" + name);
+        expected.push_back(nullptr);
+        movable.push_back(false);
+      }
+      const auto results = platform::NewFlushGroup()->CopyFilesReplacing(copies, expected, movable);
+      ASSERT_EQ(results.size(), copies.size());
+      for (std::size_t i = 1; i < copies.size(); ++i) EXPECT_TRUE(results[i].ok()) << i;
+
+      struct stat after;
+      const bool source_there = stat(source.c_str(), &after) == 0;
+      if (c.outcome == Outcome::kFailed) {
+        EXPECT_FALSE(results[0].ok());
+        ASSERT_TRUE(source_there);
+        EXPECT_EQ(after.st_ino, before.st_ino);
+        EXPECT_EQ(ReadFile(source), "new data");
+        if (c.folder_target) {
+          EXPECT_TRUE(fs::is_directory(target));
+        } else {
+          EXPECT_EQ(ReadFile(target), "old");
+        }
+        if (c.expect == Expect::kWrong) {
+          EXPECT_EQ(results[0].reason(), platform::kUnexpectedContent);
+        }
+      } else {
+        EXPECT_TRUE(results[0].ok()) << results[0].reason();
+        EXPECT_EQ(ReadFile(target), "new data");
+        EXPECT_EQ(fs::status(target).permissions() & fs::perms::all, fs::perms(0640));
+        struct stat placed;
+        ASSERT_EQ(stat(target.c_str(), &placed), 0);
+        if (c.outcome == Outcome::kMoved) {
+          EXPECT_FALSE(source_there);
+          EXPECT_EQ(placed.st_ino, before.st_ino);
+          EXPECT_EQ(placed.st_nlink, 1u);
+        } else {
+          ASSERT_TRUE(source_there);
+          EXPECT_EQ(ReadFile(source), "new data");
+          EXPECT_NE(placed.st_ino, before.st_ino);
+        }
+      }
+      EXPECT_EQ(TemporaryFiles(HostC("dst")), std::vector<std::string>{});
+      EXPECT_EQ(TemporaryFiles(HostC(src)), std::vector<std::string>{});
+      if (c.read_only_target) fs::permissions(target, fs::perms(0644));
+    }
+  }
+}
+
 // The disk fills up halfway through the copy: the old target stays whole and
 // the partial data goes away.
 TEST_F(PosixFileSystem, ACopyThatRunsOutOfSpaceKeepsTheOldTarget) {

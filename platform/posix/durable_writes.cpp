@@ -4,14 +4,12 @@
 #include "platform/durable_writes.h"
 
 #include <fcntl.h>
-#include <limits.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
+#include <cstdio>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -55,9 +53,12 @@ class PosixAtomicWriter : public AtomicWriter {
       group_->writers.erase(this);
     }
     fd_.reset();
-    if (!committed_) {
-      const posix::OwnChange change(temp_);
-      if (unlink(temp_.c_str()) == 0) posix::NoteRemoved(temp_);
+    if (committed_) return;
+    const posix::OwnChange change(temp_);
+    if (!return_to_.empty() && rename(temp_.c_str(), return_to_.c_str()) == 0) {
+      posix::NoteRenamed(temp_, return_to_);
+    } else if (unlink(temp_.c_str()) == 0) {
+      posix::NoteRemoved(temp_);
     }
   }
 
@@ -120,6 +121,9 @@ class PosixAtomicWriter : public AtomicWriter {
     return sealed_;
   }
   const std::string& temp() const { return temp_; }
+  // The file was moved here from the host path `path`: dropped without a
+  // commit, it goes back there.
+  void ReturnTo(std::string path) { return_to_ = std::move(path); }
   // Makes the file a member of a flush group.
   void Join(std::shared_ptr<GroupMembers> group) {
     group_ = std::move(group);
@@ -131,6 +135,7 @@ class PosixAtomicWriter : public AtomicWriter {
   UniqueFd fd_;
   std::string temp_;
   std::string target_;
+  std::string return_to_;  // where a file moved here goes back; empty for a file made here
   Durability durability_;
   mode_t mode_ = 0644;
   bool flushed_ = false;
@@ -138,10 +143,6 @@ class PosixAtomicWriter : public AtomicWriter {
   Status sealed_;                        // the outcome of Seal, once the file is closed
   std::shared_ptr<GroupMembers> group_;  // none outside a flush group
 };
-
-// A flush of the file or folder open as `fd` on its own, or of its whole
-// file system where it cannot be flushed alone.
-bool FlushOrSyncFileSystem(int fd) { return fsync(fd) == 0 || syncfs(fd) == 0; }
 
 class PosixRecordFile : public RecordFile {
  public:
@@ -171,12 +172,12 @@ class PosixRecordFile : public RecordFile {
   Status FlushExcept(const std::set<dev_t>& synced) {
     struct stat st;
     const bool done = fstat(fd_.get(), &st) == 0 && synced.count(st.st_dev) > 0;
-    if (!done && !FlushOrSyncFileSystem(fd_.get())) return Errno(errno);
+    if (!done && !posix::FlushOrSyncFileSystem(fd_.get())) return Errno(errno);
     for (auto it = changed_.begin(); it != changed_.end(); it = changed_.erase(it)) {
       if (synced.count(it->second.device)) continue;
       const UniqueFd folder = posix::OpenFolder(it->second.host);
       if (!folder) return Errno(errno);
-      if (!FlushOrSyncFileSystem(folder.get())) return Errno(errno);
+      if (!posix::FlushOrSyncFileSystem(folder.get())) return Errno(errno);
     }
     return Status::Ok();
   }
@@ -229,6 +230,10 @@ Status FlushFileSystems(const std::vector<PosixAtomicWriter*>& sealed,
 
 }  // namespace
 
+namespace posix {
+bool FlushOrSyncFileSystem(int fd) { return fsync(fd) == 0 || syncfs(fd) == 0; }
+}  // namespace posix
+
 void RemoveLeftoversBeside(const std::string& path) {
   const std::string host = posix::ToHostPath(path);
   if (!host.empty()) posix::RemoveLeftoversOnce(posix::FolderOfHostPath(host));
@@ -258,12 +263,83 @@ std::unique_ptr<PosixAtomicWriter> BeginPosixWrite(const std::string& path, Stat
   return std::make_unique<PosixAtomicWriter>(std::move(fd), temp, target, durability);
 }
 
+// Whether the file open as `fd` holds exactly `expected`, read from its start.
+bool HoldsExpected(int fd, const ExpectedContent& expected) {
+  Sha256 hash;
+  constexpr std::size_t kBuffer = 1 << 16;
+  const std::unique_ptr<char[]> buffer(new char[kBuffer]);  // not zeroed: only read where filled
+  std::uint64_t read_so_far = 0;
+  for (;;) {
+    const ssize_t n = pread(fd, buffer.get(), kBuffer, static_cast<off_t>(read_so_far));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) break;
+    read_so_far += static_cast<std::uint64_t>(n);
+    if (read_so_far > expected.size) return false;
+    hash.Update(buffer.get(), static_cast<std::size_t>(n));
+  }
+  return read_so_far == expected.size && hash.Finish() == expected.sha256;
+}
+
+// Moves the file `source` (one the caller may move: see FlushGroup::
+// CopyFilesReplacing) to a temporary name beside `target`, to be committed
+// as a copy is; dropped without a commit, it goes back to its name. Null,
+// with the failure in `status`, when it does not hold `expected`; null with
+// `status` ok when it cannot be moved there (another file system, a name
+// that shares its data, a target that is a folder): then it is copied.
+std::unique_ptr<PosixAtomicWriter> MoveBeside(const std::string& source, const std::string& target,
+                                              Status* status, const ExpectedContent* expected) {
+  *status = Status::Ok();
+  Status unused;
+  const std::string from = Host(source, &unused);
+  const std::string to = Host(target, &unused);
+  if (from.empty() || to.empty()) return nullptr;
+  UniqueFd in = posix::OpenRegularFile(from, O_NOFOLLOW, &unused);
+  struct stat st, there;
+  // A file with a second name is not moved: the copy would share its data.
+  if (!in || fstat(in.get(), &st) != 0 || st.st_nlink != 1) return nullptr;
+  if (stat(to.c_str(), &there) == 0 && S_ISDIR(there.st_mode)) return nullptr;
+  const std::string folder = posix::FolderOfHostPath(to);
+  posix::RemoveLeftoversOnce(folder);
+  std::string temp;
+  for (int attempt = 0; attempt < 16 && temp.empty(); ++attempt) {
+    std::string name = posix::NewSiblingName(folder);
+    const posix::OwnChange change(name);
+    if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, name.c_str(), RENAME_NOREPLACE) == 0) {
+      posix::NoteRenamed(from, name);
+      temp = std::move(name);
+    } else if (errno != EEXIST) {
+      return nullptr;  // EXDEV, or no such rename on this file system
+    }
+  }
+  if (temp.empty()) return nullptr;
+  auto writer = std::make_unique<PosixAtomicWriter>(std::move(in), temp, to, Durability::kOnDisk);
+  writer->ReturnTo(from);
+  writer->SetUnixMode(st.st_mode);
+  // The file opened is the one moved, and holds what it must.
+  struct stat moved;
+  if (lstat(temp.c_str(), &moved) != 0 || moved.st_dev != st.st_dev || moved.st_ino != st.st_ino) {
+    return nullptr;
+  }
+  if (expected && !HoldsExpected(writer->fd(), *expected)) {
+    *status = Status::Fail(kUnexpectedContent);
+    return nullptr;
+  }
+  return writer;
+}
+
 // Writes a copy of `source` beside `target` under a temporary name; the
 // caller commits it. With `expected`, what is written is hashed on the way,
-// and a copy that does not hold exactly that is dropped.
+// and a copy that does not hold exactly that is dropped. With `movable`,
+// the source itself is moved there where it can be (MoveBeside).
 std::unique_ptr<PosixAtomicWriter> WriteCopy(const std::string& source, const std::string& target,
                                              Status* status,
-                                             const ExpectedContent* expected = nullptr) {
+                                             const ExpectedContent* expected = nullptr,
+                                             bool movable = false) {
+  if (movable) {
+    auto moved = MoveBeside(source, target, status, expected);
+    if (moved || !*status) return moved;
+  }
   const std::string from = Host(source, status);
   if (from.empty()) return nullptr;
   const UniqueFd in = posix::OpenRegularFile(from, 0, status);
@@ -355,7 +431,8 @@ class PosixFlushGroup : public FlushGroup {
   std::vector<Status> Commit(const std::vector<AtomicWriter*>& writers) override;
   std::vector<Status> CopyFilesReplacing(
       const std::vector<std::pair<std::string, std::string>>& copies,
-      const std::vector<const ExpectedContent*>& expected) override;
+      const std::vector<const ExpectedContent*>& expected,
+      const std::vector<bool>& movable) override;
 
   Status records_flushed() const override { return records_flushed_; }
 
@@ -402,16 +479,19 @@ std::vector<Status> PosixFlushGroup::Commit(const std::vector<AtomicWriter*>& wr
 
 std::vector<Status> PosixFlushGroup::CopyFilesReplacing(
     const std::vector<std::pair<std::string, std::string>>& copies,
-    const std::vector<const ExpectedContent*>& expected) {
+    const std::vector<const ExpectedContent*>& expected, const std::vector<bool>& movable) {
   PosixRecordFile* records = TakeRecords();
   Status* records_flushed = &records_flushed_;
   std::vector<Status> results(copies.size());
   const auto expected_of = [&](std::size_t i) {
     return i < expected.size() ? expected[i] : nullptr;
   };
+  const auto movable_at = [&](std::size_t i) { return i < movable.size() && movable[i]; };
   // A lone copy with no records to share its flush is flushed on its own.
   if (copies.size() == 1 && !records) {
-    results[0] = CopyFileReplacing(copies[0].first, copies[0].second, expected_of(0));
+    auto writer =
+        WriteCopy(copies[0].first, copies[0].second, &results[0], expected_of(0), movable_at(0));
+    if (writer) results[0] = writer->Commit();
     return results;
   }
   if (records && copies.empty()) {
@@ -444,7 +524,8 @@ std::vector<Status> PosixFlushGroup::CopyFilesReplacing(
       for (std::size_t i = start; i < end; ++i) {
         pool.Submit([&, i] {
           auto& writer = writers[i - start];
-          writer = WriteCopy(copies[i].first, copies[i].second, &results[i], expected_of(i));
+          writer = WriteCopy(copies[i].first, copies[i].second, &results[i], expected_of(i),
+                             movable_at(i));
           struct stat st;
           if (!writer) return;
           if (fstat(writer->fd(), &st) != 0) {
@@ -482,192 +563,7 @@ std::unique_ptr<FlushGroup> NewFlushGroup() { return std::make_unique<PosixFlush
 std::vector<Status> CopyFilesReplacing(
     const std::vector<std::pair<std::string, std::string>>& copies,
     const std::vector<const ExpectedContent*>& expected) {
-  return PosixFlushGroup(nullptr).CopyFilesReplacing(copies, expected);
-}
-
-namespace {
-
-// Makes `to` a symbolic link to where the symbolic link `from` points; 0 or
-// the error.
-int CopySymbolicLink(const std::string& from, const std::string& to) {
-  std::string target(PATH_MAX, '\0');
-  const ssize_t n = readlink(from.c_str(), target.data(), target.size());
-  if (n < 0) return errno;
-  if (static_cast<std::size_t>(n) >= target.size()) return ENAMETOOLONG;
-  target.resize(static_cast<std::size_t>(n));
-  return symlink(target.c_str(), to.c_str()) == 0 ? 0 : errno;
-}
-
-// A new name of the leftover form (IsLeftoverTempName) in the host folder
-// `folder`.
-std::string NewSiblingName(const std::string& folder) {
-  static constexpr char kLetters[] =
-      "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
-  unsigned char random[6];
-  std::size_t got = 0;
-  while (got < sizeof random) {
-    const ssize_t n = getrandom(random + got, sizeof random - got, 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) std::abort();  // no strong random source: nothing safe to do
-    got += static_cast<std::size_t>(n);
-  }
-  std::string name = folder + "/.nvtmp-";
-  for (const unsigned char c : random) name += kLetters[c % (sizeof kLetters - 1)];
-  return name;
-}
-
-// Makes a second name for the kept `from` beside `to` (a link to its data,
-// or a symbolic link made again): the temporary name, or empty with the
-// error in `error`.
-std::string LinkBeside(const std::string& from, const std::string& to, bool symbolic, int* error) {
-  const std::string folder = posix::FolderOfHostPath(to);
-  posix::RemoveLeftoversOnce(folder);
-  for (int attempt = 0; attempt < 16; ++attempt) {
-    const std::string temp = NewSiblingName(folder);
-    const posix::OwnChange change(temp);
-    *error = symbolic
-                 ? CopySymbolicLink(from, temp)
-                 : (linkat(AT_FDCWD, from.c_str(), AT_FDCWD, temp.c_str(), 0) == 0 ? 0 : errno);
-    if (*error == 0) {
-      posix::NoteMade(temp);
-      return temp;
-    }
-    if (*error != EEXIST) break;
-  }
-  return std::string();
-}
-
-}  // namespace
-
-Status RestoreKept(const std::string& keep_path, const std::string& path) {
-  Status status;
-  const std::string from = Host(keep_path, &status);
-  if (from.empty()) return status;
-  const std::string to = Host(path, &status);
-  if (to.empty()) return status;
-  struct stat kept;
-  if (lstat(from.c_str(), &kept) != 0) return Errno(errno);
-  if (!S_ISREG(kept.st_mode) && !S_ISLNK(kept.st_mode)) return Errno(EINVAL);
-  struct stat target;
-  if (lstat(to.c_str(), &target) == 0) {
-    if (S_ISDIR(target.st_mode)) return Errno(EISDIR);
-    // Back already, as the kept one itself (a rename between two names of
-    // one file would do nothing, and leave the temporary name).
-    if (target.st_dev == kept.st_dev && target.st_ino == kept.st_ino) return Status::Ok();
-    // Made read-only on purpose: it stays, as with a commit.
-    if (S_ISREG(target.st_mode) && (target.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
-      return Errno(EACCES);
-    }
-  }
-  int error = 0;
-  const std::string temp = LinkBeside(from, to, S_ISLNK(kept.st_mode), &error);
-  if (temp.empty()) {
-    // No link here: a copy of the data, written as any copy is.
-    if (S_ISLNK(kept.st_mode) || (error != EXDEV && error != EPERM && error != EMLINK &&
-                                  error != ENOTSUP && error != EOPNOTSUPP && error != ENOSYS)) {
-      return Errno(error);
-    }
-    const Status copied = CopyFileReplacing(keep_path, path);
-    if (!copied) return copied;
-  } else {
-    const posix::OwnChange change(to);
-    if (rename(temp.c_str(), to.c_str()) != 0) {
-      error = errno;
-      if (unlink(temp.c_str()) == 0) posix::NoteRemoved(temp);
-      return Errno(error);
-    }
-    posix::NoteRenamed(temp, to);
-  }
-  // Its new name on the disk too, before the kept run may go.
-  const UniqueFd folder = posix::OpenFolder(posix::FolderOfHostPath(to));
-  if (!folder) return Errno(errno);
-  if (!FlushOrSyncFileSystem(folder.get())) return Errno(errno);
-  return Status::Ok();
-}
-
-Status RenameInFolder(const std::string& folder, const std::string& from, const std::string& to) {
-  Status status;
-  const std::string host = Host(folder, &status);
-  if (host.empty()) return status;
-  for (const std::string* name : {&from, &to}) {
-    if (name->empty() || *name == "." || *name == ".." || name->find('/') != std::string::npos ||
-        name->find('\\') != std::string::npos) {
-      return Errno(EINVAL);
-    }
-  }
-  const UniqueFd dir = posix::OpenFolder(host);
-  if (!dir) return Errno(errno);
-  struct stat st;
-  if (fstatat(dir.get(), to.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return Errno(EEXIST);
-  if (renameat(dir.get(), from.c_str(), dir.get(), to.c_str()) != 0) return Errno(errno);
-  if (!FlushOrSyncFileSystem(dir.get())) return Errno(errno);
-  return Status::Ok();
-}
-
-bool IsKeptLinkOf(const std::string& keep_path, const std::string& path) {
-  Status status;
-  const std::string kept = Host(keep_path, &status);
-  const std::string live = Host(path, &status);
-  struct stat a, b;
-  return !kept.empty() && !live.empty() && lstat(kept.c_str(), &a) == 0 &&
-         lstat(live.c_str(), &b) == 0 && S_ISREG(a.st_mode) && S_ISREG(b.st_mode) &&
-         a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
-Status FlushFolder(const std::string& folder) {
-  Status status;
-  const std::string host = Host(folder, &status);
-  if (host.empty()) return status;
-  const UniqueFd dir = posix::OpenFolder(host);
-  if (!dir) return errno == ENOENT || errno == ENOTDIR ? Status::Ok() : Errno(errno);
-  if (!FlushOrSyncFileSystem(dir.get())) return Errno(errno);
-  return Status::Ok();
-}
-
-Status KeepFile(const std::string& path, const std::string& keep_path, KeptAs* kept) {
-  *kept = KeptAs::kMissing;
-  Status status;
-  const std::string from = Host(path, &status);
-  if (from.empty()) return status;
-  const std::string to = Host(keep_path, &status);
-  if (to.empty()) return status;
-  struct stat st;
-  if (lstat(from.c_str(), &st) != 0) {
-    return errno == ENOENT || errno == ENOTDIR ? Status::Ok() : Errno(errno);
-  }
-  if (S_ISLNK(st.st_mode)) {
-    const posix::OwnChange change(to);
-    if (const int error = CopySymbolicLink(from, to); error != 0) return Errno(error);
-    posix::NoteMade(to);
-    *kept = KeptAs::kSymbolicLink;
-    return Status::Ok();
-  }
-  // A folder or anything else is no file to keep: what was to be written
-  // over it fails on its own.
-  if (!S_ISREG(st.st_mode)) return Status::Ok();
-  // A read-only file's mode is its data's: a link would share it.
-  if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
-    status = CopyFileReplacing(path, keep_path);
-    if (status) *kept = KeptAs::kCopy;
-    return status;
-  }
-  {
-    const posix::OwnChange change(to);
-    if (link(from.c_str(), to.c_str()) == 0) {
-      posix::NoteMade(to);
-      *kept = KeptAs::kLink;
-      return Status::Ok();
-    }
-  }
-  // A volume without hard links (FAT), another volume, or too many links
-  // to the file: a copy keeps the same data. Any other reason is a failure.
-  if (errno != EXDEV && errno != EPERM && errno != EMLINK && errno != ENOTSUP &&
-      errno != EOPNOTSUPP && errno != ENOSYS) {
-    return Errno(errno);
-  }
-  status = CopyFileReplacing(path, keep_path);
-  if (status) *kept = KeptAs::kCopy;
-  return status;
+  return PosixFlushGroup(nullptr).CopyFilesReplacing(copies, expected, {});
 }
 
 std::unique_ptr<RecordFile> OpenRecordFile(const std::string& path, Status* status) {

@@ -43,5 +43,11 @@ UniqueFd OpenRegularFile(const std::string& host, int extra, Status* status);
 // folder waits until the sweep is over, and the sweep never sees a temporary
 // file of this process, since none was made there before it.
 void RemoveLeftoversOnce(const std::string& folder);
+// A new name of the leftover form (IsLeftoverTempName) in the host folder
+// `folder`.
+std::string NewSiblingName(const std::string& folder);
+// A flush of the file or folder open as `fd` on its own, or of its whole
+// file system where it cannot be flushed alone.
+bool FlushOrSyncFileSystem(int fd);
 
 }  // namespace platform::posix

@@ -1,9 +1,12 @@
 // Leftovers of interrupted writes on a POSIX host: ".nvtmp-" files that a
 // killed run left beside their targets.
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdlib>
 #include <mutex>
 #include <set>
 #include <string>
@@ -78,6 +81,22 @@ void RemoveLeftoversOnce(const std::string& folder) {
       unlinkat(dir.get(), name.c_str(), 0);  // a failure leaves the file for a later run
     }
   }
+}
+
+std::string NewSiblingName(const std::string& folder) {
+  static constexpr char kLetters[] =
+      "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+  unsigned char random[6];
+  std::size_t got = 0;
+  while (got < sizeof random) {
+    const ssize_t n = getrandom(random + got, sizeof random - got, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) std::abort();  // no strong random source: nothing safe to do
+    got += static_cast<std::size_t>(n);
+  }
+  std::string name = folder + "/.nvtmp-";
+  for (const unsigned char c : random) name += kLetters[c % (sizeof kLetters - 1)];
+  return name;
 }
 
 }  // namespace posix

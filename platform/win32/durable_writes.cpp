@@ -513,7 +513,8 @@ class Win32FlushGroup : public FlushGroup {
 
   std::vector<Status> CopyFilesReplacing(
       const std::vector<std::pair<std::string, std::string>>& copies,
-      const std::vector<const ExpectedContent*>& expected) override {
+      const std::vector<const ExpectedContent*>& expected,
+      const std::vector<bool>& /*movable: copied here*/) override {
     if (!FlushRecords()) return std::vector<Status>(copies.size(), records_flushed_);
     return platform::CopyFilesReplacing(copies, expected);
   }

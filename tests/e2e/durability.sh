@@ -130,6 +130,12 @@ for i, (name, args, result) in enumerate(calls):
         source, target = paths[0], paths[-1]
         if target.startswith(scratch):
             continue
+        if re.search(r"/\.nvtmp-[0-9A-Za-z]{6}$", target):
+            # A file of the scratch folder moved beside its target under a
+            # temporary name: not in place yet, and its data counts as
+            # written now, to be flushed before it takes its name.
+            written[target] = i
+            continue
         last = written.get(source, -1)
         print(("ok " if on_disk(last, source, i) else "unflushed ") + target)
         if "-ripristino/" in target:
@@ -211,6 +217,10 @@ check_flushed "40 copies" "$WORLD/renames-many.txt"
 check "40 copies: renames seen" test "$(grep -c '^ok .*/f[0-9]*\.txt$' "$WORLD/renames-many.txt")" -eq 40
 check "40 copies: flushed with their file system" grep -qE ' syncfs\(.*\) += 0' "$TRACE2"
 check "40 copies: old files kept" test "$(grep -c '^kept .*/f[0-9]*\.txt$' "$WORLD/renames-many.txt")" -eq 40
+# Each file of the package that only its own line reads is moved beside its
+# target, not copied: the checks above hold for the moves too.
+check "40 copies: moved out of the scratch folder" test "$(grep -E 'rename(at2?)?\(' "$TRACE2" |
+  grep -F "\"$TMPDIR/" | grep -cF "\"$DATA/.nvtmp-")" -eq 40
 [ "$failed" -gt "$before" ] && show_trace "$TRACE2"
 
 # The same package again over what it installed: nothing is written outside

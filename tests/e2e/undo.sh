@@ -834,6 +834,31 @@ for k in $(seq 1 "$KILLS"); do
   check_rc 0 "kill $k at $call number $at: /RIPRISTINA"
   check_tree "kill $k at $call number $at: /RIPRISTINA" "$after1"
 done
+# A kill at each move of a package file beside its target (a file that only
+# its own line of the list reads is moved there, not copied; only the moves
+# rename with renameat2, all on the run's own thread) and at each flush that
+# follows it on that thread before the next move, the last one just before
+# the file takes its name: /RIPRISTINA takes the tree back exactly. strace
+# counts each call of each thread on its own.
+restore_snapshot
+strace -f -qq -o "$WORLD/moves" -e trace=renameat2,fsync,fdatasync,syncfs \
+  "$PROG/setup_nuvra_zip" /S > /dev/null 2>&1 < /dev/null
+awk '!/resumed>|exited|killed/ {
+  split($2, call, "("); n = ++seen[$1 " " call[1]]
+  if (call[1] == "renameat2") { mover = $1; print call[1], n } else if ($1 == mover) print call[1], n
+}' "$WORLD/moves" > "$WORLD/move-points"
+check "the list's three plain files are moved into place" \
+  test "$(grep -c '^renameat2 ' "$WORLD/move-points")" -eq 3
+check "flushes follow the moves" test "$(grep -vc '^renameat2 ' "$WORLD/move-points")" -ge 3
+while read -r call at; do
+  restore_snapshot
+  code=$( (strace -f -qq -o /dev/null -e trace="$call" -e inject="$call:signal=KILL:when=$at" \
+    "$PROG/setup_nuvra_zip" /S > /dev/null 2>&1 < /dev/null; echo $?) 2> /dev/null)
+  check_equal "kill at $call number $at: killed" "$code" 137
+  run_program /RIPRISTINA /S
+  check_rc 0 "kill at $call number $at: /RIPRISTINA"
+  check_tree "kill at $call number $at: /RIPRISTINA" "$after1"
+done < "$WORLD/move-points"
 # The run after a kill applies the package again, as a run of its own: two
 # undos take the tree back to before the killed run.
 restore_snapshot
