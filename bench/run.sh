@@ -502,10 +502,12 @@ if wanted scaling; then
   bench/plot_scaling.sh "$OUT"
 fi
 
-echo
-echo "| case | setup_nuvra_zip ms | 7z ms | bsdtar ms | unzip ms | ratio to the fastest | peak MiB |"
-echo "|---|---|---|---|---|---|---|"
-for line in "${RESULTS[@]}"; do echo "| ${line//|/ | } |"; done
+if ((${#RESULTS[@]})); then
+  echo
+  echo "| case | setup_nuvra_zip ms | 7z ms | bsdtar ms | unzip ms | ratio to the fastest | peak MiB |"
+  echo "|---|---|---|---|---|---|---|"
+  for line in "${RESULTS[@]}"; do echo "| ${line//|/ | } |"; done
+fi
 if wanted keep; then
   echo
   echo "| keeping runs for /RIPRISTINA | off ms | on ms | on / off | written MiB off | written MiB on | kept as links | kept as copies | kept run KiB |"
