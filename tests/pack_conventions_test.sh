@@ -242,8 +242,7 @@ mkdir -p "$R/big"
 printf 'dati.bin\r\n' > "$R/big/nuvraagglist.txt"
 head -c 300000 /dev/urandom > "$R/big/dati.bin"  # the middle of the package is its data
 "$PACK" build "$R/big" "$R/Nuvra_cnv_000001.nvup" > /dev/null 2>&1
-size=$(stat -c %s "$R/Nuvra_cnv_000001.nvup")
-printf '\xff' | dd of="$R/Nuvra_cnv_000001.nvup" bs=1 seek=$((size / 2)) conv=notrunc status=none
+damage_middle "$R/Nuvra_cnv_000001.nvup"
 # package | key ("-": none) | the updater's words | their meaning
 REASONS=(
   "$R/Nuvra_cnv_000009.nvup | -                 | password errata  | (wrong password"

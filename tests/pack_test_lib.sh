@@ -44,3 +44,12 @@ trim() {  # trim TEXT: TEXT without the spaces at its ends
   text=${text#"${text%%[! ]*}"}
   printf '%s' "${text%"${text##*[! ]}"}"
 }
+
+damage_middle() {  # damage_middle FILE: the byte in the middle of FILE turned into its complement
+  local size at byte
+  size=$(stat -c %s "$1")
+  at=$((size / 2))
+  byte=$(od -An -tu1 -j "$at" -N 1 "$1" | tr -d ' ')
+  # shellcheck disable=SC2059
+  printf "\\$(printf '%03o' $((255 - byte)))" | dd of="$1" bs=1 seek="$at" conv=notrunc status=none
+}

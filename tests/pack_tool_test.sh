@@ -158,8 +158,7 @@ err_has "no nuvraagglist.txt"
 
 mkdir -p "$W/corrupt"
 cp "$GOOD" "$W/corrupt/$NAME"
-size=$(stat -c %s "$W/corrupt/$NAME")
-printf '\xff' | dd of="$W/corrupt/$NAME" bs=1 seek=$((size / 2)) conv=notrunc status=none
+damage_middle "$W/corrupt/$NAME"
 pack check "$W/corrupt/$NAME"
 expect_rc 1 "check of a damaged package"
 err_has "archivio danneggiato"
