@@ -32,22 +32,6 @@ void RemoveLeftoversIn(const std::string& folder) {
   }
 }
 
-// The folder where a record's change was made, for its leftovers; empty for
-// a record that changed no folder.
-std::string FolderOf(const JournalRecord& record) {
-  if (const auto* file = std::get_if<FileRecord>(&record)) {
-    return module2::ParentFolder(file->path);
-  }
-  if (const auto* removed = std::get_if<RemovedRecord>(&record)) {
-    return module2::ParentFolder(removed->path);
-  }
-  if (const auto* shortcut = std::get_if<ShortcutRecord>(&record)) {
-    return module2::ParentFolder(shortcut->path);
-  }
-  if (const auto* folder = std::get_if<FolderRecord>(&record)) return folder->path;
-  return std::string();
-}
-
 // The path a file, removal or shortcut record changes, and its kept name;
 // false for a record of another kind.
 bool ChangeOf(const JournalRecord& record, std::string* path, std::string* kept) {
@@ -64,6 +48,15 @@ bool ChangeOf(const JournalRecord& record, std::string* path, std::string* kept)
     return false;
   }
   return true;
+}
+
+// The folder where a record's change was made, for its leftovers; empty for
+// a record that changed no folder.
+std::string FolderOf(const JournalRecord& record) {
+  std::string path, kept;
+  if (ChangeOf(record, &path, &kept)) return module2::ParentFolder(path);
+  if (const auto* folder = std::get_if<FolderRecord>(&record)) return folder->path;
+  return std::string();
 }
 
 // "nessun file eliminato", "1 file eliminato", "2 file eliminati".

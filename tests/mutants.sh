@@ -234,7 +234,8 @@ read -r -d '' TABLE <<'ROWS'
 -  if (changes_.ExtractArchive(packaged, name, destination, setup, &setup_content)) {
 +  if (changes_.ExtractArchive(copy, name, destination, setup, &setup_content)) {
 == setup-started-unchecked platform/posix/process.cpp
--  if (!HoldsExpected(fd.get(), static_cast<std::uint64_t>(st.st_size), expected)) {
+-  if (static_cast<std::uint64_t>(st.st_size) != expected.size ||
+-      !posix::HoldsExpected(fd.get(), expected)) {
 +  if (false) {
 == setup-others-may-write-started platform/posix/process.cpp
 -  if (st.st_uid != geteuid() || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {

@@ -232,6 +232,23 @@ Status FlushFileSystems(const std::vector<PosixAtomicWriter*>& sealed,
 
 namespace posix {
 bool FlushOrSyncFileSystem(int fd) { return fsync(fd) == 0 || syncfs(fd) == 0; }
+
+bool HoldsExpected(int fd, const ExpectedContent& expected) {
+  Sha256 hash;
+  constexpr std::size_t kBuffer = 1 << 16;
+  const std::unique_ptr<char[]> buffer(new char[kBuffer]);  // not zeroed: only read where filled
+  std::uint64_t read_so_far = 0;
+  for (;;) {
+    const ssize_t n = pread(fd, buffer.get(), kBuffer, static_cast<off_t>(read_so_far));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) break;
+    read_so_far += static_cast<std::uint64_t>(n);
+    if (read_so_far > expected.size) return false;
+    hash.Update(buffer.get(), static_cast<std::size_t>(n));
+  }
+  return read_so_far == expected.size && hash.Finish() == expected.sha256;
+}
 }  // namespace posix
 
 void RemoveLeftoversBeside(const std::string& path) {
@@ -261,24 +278,6 @@ std::unique_ptr<PosixAtomicWriter> BeginPosixWrite(const std::string& path, Stat
   }
   posix::NoteMade(temp);
   return std::make_unique<PosixAtomicWriter>(std::move(fd), temp, target, durability);
-}
-
-// Whether the file open as `fd` holds exactly `expected`, read from its start.
-bool HoldsExpected(int fd, const ExpectedContent& expected) {
-  Sha256 hash;
-  constexpr std::size_t kBuffer = 1 << 16;
-  const std::unique_ptr<char[]> buffer(new char[kBuffer]);  // not zeroed: only read where filled
-  std::uint64_t read_so_far = 0;
-  for (;;) {
-    const ssize_t n = pread(fd, buffer.get(), kBuffer, static_cast<off_t>(read_so_far));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return false;
-    if (n == 0) break;
-    read_so_far += static_cast<std::uint64_t>(n);
-    if (read_so_far > expected.size) return false;
-    hash.Update(buffer.get(), static_cast<std::size_t>(n));
-  }
-  return read_so_far == expected.size && hash.Finish() == expected.sha256;
 }
 
 // Moves the file `source` (one the caller may move: see FlushGroup::
@@ -321,7 +320,7 @@ std::unique_ptr<PosixAtomicWriter> MoveBeside(const std::string& source, const s
   if (lstat(temp.c_str(), &moved) != 0 || moved.st_dev != st.st_dev || moved.st_ino != st.st_ino) {
     return nullptr;
   }
-  if (expected && !HoldsExpected(writer->fd(), *expected)) {
+  if (expected && !posix::HoldsExpected(writer->fd(), *expected)) {
     *status = Status::Fail(kUnexpectedContent);
     return nullptr;
   }

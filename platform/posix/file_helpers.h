@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/durable_writes.h"
 #include "platform/files.h"
 #include "platform/posix/descriptors.h"
 #include "platform/posix/paths.h"
@@ -49,5 +50,8 @@ std::string NewSiblingName(const std::string& folder);
 // A flush of the file or folder open as `fd` on its own, or of its whole
 // file system where it cannot be flushed alone.
 bool FlushOrSyncFileSystem(int fd);
+// Whether the file open as `fd` holds exactly `expected`, read from its
+// start through this descriptor.
+bool HoldsExpected(int fd, const ExpectedContent& expected);
 
 }  // namespace platform::posix

@@ -35,26 +35,6 @@ int WaitFor(pid_t pid) {
   return 128 + WTERMSIG(status);
 }
 
-// Whether the open file `fd` of `size` bytes holds exactly `expected`, read
-// from its start through this descriptor.
-bool HoldsExpected(int fd, std::uint64_t size, const ExpectedContent& expected) {
-  if (size != expected.size) return false;
-  Sha256 hash;
-  constexpr std::size_t kBuffer = 1 << 16;
-  const std::unique_ptr<char[]> buffer(new char[kBuffer]);
-  std::uint64_t total = 0;
-  for (;;) {
-    const ssize_t n = pread(fd, buffer.get(), kBuffer, static_cast<off_t>(total));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return false;
-    if (n == 0) break;
-    total += static_cast<std::uint64_t>(n);
-    if (total > expected.size) return false;
-    hash.Update(buffer.get(), static_cast<std::size_t>(n));
-  }
-  return total == expected.size && hash.Finish() == expected.sha256;
-}
-
 // Starts the program open as `fd`, named `host` to it, and waits for it.
 ProgramRun StartFromDescriptor(int fd, const std::string& host) {
   ProgramRun run;
@@ -145,7 +125,8 @@ ProgramRun RunCheckedProgram(const std::string& path, const ExpectedContent& exp
     run.reason = kProgramOthersMayChange;
     return run;
   }
-  if (!HoldsExpected(fd.get(), static_cast<std::uint64_t>(st.st_size), expected)) {
+  if (static_cast<std::uint64_t>(st.st_size) != expected.size ||
+      !posix::HoldsExpected(fd.get(), expected)) {
     run.reason = kProgramNotAsExpected;
     return run;
   }

@@ -276,18 +276,14 @@ Status CopyFileReplacing(const std::string& source, const std::string& target,
 
 namespace {
 
-// Keeps the name `path` that holds a reparse point (its `attributes` say
-// so) when it is a link: a link to a file is kept as a link holding the
-// same reparse point, never as the data it points to; a link to a folder is
-// refused, so that nothing is written in its place or through it. Nothing
-// for a file whose data is its own, only stored otherwise (compressed,
-// deduplicated): it is kept as any file is.
+// Keeps the name `path` that may be a link (win32::MayBeLink) when it is
+// one: a link to a file is kept as a link holding the same reparse point,
+// never as the data it points to; a link to a folder is refused, so that
+// nothing is written in its place or through it. Nothing for a file whose
+// data is its own, only stored otherwise (compressed, deduplicated): it is
+// kept as any file is.
 std::optional<Status> KeepLink(const std::string& path, const std::string& keep_path,
                                DWORD attributes, KeptAs* kept) {
-  // A file whose listing says it is no link is not opened for its reparse
-  // data at all.
-  const DWORD listed = win32::ListedReparseTag(FilePath(path));
-  if (listed != 0 && !win32::IsLinkTag(listed)) return std::nullopt;
   win32::LinkData link;
   const Status read = win32::ReadLink(FilePath(path), &link);
   if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
@@ -316,7 +312,9 @@ Status KeepFile(const std::string& path, const std::string& keep_path, KeptAs* k
     if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return Status::Ok();
     return Status::Fail(ErrorText(error));
   }
-  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+  // A file whose listing says it is no link is not opened for its reparse
+  // data at all.
+  if (win32::MayBeLink(from, attributes)) {
     const std::optional<Status> link = KeepLink(path, keep_path, attributes, kept);
     if (link) return *link;
   }
@@ -378,9 +376,7 @@ Status RestoreKept(const std::string& keep_path, const std::string& path) {
   const DWORD kept = GetFileAttributesW(from.c_str());
   if (kept == INVALID_FILE_ATTRIBUTES) return Fail();
   if ((kept & FILE_ATTRIBUTE_DIRECTORY) != 0) return Status::Fail(ErrorText(ERROR_ACCESS_DENIED));
-  const DWORD listed =
-      (kept & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ? win32::ListedReparseTag(from) : 0;
-  if ((kept & FILE_ATTRIBUTE_REPARSE_POINT) != 0 && (listed == 0 || win32::IsLinkTag(listed))) {
+  if (win32::MayBeLink(from, kept)) {
     win32::LinkData link;
     const Status read = win32::ReadLink(from, &link);
     if (!read) return read;

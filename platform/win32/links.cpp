@@ -117,6 +117,12 @@ DWORD ListedReparseTag(const std::wstring& path) {
 
 bool IsLinkTag(DWORD tag) { return IsReparseTagNameSurrogate(tag) != 0; }
 
+bool MayBeLink(const std::wstring& path, DWORD attributes) {
+  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) return false;
+  const DWORD listed = ListedReparseTag(path);
+  return listed == 0 || IsLinkTag(listed);
+}
+
 bool SameLink(const LinkData& a, const LinkData& b) {
   if (a.tag() != b.tag()) return false;
   std::wstring a_target, b_target;

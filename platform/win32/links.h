@@ -35,6 +35,11 @@ bool IsLinkTag(DWORD tag);
 // 0 when the listing tells none (Wine's does not).
 DWORD ListedReparseTag(const std::wstring& path);
 
+// Whether the name `path`, whose attributes are `attributes`, may be a
+// link: it holds a reparse point, and its folder's listing does not name a
+// tag whose data is the file's own.
+bool MayBeLink(const std::wstring& path, DWORD attributes);
+
 // The reason a link to a folder gives when a file is to be written in its
 // place: it stays as it is.
 inline constexpr const char* kFolderLink = "è un collegamento a una cartella, che resta com'è";
