@@ -58,8 +58,9 @@ using Error = ArchiveExtractor::Error;
 using Hold = std::lock_guard<std::mutex>;
 
 // Entries a worker takes at once: the traditional cipher's streams of that
-// many are decrypted together.
-constexpr std::size_t kGroup = 4;
+// many, up to formats::zip::kPrepareAhead bytes, are decrypted together, a
+// few lanes at a time, each lane taking the next stream when its own ends.
+constexpr std::size_t kGroup = 16;
 
 unsigned ProcessorCount() {
   const unsigned count = std::thread::hardware_concurrency();

@@ -274,12 +274,12 @@ bool PasswordChecks(const Entry& entry, const unsigned char* header) {
          ((entry.flags & 0x08) && check == entry.time_check);
 }
 
-// An entry that Reader::Prepare takes: sealed by the traditional cipher and
-// inflated whole.
+// An entry that Reader::Prepare takes: sealed by the traditional cipher,
+// inflated whole, and of at most kPrepareAhead bytes.
 bool PreparedAhead(const Entry& entry) {
   return entry.encryption == ZIP_EM_TRAD_PKWARE && entry.comp_method == ZIP_CM_DEFLATE &&
          entry.comp_size >= 12 && entry.size <= kWholeInflate &&
-         entry.comp_size - 12 <= kWholeInflate;
+         entry.comp_size - 12 <= kWholeInflate && entry.comp_size <= kPrepareAhead;
 }
 
 }  // namespace
@@ -297,7 +297,7 @@ void Reader::Prepare(std::span<const Entry* const> group) {
   std::size_t total = 0;
   for (const Entry* entry : group) {
     if (!PreparedAhead(*entry)) continue;
-    if (entry->comp_size > kWholeInflate - total) break;
+    if (entry->comp_size > kPrepareAhead - total) break;
     ahead.push_back(Ahead{entry, total, ZIP_ER_OK});
     total += static_cast<std::size_t>(entry->comp_size);
   }
@@ -328,7 +328,23 @@ void Reader::Prepare(std::span<const Entry* const> group) {
     data.push_back(at + 12);
     sizes.push_back(static_cast<std::size_t>(size) - 12);
   }
-  PkwareCipher::DecryptTogether(streams.data(), data.data(), sizes.data(), streams.size());
+  // The longest streams first: a stream that ends hands its lane to the
+  // next waiting one, so the lanes end close together, and the last steps,
+  // where fewer streams are left, are short ones.
+  std::vector<std::size_t> order(streams.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(),
+                   [&sizes](std::size_t a, std::size_t b) { return sizes[a] > sizes[b]; });
+  std::vector<PkwareCipher*> sorted_streams;
+  std::vector<unsigned char*> sorted_data;
+  std::vector<std::size_t> sorted_sizes;
+  for (const std::size_t i : order) {
+    sorted_streams.push_back(streams[i]);
+    sorted_data.push_back(data[i]);
+    sorted_sizes.push_back(sizes[i]);
+  }
+  PkwareCipher::DecryptTogether(sorted_streams.data(), sorted_data.data(), sorted_sizes.data(),
+                                sorted_streams.size());
 }
 
 namespace {

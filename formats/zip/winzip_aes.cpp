@@ -1,6 +1,8 @@
 // WinZip AES in counter mode over the platform's crypto library.
 #include "formats/zip/winzip_aes.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 namespace formats {
@@ -15,6 +17,19 @@ constexpr unsigned kRounds = 1000;
 void Wipe(unsigned char* data, std::size_t size) {
   volatile unsigned char* p = data;
   while (size-- > 0) *p++ = 0;
+}
+
+// data ^= stream, eight bytes at a time.
+void XorInto(unsigned char* data, const unsigned char* stream, std::size_t size) {
+  std::size_t i = 0;
+  for (; i + 32 <= size; i += 32) {
+    std::uint64_t d[4], k[4];
+    std::memcpy(d, data + i, sizeof d);
+    std::memcpy(k, stream + i, sizeof k);
+    for (int w = 0; w < 4; ++w) d[w] ^= k[w];
+    std::memcpy(data + i, d, sizeof d);
+  }
+  for (; i < size; ++i) data[i] ^= stream[i];
 }
 
 }  // namespace
@@ -44,16 +59,23 @@ WinZipAesDecryptor::Begun WinZipAesDecryptor::Begin(std::size_t key_bytes, const
 
 bool WinZipAesDecryptor::Decrypt(unsigned char* data, std::size_t size) {
   if (!crypto_->MacUpdate(data, size)) return false;
-  const std::size_t blocks = (size + 15) / 16;
-  keystream_.resize(blocks * 16);
-  for (std::size_t b = 0; b < blocks; ++b) {
-    unsigned char* block = keystream_.data() + 16 * b;
-    unsigned long long value = counter_++;
-    for (int i = 0; i < 8; ++i, value >>= 8) block[i] = static_cast<unsigned char>(value);
-    std::memset(block + 8, 0, 8);
+  // The key stream a chunk at a time, which stays in the first-level cache
+  // between its making and its use.
+  keystream_.resize(kChunk);
+  unsigned char* const stream = keystream_.data();
+  for (std::size_t done = 0; done < size;) {
+    const std::size_t piece = std::min(size - done, kChunk);
+    const std::size_t blocks = (piece + 15) / 16;
+    for (std::size_t b = 0; b < blocks; ++b) {
+      unsigned char* block = stream + 16 * b;
+      const std::uint64_t value = counter_++;
+      for (int i = 0; i < 8; ++i) block[i] = static_cast<unsigned char>(value >> (8 * i));
+      std::memset(block + 8, 0, 8);
+    }
+    if (!crypto_->EncryptBlocks(stream, blocks * 16)) return false;
+    XorInto(data + done, stream, piece);
+    done += piece;
   }
-  if (!crypto_->EncryptBlocks(keystream_.data(), keystream_.size())) return false;
-  for (std::size_t i = 0; i < size; ++i) data[i] ^= keystream_[i];
   return true;
 }
 

@@ -29,6 +29,8 @@ class WinZipAesDecryptor {
   bool Authentic(const unsigned char* code);
 
  private:
+  static constexpr std::size_t kChunk = 4096;  // key stream bytes made at once, whole blocks
+
   std::unique_ptr<platform::AesCrypto> crypto_;
   std::vector<unsigned char> keystream_;
   unsigned long long counter_ = 1;

@@ -327,6 +327,8 @@ constexpr std::size_t kRawPiece = 256 * 1024;  // a multiple of the AES block
 // inflated whole, in one call, into a buffer of exactly its declared size;
 // a larger one is inflated in pieces.
 constexpr std::size_t kWholeInflate = 8u << 20;
+// The most data Reader::Prepare reads and decrypts ahead at once.
+constexpr std::size_t kPrepareAhead = 4u << 20;
 
 struct DecompressorFree {
   void operator()(libdeflate_decompressor* decompressor) const;
@@ -339,7 +341,7 @@ struct Reader {
   ReadResult Read(const Entry& entry, const SinkMaker& make_sink);
   // Reads and decrypts ahead, all at once, the data of the entries of
   // `group` that the traditional cipher seals and that are inflated whole,
-  // up to kWholeInflate bytes in all. The cipher chains from byte to byte,
+  // up to kPrepareAhead bytes in all. The cipher chains from byte to byte,
   // so one stream keeps the processor waiting on each step; several streams
   // stepped together do not. Read() takes an entry's data from there.
   void Prepare(std::span<const Entry* const> group);

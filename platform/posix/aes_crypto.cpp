@@ -8,6 +8,7 @@
 // deprecated without removing them.
 #define OPENSSL_SUPPRESS_DEPRECATED
 #include <openssl/core_names.h>
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/params.h>
 #include <openssl/sha.h>
@@ -21,6 +22,8 @@
 
 namespace platform {
 namespace {
+
+void Wipe(unsigned char* data, std::size_t size) { OPENSSL_cleanse(data, size); }
 
 class OpenSslAesCrypto : public AesCrypto {
  public:
@@ -37,7 +40,11 @@ class OpenSslAesCrypto : public AesCrypto {
   bool usable() const { return cipher_ && mac_; }
 
   // PBKDF2 with HMAC-SHA1: the key's inner and outer padded blocks are
-  // hashed once, and each round starts from those two states.
+  // hashed once, and each round starts from those two states. A round's
+  // message is one 20-byte digest, which with SHA-1's padding fills exactly
+  // one block after the padded key: each hash of a round is then a single
+  // SHA1_Transform of a block whose padding is written once, and its digest
+  // is read from the state, without SHA1_Final's padding and wiping.
   bool DeriveKey(const char* password, std::size_t password_size, const unsigned char* salt,
                  std::size_t salt_size, unsigned rounds, unsigned char* out,
                  std::size_t size) override {
@@ -56,33 +63,50 @@ class OpenSslAesCrypto : public AesCrypto {
     for (std::size_t i = 0; i < SHA_CBLOCK; ++i) pad[i] = key[i] ^ 0x5C;
     SHA1_Init(&outer);
     SHA1_Update(&outer, pad, SHA_CBLOCK);
-    unsigned char u[SHA_DIGEST_LENGTH], t[SHA_DIGEST_LENGTH];
-    // The HMAC of what `context`, begun from the inner state, has taken,
-    // into u.
-    auto finish = [&](SHA_CTX context) {
-      SHA1_Final(u, &context);
-      context = outer;
-      SHA1_Update(&context, u, sizeof u);
-      SHA1_Final(u, &context);
+    Wipe(key, sizeof key);
+    Wipe(pad, sizeof pad);
+    // A digest, then the padding of a message of one block and a digest.
+    unsigned char block[SHA_CBLOCK] = {};
+    block[SHA_DIGEST_LENGTH] = 0x80;
+    constexpr unsigned kBits = (SHA_CBLOCK + SHA_DIGEST_LENGTH) * 8;
+    block[SHA_CBLOCK - 2] = static_cast<unsigned char>(kBits >> 8);
+    block[SHA_CBLOCK - 1] = static_cast<unsigned char>(kBits);
+    // One hash of the digest in `block`, begun from `from`, written back
+    // into `block`.
+    auto hash_block = [&block](const SHA_CTX& from) {
+      SHA_CTX context = from;
+      SHA1_Transform(&context, block);
+      const SHA_LONG h[5] = {context.h0, context.h1, context.h2, context.h3, context.h4};
+      for (int i = 0; i < 5; ++i) {
+        block[4 * i] = static_cast<unsigned char>(h[i] >> 24);
+        block[4 * i + 1] = static_cast<unsigned char>(h[i] >> 16);
+        block[4 * i + 2] = static_cast<unsigned char>(h[i] >> 8);
+        block[4 * i + 3] = static_cast<unsigned char>(h[i]);
+      }
     };
-    std::uint32_t block = 1;
-    for (std::size_t done = 0; done < size; done += sizeof t, ++block) {
-      const unsigned char number[4] = {
-          static_cast<unsigned char>(block >> 24), static_cast<unsigned char>(block >> 16),
-          static_cast<unsigned char>(block >> 8), static_cast<unsigned char>(block)};
-      SHA_CTX context = inner;
-      SHA1_Update(&context, salt, salt_size);
-      SHA1_Update(&context, number, sizeof number);
-      finish(context);
-      std::memcpy(t, u, sizeof t);
+    unsigned char t[SHA_DIGEST_LENGTH];
+    std::uint32_t number = 1;
+    for (std::size_t done = 0; done < size; done += sizeof t, ++number) {
+      const unsigned char counted[4] = {
+          static_cast<unsigned char>(number >> 24), static_cast<unsigned char>(number >> 16),
+          static_cast<unsigned char>(number >> 8), static_cast<unsigned char>(number)};
+      SHA_CTX first = inner;
+      SHA1_Update(&first, salt, salt_size);
+      SHA1_Update(&first, counted, sizeof counted);
+      SHA1_Final(block, &first);  // the first round's message is the salt and the number
+      hash_block(outer);
+      std::memcpy(t, block, sizeof t);
       for (unsigned round = 1; round < rounds; ++round) {
-        context = inner;
-        SHA1_Update(&context, u, sizeof u);
-        finish(context);
-        for (std::size_t i = 0; i < sizeof t; ++i) t[i] ^= u[i];
+        hash_block(inner);
+        hash_block(outer);
+        for (std::size_t i = 0; i < sizeof t; ++i) t[i] ^= block[i];
       }
       std::memcpy(out + done, t, std::min(sizeof t, size - done));
     }
+    Wipe(block, sizeof block);
+    Wipe(t, sizeof t);
+    OPENSSL_cleanse(&inner, sizeof inner);
+    OPENSSL_cleanse(&outer, sizeof outer);
     return true;
   }
 
