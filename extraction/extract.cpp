@@ -333,11 +333,15 @@ class EntryPass final : public CommitQueue::Outcome {
         file = OpenFile(setup_.host);
         reader.file = file.get();
       }
-      reader.Prepare(std::span<const Entry* const>(list).subspan(first, end - first));
+      std::size_t prepared_to = first;  // the entries Prepare() went through
       for (std::size_t at = first; at < end; ++at) {
         {
           Hold hold(lock_);
           if (at > failed_at_) return;
+        }
+        if (at == prepared_to) {
+          prepared_to =
+              at + reader.Prepare(std::span<const Entry* const>(list).subspan(at, end - at));
         }
         Error error;
         bool ok = true;

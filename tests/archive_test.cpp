@@ -10,6 +10,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -768,23 +769,34 @@ TEST_F(ArchiveTest, EncryptedEntriesOnBothSidesOfTheWholeInflateBound) {
 }
 
 // Entries sealed by the traditional cipher are decrypted a few at a time,
-// their streams stepped together: each must come out as its own, whatever
-// the sizes beside it, with one worker or several, and a damaged one is told
-// by its name while its neighbours change nothing.
+// their streams stepped together, longest first, in runs of at most
+// kPrepareAhead bytes: each must come out as its own, whatever the sizes
+// beside it and wherever a run ends, with one worker or several, and a
+// damaged one is told by its name while its neighbours change nothing.
 TEST_F(ArchiveTest, SealedEntriesDecryptedTogetherStayApart) {
   const fs::path many = root_ / "many";
   const std::string lines = ManyLines(120000);
-  const std::size_t sizes[] = {0, 1, 13, 100, 4000, 65536, 300000, 1 << 20, 3 << 20, 6 << 20, 77};
+  const std::size_t sizes[] = {0,       1,       13, 100,     4000, 65536,   300000, 1 << 20,
+                               3 << 20, 6 << 20, 77, 3 << 20, 100,  3 << 20, 5000,   3 << 20};
   std::vector<std::string> names;
   for (std::size_t i = 0; i < std::size(sizes); ++i) {
     names.push_back("f" + std::to_string(i) + ".txt");
-    // Each file its own: a different cut of the text.
-    const std::string text = lines.substr(i * 7919 % 1000);
+    // Each file its own: a different cut of the text, or, from 1 MiB on,
+    // letters drawn at random, which deflate keeps at more than half their
+    // size, so that the large ones fill several runs.
+    std::string text = lines.substr(i * 7919 % 1000);
+    if (sizes[i] >= (1u << 20)) {
+      std::mt19937 draw(static_cast<std::uint32_t>(i));
+      text.resize(sizes[i]);
+      for (char& c : text) c = static_cast<char>('a' + draw() % 26);
+    }
     SaveFile(many / names.back(), text.substr(0, std::min(sizes[i], text.size())));
   }
   const fs::path archive = root_ / "many.zip";
   ASSERT_TRUE(Shell("cd " + Quote(many.string()) + " && zip -q -P " + kPassword + " " +
                     Quote(archive.string()) + " f*.txt"));
+  // More than one run's worth, so that a worker's entries take several.
+  ASSERT_GT(fs::file_size(archive), 2 * formats::zip::kPrepareAhead);
   for (const unsigned workers : {1u, 2u, 3u}) {
     SCOPED_TRACE(workers);
     extraction::ArchiveExtractor extractor;
@@ -798,7 +810,7 @@ TEST_F(ArchiveTest, SealedEntriesDecryptedTogetherStayApart) {
     }
     fs::remove_all(dest);
   }
-  for (const char* damaged_one : {"f2.txt", "f4.txt", "f6.txt", "f10.txt"}) {
+  for (const char* damaged_one : {"f2.txt", "f4.txt", "f6.txt", "f10.txt", "f14.txt", "f15.txt"}) {
     SCOPED_TRACE(damaged_one);
     const fs::path damaged = root_ / "damaged.zip";
     fs::copy_file(archive, damaged, fs::copy_options::overwrite_existing);

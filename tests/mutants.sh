@@ -212,6 +212,9 @@ read -r -d '' TABLE <<'ROWS'
 -    const std::size_t length = c < 0x80 ? 0 : module2::Utf8SequenceLength(bytes + i, size - i);
 +    std::size_t length = c < 0xC2 ? 0 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : c < 0xF8 ? 4 : 0;
 +    if (length > size - i) length = 0;
+== sealed-streams-sorted-apart-from-their-data formats/zip/entry_reading.cpp
+-    sorted_data.push_back(data[i]);
++    sorted_data.push_back(data[sorted_data.size()]);
 == size-beyond-any-file-allowed extraction/extract_plan.cpp
 -    if (entry.size > kMostFileBytes) {
 +    if (false) {

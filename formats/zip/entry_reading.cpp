@@ -291,11 +291,12 @@ bool ReadsInBulk(const Entry& entry, const char* password) {
   return entry.encryption == ZIP_EM_TRAD_PKWARE || IsAes(entry.encryption);
 }
 
-void Reader::Prepare(std::span<const Entry* const> group) {
+std::size_t Reader::Prepare(std::span<const Entry* const> group) {
   ahead.clear();
-  if (!file || !password) return;
-  std::size_t total = 0;
-  for (const Entry* entry : group) {
+  if (!file || !password) return group.size();
+  std::size_t total = 0, covered = 0;
+  for (; covered < group.size(); ++covered) {
+    const Entry* entry = group[covered];
     if (!PreparedAhead(*entry)) continue;
     if (entry->comp_size > kPrepareAhead - total) break;
     ahead.push_back(Ahead{entry, total, ZIP_ER_OK});
@@ -303,7 +304,7 @@ void Reader::Prepare(std::span<const Entry* const> group) {
   }
   if (ahead.size() < 2) {  // one stream alone gains nothing
     ahead.clear();
-    return;
+    return covered;
   }
   if (ahead_data.size() < total) ahead_data.resize(total);
   std::vector<PkwareCipher> ciphers;
@@ -345,6 +346,7 @@ void Reader::Prepare(std::span<const Entry* const> group) {
   }
   PkwareCipher::DecryptTogether(sorted_streams.data(), sorted_data.data(), sorted_sizes.data(),
                                 sorted_streams.size());
+  return covered;
 }
 
 namespace {

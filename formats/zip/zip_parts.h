@@ -344,7 +344,9 @@ struct Reader {
   // up to kPrepareAhead bytes in all. The cipher chains from byte to byte,
   // so one stream keeps the processor waiting on each step; several streams
   // stepped together do not. Read() takes an entry's data from there.
-  void Prepare(std::span<const Entry* const> group);
+  // Returns how many entries of `group`, at least one when there are any,
+  // this went through: the rest are for the next call, once those are read.
+  std::size_t Prepare(std::span<const Entry* const> group);
 
   zip_source_t* file = nullptr;  // the archive file (OpenFile)
   const char* password = nullptr;

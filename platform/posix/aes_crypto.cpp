@@ -71,10 +71,16 @@ class OpenSslAesCrypto : public AesCrypto {
     constexpr unsigned kBits = (SHA_CBLOCK + SHA_DIGEST_LENGTH) * 8;
     block[SHA_CBLOCK - 2] = static_cast<unsigned char>(kBits >> 8);
     block[SHA_CBLOCK - 1] = static_cast<unsigned char>(kBits);
-    // One hash of the digest in `block`, begun from `from`, written back
-    // into `block`.
-    auto hash_block = [&block](const SHA_CTX& from) {
-      SHA_CTX context = from;
+    // One hash of the digest in `block`, begun from the chaining values of
+    // `from`, written back into `block`. SHA1_Transform reads and moves on
+    // only those five values of its context.
+    SHA_CTX context = inner;
+    auto hash_block = [&block, &context](const SHA_CTX& from) {
+      context.h0 = from.h0;
+      context.h1 = from.h1;
+      context.h2 = from.h2;
+      context.h3 = from.h3;
+      context.h4 = from.h4;
       SHA1_Transform(&context, block);
       const SHA_LONG h[5] = {context.h0, context.h1, context.h2, context.h3, context.h4};
       for (int i = 0; i < 5; ++i) {
@@ -107,6 +113,7 @@ class OpenSslAesCrypto : public AesCrypto {
     Wipe(t, sizeof t);
     OPENSSL_cleanse(&inner, sizeof inner);
     OPENSSL_cleanse(&outer, sizeof outer);
+    OPENSSL_cleanse(&context, sizeof context);
     return true;
   }
 
