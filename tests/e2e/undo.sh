@@ -20,7 +20,20 @@ package() { undo_release "$WORLD" "$PROG" "$@"; }
 kept_as() {
   grep -F "ripristino: \"$2\" conservato in \"C:\.nuvra-ripristino\\" "$1" | grep -qF " come $3"
 }
-kept_runs() { (cd "$KEEP" 2>/dev/null && find . -mindepth 1 -maxdepth 1 -type d -printf '%P\n' | sort | tr '\n' ' '); }
+# wait_removals: waits for the removals of dropped runs that go on after
+# their run ended; each holds a lock on the folder it removes until it is done.
+wait_removals() {
+  local going
+  for going in "$KEEP"/*.in-eliminazione; do
+    { exec 9< "$going" && flock 9; } 2> /dev/null
+    exec 9<&-
+  done
+  return 0
+}
+kept_runs() {
+  wait_removals
+  (cd "$KEEP" 2>/dev/null && find . -mindepth 1 -maxdepth 1 -type d -printf '%P\n' | sort | tr '\n' ' ')
+}
 # kept_in RUN FILE: a file of RUN's kept ones holds what FILE holds.
 kept_in() {
   local f
