@@ -504,7 +504,9 @@ TEST_F(PosixFileSystem, ADetachedRemovalTakesTheFolderAndNothingOutsideIt) {
     WriteFile(outside / "a.txt", "outside");
     c.make(folder, outside);
     const fs::file_type before = fs::symlink_status(folder).type();
-    const int watch = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    // Through a link in the folder's place too: a removal that followed it
+    // would hold this lock.
+    const int watch = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     const platform::Status status =
         platform::RemoveFolderTreeDetached("C:\\keep\\00000001.in-eliminazione");
     EXPECT_EQ(status.ok(), c.removed) << status.reason();
