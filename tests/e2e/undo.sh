@@ -629,24 +629,30 @@ check_absent "$KEEP/00000001.in-eliminazione"
 check_equal "and drops its own oldest" "$(kept_runs)" "00000003 00000004 00000005 "
 
 # The removal of a dropped run goes on in a process of its own once the run
-# has ended. Killed half-way there (at an unlinkat of its own that no thread
-# of the run reaches, strace counting each apart), it leaves the update
-# standing and a half-removed run that is never listed nor undone, and the
-# next run finishes it.
-at=$(awk '/resumed>/ { next } / unlinkat\(/ { n[$1]++ }
-  / unlinkat\(/ && /in-eliminazione/ && !pid { pid = $1 }
-  END { other = 0; for (t in n) if (t != pid && n[t] > other) other = n[t]
-        k = other + 1; if (k < 2) k = 2; if (pid && k < n[pid]) print k }' "$WORLD/drop.trace")
-check "the removal has a point half-way that the run never reaches" test -n "$at"
-fourth_run_killed_at "${at:-1}"
-check_equal "the run whose removal was killed" "$code" 0
+# has ended, holding nothing of the run's open (close_range, which only that
+# process calls). Killed there, before it removes anything, it leaves the
+# update standing and the marked run whole; a removal killed half-way leaves
+# part of it (made here by hand: the journal and a kept file gone). Neither
+# is ever listed, and the next run finishes the removal.
+fresh_world
+for n in 1 2 3; do
+  package "$n"
+  run_program /S
+done
+package 4
+code=$( (strace -f -qq -o /dev/null -e trace=close_range -e inject=close_range:signal=KILL \
+  "$PROG/setup_nuvra_zip" /S > /dev/null 2>&1 < /dev/null; echo $?) 2> /dev/null)
+check_equal "the run whose removal process was killed" "$code" 0
 check "release 4 stands" cmp -s "$WORLD/release4/app.exe" "$DATA/app.exe"
-check "the half-removed run is marked as going" test -d "$KEEP/00000001.in-eliminazione"
+check "the marked run is left whole by the killed removal" test -f "$KEEP/00000001.in-eliminazione/giornale.txt"
+rm -f "$KEEP/00000001.in-eliminazione/giornale.txt"
+find "$KEEP/00000001.in-eliminazione/copie" -type f | head -n 1 | xargs -r rm -f
 check_equal "the half-removed run is never listed" "$(cd "$KEEP" && find . -mindepth 1 -maxdepth 1 -regex './[0-9]*' -printf '%P\n' | sort | tr '\n' ' ')" "00000002 00000003 00000004 "
 package 5
 run_program /S "/LOG=$WORLD/after-half.log"
 check_rc 0 "the run after a half-done removal"
 check "it finishes the removal" grep -qF 'ripristino: eliminazione di "C:\.nuvra-ripristino\00000001.in-eliminazione" conclusa' "$WORLD/after-half.log"
+check_absent "$KEEP/00000001.in-eliminazione"
 check_equal "the runs kept after it" "$(kept_runs)" "00000003 00000004 00000005 "
 
 # --- Symbolic links in the data folder stay links -----------------------------
