@@ -112,6 +112,13 @@ std::vector<FileEntry> ListFoldersWithTimes(const std::string& folder);
 // Removes a folder and everything in it. Links inside are removed, never
 // followed. Stops at the first failure; what was removed stays removed.
 Status RemoveFolderTree(const std::string& path);
+// Removes a folder and everything in it as RemoveFolderTree does, without
+// the caller waiting for it where the host allows: on a POSIX host a process
+// of its own, at a low priority and holding none of the caller's open files,
+// removes it while the caller goes on and ends; on Windows it is removed
+// before the call returns. A failure of the removal itself is nobody's to
+// hear: what it left stays for a later removal of the same folder.
+Status RemoveFolderTreeDetached(const std::string& path);
 
 // Every source is opened without waiting on it and read only when it is a
 // regular file: a FIFO, a device or a socket put in a file's place is

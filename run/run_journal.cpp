@@ -261,9 +261,13 @@ bool RunJournal::Begin() {
 void RunJournal::DropMarkedRuns() {
   for (const auto& run : going_) {
     const std::string old = keep_folder_ + "\\" + run;
-    const platform::Status removed = RemoveMarkedRun(keep_folder_, run);
+    // The run does not wait for it: a run of many files kept as many files
+    // to remove. Cut short, the marked run is finished by the next run.
+    const platform::Status removed =
+        platform::RemoveFolderTreeDetached(keep_folder_ + "\\" + run + kGoingSuffix);
     if (removed) {
-      report_->Log("ripristino: esecuzione conservata \"" + old + "\" eliminata, la più vecchia");
+      report_->Log("ripristino: esecuzione conservata \"" + old +
+                   "\" in eliminazione, la più vecchia, senza attenderla");
     } else {
       report_->Log("ripristino: esecuzione \"" + old + "\" non eliminata (" + removed.reason() +
                    "); la prossima esecuzione la eliminerà");

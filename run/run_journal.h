@@ -131,8 +131,8 @@ class RunJournal {
   // record on the disk relies on it.
   void NotMade(const std::vector<std::string>& paths);
   // Removes the oldest kept runs that this run marked as going when it
-  // began: called once the run's own work is done, so that it never waits
-  // for them.
+  // began: called once the run's own work is done, and made without the
+  // run waiting for it (platform::RemoveFolderTreeDetached).
   void DropMarkedRuns();
 
  private:

@@ -273,6 +273,9 @@ read -r -d '' TABLE <<'ROWS'
 == failed-copies-keep-their-old-files run/run_changes.cpp
 -  journal_->NotMade(not_made);
 +  (void)not_made;
+== detached-removal-follows-a-link platform/posix/files.cpp
+-  const UniqueFd folder = posix::OpenFolderAt(parent.get(), name, O_NOFOLLOW);
++  const UniqueFd folder = posix::OpenFolderAt(parent.get(), name);
 == undo-deletions-not-flushed run/undo_run.cpp
 -    const platform::Status flushed = platform::FlushFolder(folder);
 +    const platform::Status flushed = platform::Status::Ok();

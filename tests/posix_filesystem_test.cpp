@@ -2,6 +2,8 @@
 // the system's words for a failure, a disk that fills up, hard links across
 // volumes, flushes of folders and of flush groups, and the run's log. What it
 // shares with the Windows adapter is in tests/contract/filesystem_contract.cpp.
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/inotify.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -11,6 +13,7 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <string>
@@ -448,6 +451,72 @@ TEST_F(PosixFileSystem, FilesCommittedTogetherEachHaveTheirOwnOutcome) {
   writers.clear();  // what was not committed goes with its writer
   for (const char* folder : {"a", "b", "b/c"}) {
     EXPECT_EQ(TemporaryFiles(HostC(folder)), std::vector<std::string>{}) << folder;
+  }
+}
+
+// A detached removal: the call returns at once, and the process it starts
+// holds a lock on the folder until it is done, so waiting for the lock waits
+// for the removal. Nothing outside the folder goes: links inside are removed,
+// never followed, and a folder that is a link is not removed at all.
+TEST_F(PosixFileSystem, ADetachedRemovalTakesTheFolderAndNothingOutsideIt) {
+  const auto files = [](const fs::path& folder, int count) {
+    fs::create_directories(folder);
+    for (int i = 0; i < count; ++i) WriteFile(folder / ("kept-file-" + std::to_string(i)), "x");
+  };
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path& folder, const fs::path& outside)> make;
+    bool removed;  // the call tells of a removal started; otherwise what is there stays
+  };
+  const Case cases[] = {
+      {"files, more than one reading of the folder gives",
+       [&](const fs::path& f, const fs::path&) { files(f, 700); }, true},
+      {"folders within folders",
+       [&](const fs::path& f, const fs::path&) {
+         fs::path deep = f;
+         for (int i = 0; i < 12; ++i) files(deep /= "sub" + std::to_string(i), 3);
+       },
+       true},
+      {"an empty folder", [](const fs::path& f, const fs::path&) { fs::create_directories(f); },
+       true},
+      {"links to a file and a folder outside, and a second name of a file outside",
+       [](const fs::path& f, const fs::path& outside) {
+         fs::create_directories(f);
+         fs::create_directory_symlink(outside, f / "folder-link");
+         fs::create_symlink(outside / "a.txt", f / "file-link");
+         fs::create_hard_link(outside / "a.txt", f / "second-name");
+       },
+       true},
+      {"a link to a folder in its place",
+       [](const fs::path& f, const fs::path& outside) { fs::create_directory_symlink(outside, f); },
+       false},
+      {"a file in its place", [](const fs::path& f, const fs::path&) { WriteFile(f, "file"); },
+       false},
+      {"nothing in its place", [](const fs::path&, const fs::path&) {}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path folder = HostC("keep/00000001.in-eliminazione");
+    const fs::path outside = HostC("outside");
+    fs::remove_all(HostC("keep"));
+    fs::remove_all(outside);
+    fs::create_directories(HostC("keep"));
+    WriteFile(outside / "a.txt", "outside");
+    c.make(folder, outside);
+    const fs::file_type before = fs::symlink_status(folder).type();
+    // Through a link in the folder's place too: a removal that followed it
+    // would hold this lock.
+    const int watch = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const platform::Status status =
+        platform::RemoveFolderTreeDetached("C:\\keep\\00000001.in-eliminazione");
+    EXPECT_EQ(status.ok(), c.removed) << status.reason();
+    if (watch >= 0) {
+      ASSERT_EQ(flock(watch, LOCK_EX), 0) << std::strerror(errno);  // the removal is over
+      close(watch);
+    }
+    EXPECT_EQ(fs::symlink_status(folder).type(), c.removed ? fs::file_type::not_found : before);
+    EXPECT_EQ(ReadFile(outside / "a.txt"), "outside");
+    EXPECT_TRUE(fs::is_directory(HostC("keep")));
   }
 }
 

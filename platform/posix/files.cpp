@@ -1,11 +1,14 @@
 // Files and folders on a POSIX host.
 #include "platform/files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <fnmatch.h>
+#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -42,21 +45,78 @@ bool MatchesPattern(const std::string& name, const std::string& pattern) {
 
 // Removes `name` in the open folder `parent`: a file or link at once, a
 // folder after its contents. Folders are opened relative to their parent and
-// never through a link, so a link swapped in meanwhile is not followed.
-// Gives 0 or the error number.
+// never through a link, so a link swapped in meanwhile is not followed. A
+// name already gone counts as removed: a detached removal of the same folder
+// (RemoveFolderTreeDetached) may still be at work. Gives 0 or the error
+// number.
 int RemoveTreeAt(int parent, const std::string& name, int depth) {
-  if (unlinkat(parent, name.c_str(), 0) == 0) return 0;
+  if (unlinkat(parent, name.c_str(), 0) == 0 || errno == ENOENT) return 0;
   if (errno != EISDIR && errno != EPERM) return errno;
   if (depth > 256) return ELOOP;
   const UniqueFd folder = posix::OpenFolderAt(parent, name, O_NOFOLLOW);
-  if (!folder) return errno;
+  if (!folder) return errno == ENOENT ? 0 : errno;
   std::vector<std::string> names;
   int error = posix::ForEachName(folder.get(), [&](const char* child) { names.push_back(child); });
   for (std::size_t i = 0; error == 0 && i < names.size(); ++i) {
     error = RemoveTreeAt(folder.get(), names[i], depth + 1);
   }
   if (error != 0) return error;
-  return unlinkat(parent, name.c_str(), AT_REMOVEDIR) == 0 ? 0 : errno;
+  return unlinkat(parent, name.c_str(), AT_REMOVEDIR) == 0 || errno == ENOENT ? 0 : errno;
+}
+
+// Removes what the open folder `folder` holds, as RemoveTreeAt does, with
+// only calls that are safe in a process forked from one with threads: no
+// allocation, the names read into a buffer on the stack. Every pass reads
+// the folder from its start, until a pass finds it empty. Gives 0 or the
+// error number.
+int EmptyFolderForked(int folder, int depth) {
+  if (depth > 64) return ELOOP;
+  alignas(struct dirent64) char buffer[4096];
+  for (bool empty = false; !empty;) {
+    if (lseek(folder, 0, SEEK_SET) != 0) return errno;
+    empty = true;
+    for (;;) {
+      const ssize_t n = getdents64(folder, buffer, sizeof buffer);
+      if (n < 0) return errno;
+      if (n == 0) break;
+      for (ssize_t at = 0; at < n;) {
+        const auto* entry = reinterpret_cast<const struct dirent64*>(buffer + at);
+        at += entry->d_reclen;
+        const char* name = entry->d_name;
+        if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
+        empty = false;
+        if (unlinkat(folder, name, 0) == 0 || errno == ENOENT) continue;
+        if (errno != EISDIR && errno != EPERM) return errno;
+        const int inner = openat(folder, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (inner < 0 && errno == ENOENT) continue;
+        if (inner < 0) return errno;
+        const int error = EmptyFolderForked(inner, depth + 1);
+        close(inner);
+        if (error != 0) return error;
+        if (unlinkat(folder, name, AT_REMOVEDIR) != 0 && errno != ENOENT) return errno;
+      }
+    }
+  }
+  return 0;
+}
+
+// The removal process of RemoveFolderTreeDetached: empties the open folder
+// `folder`, removes it as `name` in the open folder `parent`, then ends.
+// Only calls that are safe after a fork.
+[[noreturn]] void RemoveInForkedProcess(int parent, int folder, const char* name) {
+  // Nothing of the program's stays open here (its run lock, its log, its
+  // standard streams, which a caller may be reading to their end): the two
+  // folders become descriptors 3 and 4.
+  const int null = open("/dev/null", O_RDWR | O_CLOEXEC);
+  for (int standard = 0; standard < 3 && null >= 0; ++standard) dup2(null, standard);
+  const int moved = fcntl(folder, F_DUPFD_CLOEXEC, 5);
+  if (moved < 0 || dup2(parent, 3) != 3 || dup2(moved, 4) != 4) _exit(1);
+  close_range(5, ~0U, 0);
+  const int niced = nice(19);
+  (void)niced;
+  int error = EmptyFolderForked(4, 0);
+  if (error == 0 && unlinkat(3, name, AT_REMOVEDIR) != 0 && errno != ENOENT) error = errno;
+  _exit(error == 0 ? 0 : 1);
 }
 
 class PosixInputFile : public InputFile {
@@ -188,6 +248,37 @@ Status RemoveFolderTree(const std::string& path) {
   if (!parent) return Errno(errno);
   const int error = RemoveTreeAt(parent.get(), name, 0);
   return error == 0 ? Status::Ok() : Errno(error);
+}
+
+Status RemoveFolderTreeDetached(const std::string& path) {
+  Status status;
+  const std::string host = Host(path, &status);
+  if (host.empty()) return status;
+  const auto slash = host.rfind('/');
+  const std::string name = slash == std::string::npos ? host : host.substr(slash + 1);
+  if (name.empty() || name == "." || name == "..") return Errno(EINVAL);
+  const UniqueFd parent = posix::OpenFolder(posix::FolderOfHostPath(host));
+  if (!parent) return Errno(errno);
+  const UniqueFd folder = posix::OpenFolderAt(parent.get(), name, O_NOFOLLOW);
+  if (!folder) return Errno(errno);
+  // Held by the removal process until it ends, whoever else has the folder
+  // open: one who must see the removal done waits for the lock.
+  if (flock(folder.get(), LOCK_EX | LOCK_NB) != 0) return Errno(errno);
+  // Forked twice: the removal process is nobody's child to wait for, and
+  // the one between ends at once.
+  const pid_t between = fork();
+  if (between < 0) return Errno(errno);
+  if (between == 0) {
+    setsid();
+    const pid_t remover = fork();
+    if (remover == 0) RemoveInForkedProcess(parent.get(), folder.get(), name.c_str());
+    _exit(remover < 0 ? 1 : 0);
+  }
+  int code = 0;
+  while (waitpid(between, &code, 0) < 0 && errno == EINTR) {
+  }
+  if (!WIFEXITED(code) || WEXITSTATUS(code) != 0) return Errno(EAGAIN);
+  return Status::Ok();
 }
 
 bool FileExists(const std::string& path) {

@@ -191,6 +191,9 @@ Status RemoveFolderTree(const std::string& path) {
   return Status::Ok();
 }
 
+// A process that ends takes its threads with it: the removal is made here.
+Status RemoveFolderTreeDetached(const std::string& path) { return RemoveFolderTree(path); }
+
 std::vector<std::string> ListNormalFiles(const std::string& folder, const std::string& pattern,
                                          Status* status, std::vector<std::string>* /*unusable*/,
                                          std::vector<std::string>* /*not_regular*/) {

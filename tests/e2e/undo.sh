@@ -20,7 +20,20 @@ package() { undo_release "$WORLD" "$PROG" "$@"; }
 kept_as() {
   grep -F "ripristino: \"$2\" conservato in \"C:\.nuvra-ripristino\\" "$1" | grep -qF " come $3"
 }
-kept_runs() { (cd "$KEEP" 2>/dev/null && find . -mindepth 1 -maxdepth 1 -type d -printf '%P\n' | sort | tr '\n' ' '); }
+# wait_removals: waits for the removals of dropped runs that go on after
+# their run ended; each holds a lock on the folder it removes until it is done.
+wait_removals() {
+  local going
+  for going in "$KEEP"/*.in-eliminazione; do
+    { exec 9< "$going" && flock 9; } 2> /dev/null
+    exec 9<&-
+  done
+  return 0
+}
+kept_runs() {
+  wait_removals
+  (cd "$KEEP" 2>/dev/null && find . -mindepth 1 -maxdepth 1 -type d -printf '%P\n' | sort | tr '\n' ' ')
+}
 # kept_in RUN FILE: a file of RUN's kept ones holds what FILE holds.
 kept_in() {
   local f
@@ -614,6 +627,33 @@ check_rc 0 "the run after a killed drop"
 check "the next run finishes the removal" grep -qF 'ripristino: eliminazione di "C:\.nuvra-ripristino\00000001.in-eliminazione" conclusa' "$WORLD/next.log"
 check_absent "$KEEP/00000001.in-eliminazione"
 check_equal "and drops its own oldest" "$(kept_runs)" "00000003 00000004 00000005 "
+
+# The removal of a dropped run goes on in a process of its own once the run
+# has ended, holding nothing of the run's open (close_range, which only that
+# process calls). Killed there, before it removes anything, it leaves the
+# update standing and the marked run whole; a removal killed half-way leaves
+# part of it (made here by hand: the journal and a kept file gone). Neither
+# is ever listed, and the next run finishes the removal.
+fresh_world
+for n in 1 2 3; do
+  package "$n"
+  run_program /S
+done
+package 4
+code=$( (strace -f -qq -o /dev/null -e trace=close_range -e inject=close_range:signal=KILL \
+  "$PROG/setup_nuvra_zip" /S > /dev/null 2>&1 < /dev/null; echo $?) 2> /dev/null)
+check_equal "the run whose removal process was killed" "$code" 0
+check "release 4 stands" cmp -s "$WORLD/release4/app.exe" "$DATA/app.exe"
+check "the marked run is left whole by the killed removal" test -f "$KEEP/00000001.in-eliminazione/giornale.txt"
+rm -f "$KEEP/00000001.in-eliminazione/giornale.txt"
+find "$KEEP/00000001.in-eliminazione/copie" -type f | head -n 1 | xargs -r rm -f
+check_equal "the half-removed run is never listed" "$(cd "$KEEP" && find . -mindepth 1 -maxdepth 1 -regex './[0-9]*' -printf '%P\n' | sort | tr '\n' ' ')" "00000002 00000003 00000004 "
+package 5
+run_program /S "/LOG=$WORLD/after-half.log"
+check_rc 0 "the run after a half-done removal"
+check "it finishes the removal" grep -qF 'ripristino: eliminazione di "C:\.nuvra-ripristino\00000001.in-eliminazione" conclusa' "$WORLD/after-half.log"
+check_absent "$KEEP/00000001.in-eliminazione"
+check_equal "the runs kept after it" "$(kept_runs)" "00000003 00000004 00000005 "
 
 # --- Symbolic links in the data folder stay links -----------------------------
 fresh_world
