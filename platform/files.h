@@ -147,6 +147,11 @@ std::unique_ptr<HeldFile> HoldForReading(const std::string& path, Status* status
 // itself (in the extended "\\?\" form when it is too long for the plain one),
 // elsewhere the mapped host path (empty when it maps to nothing).
 std::string NativePath(const std::string& path);
+// NativePath without a look at the disk: where the host's names tell case
+// apart, the path's letters as given rather than those of the names found.
+// For keys that fold case anyway (windows_names::WindowsNameKey), which it
+// gives as NativePath does, at no cost of the disk.
+std::string MappedPath(const std::string& path);
 
 // Appends text to a file, creating it when missing (the run's log).
 Status AppendToFile(const std::string& path, const std::string& text);

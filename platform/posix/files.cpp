@@ -88,6 +88,7 @@ Status MakeFolder(const std::string& path, mode_t mode) {
 }  // namespace
 
 std::string NativePath(const std::string& path) { return posix::ToHostPath(path); }
+std::string MappedPath(const std::string& path) { return posix::ToHostPathAsSpelled(path); }
 
 std::vector<std::string> ListNormalFiles(const std::string& folder, const std::string& pattern,
                                          Status* status, std::vector<std::string>* unusable,
@@ -201,9 +202,12 @@ bool FolderExists(const std::string& path) {
 }
 
 bool ReadFileFacts(const std::string& path, FileFacts* facts) {
-  const std::string host = posix::ToHostPath(path);
   struct stat st;
-  if (host.empty() || lstat(host.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  bool found = false;
+  const std::string host = posix::ToHostPath(path, &st, &found);
+  if (host.empty() || (!found && lstat(host.c_str(), &st) != 0) || !S_ISREG(st.st_mode)) {
+    return false;
+  }
   facts->size = static_cast<std::uint64_t>(st.st_size);
   facts->modified = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
   facts->changed = static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;

@@ -376,6 +376,7 @@ std::unique_ptr<InputFile> OpenForReading(const std::string& path, Status* statu
 
 // Long paths in the extended form, for libraries that open files themselves.
 std::string NativePath(const std::string& path) { return Narrow(FilePath(path)); }
+std::string MappedPath(const std::string& path) { return NativePath(path); }
 
 namespace {
 
