@@ -160,8 +160,8 @@ bool RunChanges::Restore(const std::string& kept, const std::string& path) {
 }
 
 bool RunChanges::Remove(const std::string& path) {
-  if (!journal_->BeforeRemove(path)) return false;
   if (installed_) installed_->Changed(path);
+  if (!journal_->BeforeRemove(path)) return false;
   const platform::Status removed = platform::RemoveFile(path);
   if (!removed) {
     report_->Failed("eliminazione", path, removed);
@@ -171,8 +171,8 @@ bool RunChanges::Remove(const std::string& path) {
 }
 
 bool RunChanges::RemoveIfThere(const std::string& path) {
-  if (!journal_->BeforeRemove(path)) return false;
   if (installed_) installed_->Changed(path);
+  if (!journal_->BeforeRemove(path)) return false;
   const platform::Status removed = platform::RemoveFile(path);
   if (removed || !(platform::FileExists(path) || platform::FolderExists(path))) return true;
   report_->Failed("eliminazione", path, removed);
