@@ -989,6 +989,10 @@ check_rc 2 "repeat: a record in another user's folder"
 check_file "$DATA/readme.txt" "readme of release 1"
 check "repeat: the run says the record was not kept" grep -qF 'memoria dei file installati' "$WORLD/foreign.log"
 chown -R "$(id -u)" "$record"
+# The shortcut saved by that run is not in the record, which could not be
+# kept: the next run saves it once more, and keeps the record again.
+run_program /S
+check_rc 0 "repeat: the record the user's own again"
 repeat_run "repeat with the user's own record again"
 
 # --- A volume without hard links ----------------------------------------------
