@@ -50,6 +50,9 @@ struct FolderEntry {
   EntryKind kind;
 };
 Status ListFolder(const std::string& folder, std::vector<FolderEntry>* entries);
+// True when `folder` is a folder that holds nothing at all; false when it
+// holds anything, or cannot be read.
+bool FolderIsEmpty(const std::string& folder);
 
 bool FileExists(const std::string& path);    // a file, not a folder
 bool FolderExists(const std::string& path);  // a folder, not a file

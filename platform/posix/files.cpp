@@ -164,6 +164,17 @@ Status ListFolder(const std::string& folder, std::vector<FolderEntry>* entries) 
   return error == 0 ? Status::Ok() : Errno(error);
 }
 
+bool FolderIsEmpty(const std::string& folder) {
+  Status status;
+  const std::string host = Host(folder, &status);
+  if (host.empty()) return false;
+  const UniqueFd dir = posix::OpenFolder(host);
+  if (!dir) return false;
+  bool empty = true;
+  const int error = posix::ForEachName(dir.get(), [&](const char*) { empty = false; });
+  return error == 0 && empty;
+}
+
 std::vector<FileEntry> ListFoldersWithTimes(const std::string& folder) {
   std::vector<FileEntry> folders;
   const std::string host = posix::ToHostPath(folder);
