@@ -45,6 +45,7 @@ using platform::AtomicWriter;
 using platform::CreateFolder;
 using platform::FileExists;
 using platform::FolderExists;
+using platform::FolderIsEmpty;
 using platform::FreeSpace;
 using platform::NativePath;
 using platform::RemoveFile;
@@ -506,9 +507,10 @@ bool ArchiveExtractor::Extract(const std::string& archive, const std::string& ma
   const char* password = password_.empty() ? nullptr : password_.c_str();
 
   // The plan, before anything is written. A destination that is not there
-  // yet holds no file: nothing to look for.
+  // yet, or holds nothing (a package's own fresh folder), holds no file:
+  // nothing to look for.
   const std::string base = StripTrailingSeparators(destination);
-  const bool base_exists = !base.empty() && FolderExists(base);
+  const bool base_exists = !base.empty() && FolderExists(base) && !FolderIsEmpty(base);
   PlanRequest request;
   request.archive = archive;
   request.destination = destination;

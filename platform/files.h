@@ -50,6 +50,9 @@ struct FolderEntry {
   EntryKind kind;
 };
 Status ListFolder(const std::string& folder, std::vector<FolderEntry>* entries);
+// True when `folder` is a folder that holds nothing at all; false when it
+// holds anything, or cannot be read.
+bool FolderIsEmpty(const std::string& folder);
 
 bool FileExists(const std::string& path);    // a file, not a folder
 bool FolderExists(const std::string& path);  // a folder, not a file
@@ -154,6 +157,11 @@ std::unique_ptr<HeldFile> HoldForReading(const std::string& path, Status* status
 // itself (in the extended "\\?\" form when it is too long for the plain one),
 // elsewhere the mapped host path (empty when it maps to nothing).
 std::string NativePath(const std::string& path);
+// NativePath without a look at the disk: where the host's names tell case
+// apart, the path's letters as given rather than those of the names found.
+// For keys that fold case anyway (windows_names::WindowsNameKey), which it
+// gives as NativePath does, at no cost of the disk.
+std::string MappedPath(const std::string& path);
 
 // Appends text to a file, creating it when missing (the run's log).
 Status AppendToFile(const std::string& path, const std::string& text);

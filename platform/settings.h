@@ -41,4 +41,14 @@ std::string ReadState(const std::string& application, const std::string& section
 Status WriteState(const std::string& application, const std::string& section,
                   const std::string& key, const std::string& value);
 
+// The folder (Windows form) for files of the program's own state that are too
+// large for one value: beside the state file elsewhere
+// (${XDG_STATE_HOME:-~/.local/state}/<application>), on Windows
+// %LOCALAPPDATA%\<application>. With `create`, it is made when missing so
+// that only the user may write in it (CreateOwnFolder). One that is there
+// must be the user's own (CheckOwnFolder): what another user could write
+// there is not trusted, and a failure says why. Empty text with an ok
+// status when it is not there and `create` is not set.
+std::string StateFolder(const std::string& application, bool create, Status* status);
+
 }  // namespace platform

@@ -125,7 +125,7 @@ void Form1::OnActivate() {
   ProcessShortcutList();
   changes_.SetInstalledFiles(nullptr);
   if (const platform::Status saved = installed_.Save(); !saved) {
-    report_.Failed("memoria dei file installati", kInstalledFilesState, saved);
+    report_.Failed("memoria dei file installati", kInstalledFilesRecord, saved);
   }
   journal_.DropMarkedRuns();
 

@@ -120,8 +120,10 @@ std::optional<std::unordered_set<std::string>> Form1::NeededFiles(
       needed.insert(key);
       continue;
     }
-    const KnownContent* known = KnownContentOf(entry.name());
-    if (!known || !installed_.Holds(target, *known)) needed.insert(key);
+    const auto known = package_contents_.find(key);
+    if (known == package_contents_.end() || !installed_.Holds(target, known->second)) {
+      needed.insert(key);
+    }
   }
   return needed;
 }

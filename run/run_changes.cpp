@@ -46,7 +46,7 @@ bool RunChanges::Copy(const std::string& source, const std::string& target,
   if (!journal_->BeforeCopy(source, target, /*flush=*/false)) return false;
   const auto made = CopyRecorded({{std::string(), source, target, expected}}, {true});
   const bool copied = made[0] && CopyOutcome(source, target, *made[0], expected);
-  if (copied && known && installed_) installed_->Installed(target, *known);
+  NoteCopied(target, copied ? known : nullptr);
   if (made[0] && !copied) journal_->NotMade({target});  // what it kept goes
   return copied;
 }
@@ -77,14 +77,22 @@ void RunChanges::CopyAll(const std::vector<PlannedCopy>& copies) {
     }
     const auto& outcome = made[next++];
     if (!outcome) continue;
-    if (!CopyOutcome(copies[i].source, copies[i].target, *outcome, copies[i].expected)) {
-      not_made.push_back(copies[i].target);
-    } else if (copies[i].known && installed_) {
-      installed_->Installed(copies[i].target, *copies[i].known);
-    }
+    const bool copied =
+        CopyOutcome(copies[i].source, copies[i].target, *outcome, copies[i].expected);
+    if (!copied) not_made.push_back(copies[i].target);
+    NoteCopied(copies[i].target, copied ? copies[i].known : nullptr);
   }
   // What was kept for the copies that failed goes.
   journal_->NotMade(not_made);
+}
+
+void RunChanges::NoteCopied(const std::string& target, const KnownContent* known) {
+  if (!installed_) return;
+  if (known) {
+    installed_->Installed(target, *known);
+  } else {
+    installed_->Changed(target);  // what it holds now is not known
+  }
 }
 
 std::vector<std::optional<platform::Status>> RunChanges::CopyRecorded(
@@ -152,6 +160,7 @@ bool RunChanges::Restore(const std::string& kept, const std::string& path) {
 }
 
 bool RunChanges::Remove(const std::string& path) {
+  if (installed_) installed_->Changed(path);
   if (!journal_->BeforeRemove(path)) return false;
   const platform::Status removed = platform::RemoveFile(path);
   if (!removed) {
@@ -162,6 +171,7 @@ bool RunChanges::Remove(const std::string& path) {
 }
 
 bool RunChanges::RemoveIfThere(const std::string& path) {
+  if (installed_) installed_->Changed(path);
   if (!journal_->BeforeRemove(path)) return false;
   const platform::Status removed = platform::RemoveFile(path);
   if (removed || !(platform::FileExists(path) || platform::FolderExists(path))) return true;
@@ -198,6 +208,7 @@ bool RunChanges::SaveShortcut(const platform::ShellLink& link, const std::string
     return true;
   }
   if (!journal_->BeforeShortcut(path)) return false;
+  if (installed_) installed_->Changed(path);
   const platform::Status saved = platform::SaveShellLink(link, path);
   if (!saved) {
     report_->Failed("creazione collegamento", path, saved);
@@ -213,6 +224,8 @@ bool RunChanges::ExtractArchive(const std::string& archive, const std::string& n
                                 const std::string& destination, const std::string& program_path,
                                 std::optional<platform::ExpectedContent>* program) {
   extractor_->OptionFlag(true);
+  // What the archive writes is only known once it is written.
+  if (installed_) installed_->ChangedAny();
   if (!JournalExtraction(archive, name, destination, program_path, program)) {
     return false;  // it said why
   }
@@ -339,6 +352,7 @@ bool RunChanges::JournalTree(const std::string& scratch, const std::string& dest
 void RunChanges::StartSetup(const std::string& setup, const platform::ExpectedContent& content,
                             const std::string& archive, int release, bool may_ask) {
   if (!journal_->BeforeSetup(archive, release)) return;
+  if (installed_) installed_->ChangedAny();  // the program may write anywhere
   platform::ShowProgressPhase(kPhaseSetup);
   platform::ShowProgressMarquee();  // nobody knows how long it takes
   platform::Status started;

@@ -117,6 +117,10 @@ class RunChanges {
   bool ExtractionPath(const std::string& archive, std::string* path);
 
  private:
+  // Tells the record of installed files that `target` was copied: given
+  // `known` when it now holds that, else without it (a copy not made, or of
+  // unknown bytes).
+  void NoteCopied(const std::string& target, const KnownContent* known);
   // Makes the copies that `journaled` allows, with the records written for
   // them (unflushed): the one flush of the copies' data brings the records
   // to the disk before the first copy takes its name. One outcome per copy;

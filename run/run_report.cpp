@@ -24,18 +24,26 @@ std::string Timestamp() {
 }  // namespace
 
 bool RunReport::OpenLog(const std::string& path) {
+  log_.reset();
   log_path_ = path;
   log_failed_ = false;
   log_failure_.clear();
+  platform::Status opened;
+  log_ = platform::OpenRecordFile(path, &opened);
+  if (!log_) {
+    log_failed_ = true;
+    log_failure_ = opened.reason();
+    return false;
+  }
   Log("avvio");
   return !log_failed_;
 }
 
 void RunReport::Log(const std::string& text) {
-  if (log_path_.empty() || log_failed_) return;
+  if (!log_ || log_failed_) return;
   // Whatever the names in it hold, the line stays one line of text.
-  const platform::Status written = platform::AppendToFile(
-      log_path_, Timestamp() + " " + module2::SafeText(text) + platform::kLineEnd);
+  const platform::Status written =
+      log_->Write(Timestamp() + " " + module2::SafeText(text) + platform::kLineEnd);
   if (!written) {
     log_failed_ = true;
     log_failure_ = written.reason();

@@ -2,9 +2,11 @@
 // "/LOG=".
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "platform/durable_writes.h"
 #include "platform/status.h"
 
 struct FailedOperation {
@@ -15,7 +17,10 @@ struct FailedOperation {
 
 class RunReport {
  public:
-  // Starts appending to the log file; false when it cannot be written.
+  // Starts appending to the log file, held open until the report goes (or
+  // another log is opened) so that a line costs one write; false when it
+  // cannot be written. Each line is handed to the system as it is logged: a
+  // run killed afterwards loses none.
   bool OpenLog(const std::string& path);
   bool log_failed() const { return log_failed_; }
   // The log asked for, and why it could not be written (empty while it
@@ -40,6 +45,7 @@ class RunReport {
 
  private:
   std::string log_path_;
+  std::unique_ptr<platform::RecordFile> log_;
   bool log_failed_ = false;
   std::string log_failure_;
   std::vector<FailedOperation> failures_;

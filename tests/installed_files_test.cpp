@@ -7,10 +7,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <string>
 
+#include "platform/settings.h"
 #include "platform/signature.h"
 #include "tests/sandbox.h"
 
@@ -125,6 +127,144 @@ TEST_F(InstalledFilesTest, ARecordAloneDecidesOnlyForTheFileItDescribes) {
   InstalledFiles garbled;
   garbled.ReadText("C:/NUVRA/README.TXT*x*y|**|" + std::string(3, '*'));
   EXPECT_TRUE(garbled.Holds(kTarget, by_sha));
+}
+
+// Every file is kept, however many the list installs: a record that left
+// some out would have them read and digested again at every run.
+TEST_F(InstalledFilesTest, KeepsEveryFileOfALargeList) {
+  std::string text = std::string(kInstalledFilesHeader) + "\n";
+  const std::string digest(64, 'a');
+  for (int i = 0; i < 20000; ++i) {
+    text += "C:/NUVRA/FILE" + std::to_string(100000 + i) + ".DAT\t3024\t" + std::to_string(i) +
+            "\t2049\t" + std::to_string(7000 + i) + "\t" + std::to_string(i + 1) + "\t" + digest +
+            "\tbeef\n";
+  }
+  InstalledFiles installed;
+  installed.ReadText(text);
+  EXPECT_EQ(text, installed.Text());
+}
+
+// The record lives in a file of the user's own state folder. What another
+// user could have written there is no record; nor is a file of another form.
+class InstalledFilesKeptTest : public InstalledFilesTest {
+ public:
+  std::filesystem::path Folder() const { return root_ / "state" / kInstalledFilesApplication; }
+  std::filesystem::path File() const { return Folder() / kInstalledFilesRecord; }
+
+ protected:
+  void SetUp() override {
+    InstalledFilesTest::SetUp();
+    setenv("XDG_STATE_HOME", (root_ / "state").c_str(), 1);
+  }
+  // A run that installs kText and saves its record.
+  void FirstRun(const KnownContent& content) {
+    WriteFile(Host(), kText);
+    InstalledFiles first;
+    platform::Status loaded;
+    first.Load(&loaded);
+    ASSERT_TRUE(loaded.ok()) << loaded.reason();
+    first.Installed(kTarget, content);
+    const platform::Status saved = first.Save();
+    ASSERT_TRUE(saved.ok()) << saved.reason();
+  }
+};
+
+TEST_F(InstalledFilesKeptTest, TrustsOnlyTheUsersOwnRecord) {
+  const std::string text = kText;
+  const KnownContent by_sha{text.size(), Digest(text), std::nullopt};
+  struct Case {
+    const char* what;
+    std::function<void(const InstalledFilesKeptTest&)> change;  // after the first run
+    bool read_ok;
+    bool records;  // the first run's record is read back
+  };
+  const Case cases[] = {
+      {"as the first run left it", nullptr, true, true},
+      {"its file removed", [](const auto& t) { std::filesystem::remove(t.File()); }, true, false},
+      {"its folder removed", [](const auto& t) { std::filesystem::remove_all(t.Folder()); }, true,
+       false},
+      {"its folder writable by others",
+       [](const auto& t) { ASSERT_EQ(0, chmod(t.Folder().c_str(), 0777)); }, false, false},
+      {"its folder another user's",
+       [](const auto& t) { ASSERT_EQ(0, chown(t.Folder().c_str(), 65534, 65534)); }, false, false},
+      {"its folder a link to the user's own folder",
+       [](const auto& t) {
+         std::filesystem::rename(t.Folder(), t.Folder().string() + ".real");
+         std::filesystem::create_directory_symlink(t.Folder().string() + ".real", t.Folder());
+       },
+       false, false},
+      {"another form of file",
+       [](const auto& t) {
+         Sandbox::WriteFile(t.File(), "[Settings]\nfileinstallati=C:/NUVRA/README.TXT\n");
+       },
+       false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(root_ / "state");
+    std::filesystem::remove_all(Host().parent_path());
+    FirstRun(by_sha);
+    if (c.change) c.change(*this);
+    InstalledFiles next;
+    platform::Status loaded;
+    next.Load(&loaded);
+    EXPECT_EQ(c.read_ok, loaded.ok()) << loaded.reason();
+    EXPECT_EQ(c.records, next.Text() != std::string(kInstalledFilesHeader) + "\n");
+    // Whatever the record, the file is told by what it holds.
+    EXPECT_TRUE(next.Holds(kTarget, by_sha));
+  }
+}
+
+TEST_F(InstalledFilesKeptTest, SavedOnlyWhenChangedAndWhole) {
+  const std::string text = kText;
+  const KnownContent by_sha{text.size(), Digest(text), std::nullopt};
+  FirstRun(by_sha);
+  struct stat folder {};
+  ASSERT_EQ(0, stat(Folder().c_str(), &folder));
+  EXPECT_EQ(0u, folder.st_mode & 077);
+  const std::string saved = ReadFile(File());
+  EXPECT_EQ(0u, saved.rfind(std::string(kInstalledFilesHeader) + "\nC:/NUVRA/README.TXT\t", 0));
+  // A run that finds the file as recorded writes no record.
+  ASSERT_TRUE(std::filesystem::remove(File()));
+  InstalledFiles next;
+  next.ReadText(saved);
+  EXPECT_TRUE(next.Holds(kTarget, by_sha));
+  ASSERT_TRUE(next.Save().ok());
+  EXPECT_FALSE(std::filesystem::exists(File()));
+}
+
+// What the record tells of a target stands for the run until the run
+// changes that target, or anything it cannot follow.
+TEST_F(InstalledFilesTest, ADecisionStandsUntilTheRunChangesTheTarget) {
+  const std::string text = kText;
+  const KnownContent by_sha{text.size(), Digest(text), std::nullopt};
+  const KnownContent other{text.size(), Digest("README OF RELEASE 1\n"), std::nullopt};
+  struct Case {
+    const char* what;
+    std::function<void(InstalledFiles*)> run_change;
+    bool holds;  // after the file changed behind the run's back
+  };
+  const Case cases[] = {
+      {"nothing the run did", nullptr, true},
+      {"the target changed by the run", [](InstalledFiles* f) { f->Changed(kTarget); }, false},
+      {"another spelling of it changed",
+       [](InstalledFiles* f) { f->Changed("c:\\NUVRA\\README.TXT"); }, false},
+      {"a program run or an archive extracted", [](InstalledFiles* f) { f->ChangedAny(); }, false},
+      {"the target installed", [](InstalledFiles* f) { f->Installed(kTarget, {}); }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(Host().parent_path());
+    InstalledFiles next = NextRun(by_sha);
+    ASSERT_TRUE(next.Holds(kTarget, by_sha));
+    const auto time = std::filesystem::last_write_time(Host());
+    WriteFile(Host(), "README OF RELEASE 1\n");
+    std::filesystem::last_write_time(Host(), time);
+    if (c.run_change) c.run_change(&next);
+    EXPECT_EQ(c.holds, next.Holds(kTarget, by_sha));
+    // Asked about other bytes, the target is looked at again.
+    EXPECT_TRUE(next.Holds(kTarget, other));
+  }
 }
 
 }  // namespace

@@ -59,9 +59,9 @@ read -r -d '' TABLE <<'ROWS'
 -  if (!lines.status()) report_.Failed("lettura elenco", list_path, lines.status());
 +  (void)lines;
 == log-restarted-on-open run/run_report.cpp
--  Log("avvio");
+-  log_ = platform::OpenRecordFile(path, &opened);
 +  platform::RemoveFile(path);
-+  Log("avvio");
++  log_ = platform::OpenRecordFile(path, &opened);
 == posix-copy-in-place platform/posix/durable_writes.cpp
 -  UniqueFd fd(mkstemp(temp.data()));
 +  UniqueFd fd(open((temp = target).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
@@ -225,8 +225,8 @@ read -r -d '' TABLE <<'ROWS'
 -  if (LooksLikeShortName(part)) return NameProblem::kShortName;
 +  (void)part;
 == log-line-not-escaped run/run_report.cpp
--      log_path_, Timestamp() + " " + module2::SafeText(text) + platform::kLineEnd);
-+      log_path_, Timestamp() + " " + text + platform::kLineEnd);
+-      log_->Write(Timestamp() + " " + module2::SafeText(text) + platform::kLineEnd);
++      log_->Write(Timestamp() + " " + text + platform::kLineEnd);
 == damaged-package-only-logged run/package_installer.cpp
 -      report_.Failed("estrazione", NomeFile, "pacchetto rifiutato, " + error.reason);
 +      report_.Log("estrazione \"" + NomeFile + "\": " + error.reason);
@@ -279,6 +279,12 @@ read -r -d '' TABLE <<'ROWS'
 == undo-deletions-not-flushed run/undo_run.cpp
 -    const platform::Status flushed = platform::FlushFolder(folder);
 +    const platform::Status flushed = platform::Status::Ok();
+== state-folder-of-another-user-trusted platform/posix/settings.cpp
+-  *status = CheckOwnFolder(path);
++  *status = Status::Ok();
+== decision-outlives-the-runs-change run/installed_files.cpp
+-  if (decided_.erase(target) == 0) decided_.clear();
++  (void)target;
 ROWS
 
 row_names() { sed -n 's/^== \([^ ]*\) .*/\1/p' <<<"$TABLE"; }

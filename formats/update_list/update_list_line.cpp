@@ -73,7 +73,9 @@ bool LeavesPackageFolder(const std::string& name) {
 }
 
 std::string SameFileKey(const std::string& path) {
-  return windows_names::WindowsNameKey(platform::NativePath(path));
+  // The key folds case: names found on the disk in another case would fold
+  // to the same key, so the disk is not looked at.
+  return windows_names::WindowsNameKey(platform::MappedPath(path));
 }
 
 std::optional<NestedArchiveName> ParseNestedArchiveName(const std::string& name) {

@@ -251,11 +251,6 @@ bool HoldsExpected(int fd, const ExpectedContent& expected) {
 }
 }  // namespace posix
 
-void RemoveLeftoversBeside(const std::string& path) {
-  const std::string host = posix::ToHostPath(path);
-  if (!host.empty()) posix::RemoveLeftoversOnce(posix::FolderOfHostPath(host));
-}
-
 namespace {
 
 std::unique_ptr<PosixAtomicWriter> BeginPosixWrite(const std::string& path, Status* status,

@@ -148,6 +148,7 @@ Status MakeFolder(const std::string& path, mode_t mode) {
 }  // namespace
 
 std::string NativePath(const std::string& path) { return posix::ToHostPath(path); }
+std::string MappedPath(const std::string& path) { return posix::ToHostPathAsSpelled(path); }
 
 std::vector<std::string> ListNormalFiles(const std::string& folder, const std::string& pattern,
                                          Status* status, std::vector<std::string>* unusable,
@@ -223,6 +224,17 @@ Status ListFolder(const std::string& folder, std::vector<FolderEntry>* entries) 
   return error == 0 ? Status::Ok() : Errno(error);
 }
 
+bool FolderIsEmpty(const std::string& folder) {
+  Status status;
+  const std::string host = Host(folder, &status);
+  if (host.empty()) return false;
+  const UniqueFd dir = posix::OpenFolder(host);
+  if (!dir) return false;
+  bool empty = true;
+  const int error = posix::ForEachName(dir.get(), [&](const char*) { empty = false; });
+  return error == 0 && empty;
+}
+
 std::vector<FileEntry> ListFoldersWithTimes(const std::string& folder) {
   std::vector<FileEntry> folders;
   const std::string host = posix::ToHostPath(folder);
@@ -292,9 +304,12 @@ bool FolderExists(const std::string& path) {
 }
 
 bool ReadFileFacts(const std::string& path, FileFacts* facts) {
-  const std::string host = posix::ToHostPath(path);
   struct stat st;
-  if (host.empty() || lstat(host.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  bool found = false;
+  const std::string host = posix::ToHostPath(path, &st, &found);
+  if (host.empty() || (!found && lstat(host.c_str(), &st) != 0) || !S_ISREG(st.st_mode)) {
+    return false;
+  }
   facts->size = static_cast<std::uint64_t>(st.st_size);
   facts->modified = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
   facts->changed = static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;

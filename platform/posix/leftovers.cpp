@@ -16,6 +16,7 @@
 #include "platform/durable_writes.h"
 #include "platform/posix/descriptors.h"
 #include "platform/posix/file_helpers.h"
+#include "platform/posix/paths.h"
 
 namespace platform {
 namespace {
@@ -30,6 +31,9 @@ std::mutex g_leftover_mutex;
 bool g_leftover_removal = false;
 std::set<std::pair<dev_t, ino_t>> g_visited_folders;
 std::set<std::string> g_visited_paths;  // the paths that led there, to skip a look
+// The folders of the files left as they are, as the run named them: a second
+// file of one of them costs no look at the disk.
+std::set<std::string> g_visited_named;
 
 }  // namespace
 
@@ -52,12 +56,24 @@ void SetRemoval(bool enabled) {
   g_leftover_removal = enabled;
   g_visited_folders.clear();
   g_visited_paths.clear();
+  g_visited_named.clear();
 }
 
 }  // namespace
 
 LeftoverRemoval::LeftoverRemoval() { SetRemoval(true); }
 LeftoverRemoval::~LeftoverRemoval() { SetRemoval(false); }
+
+void RemoveLeftoversBeside(const std::string& path) {
+  const std::size_t cut = path.find_last_of("\\/");
+  {
+    std::lock_guard<std::mutex> lock(g_leftover_mutex);
+    if (!g_leftover_removal) return;
+    if (cut != std::string::npos && !g_visited_named.insert(path.substr(0, cut)).second) return;
+  }
+  const std::string host = posix::ToHostPath(path);
+  if (!host.empty()) posix::RemoveLeftoversOnce(posix::FolderOfHostPath(host));
+}
 
 namespace posix {
 

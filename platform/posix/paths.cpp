@@ -42,11 +42,17 @@ class DriveMap {
  public:
   std::map<char, std::string> Get() {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (!loaded_) {
-      Load();
-      loaded_ = true;
-    }
+    LoadOnce();
     return drives_;
+  }
+  // The host folder of drive `letter`; false when it maps to none.
+  bool Find(char letter, std::string* folder) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    LoadOnce();
+    const auto it = drives_.find(letter);
+    if (it == drives_.end()) return false;
+    *folder = it->second;
+    return true;
   }
   void Reset() {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -54,6 +60,11 @@ class DriveMap {
   }
 
  private:
+  void LoadOnce() {
+    if (loaded_) return;
+    Load();
+    loaded_ = true;
+  }
   void Load() {
     drives_.clear();
     // A string moved in, not a literal assigned: GCC 12 warns (-Wrestrict)
@@ -303,33 +314,34 @@ std::string SettingsFile(const std::string& application) {
   return config_home + "/" + application + "/" + product::kSettingsFileName;
 }
 
-std::string ToHostPath(const std::string& windows_path) {
-  if (windows_path.empty()) return std::string();
-  std::string base;
+namespace {
+
+// A Windows-form path split into the host folder it starts from and its
+// components, as Windows resolves them ("." and ".." gone, trailing dots and
+// spaces dropped), before any look at the disk; false when it maps to
+// nothing.
+bool SplitPath(const std::string& windows_path, std::string* base,
+               std::vector<std::string>* components) {
+  if (windows_path.empty()) return false;
   std::string rest;
   const bool windows_form = windows_path[0] != '/';
   if (!windows_form) {
-    base = "/";
+    *base = "/";
     rest = windows_path.substr(1);
   } else if (windows_path.size() >= 2 && windows_path[1] == ':' && IsLetter(windows_path[0])) {
-    const auto drives = Drives().Get();
-    const auto it = drives.find(UpperLetter(windows_path[0]));
-    if (it == drives.end()) return std::string();
-    base = it->second;
+    if (!Drives().Find(UpperLetter(windows_path[0]), base)) return false;
     rest = windows_path.substr(2);
   } else if (windows_path.compare(0, 2, "\\\\") == 0) {
-    return std::string();  // no servers on this host
+    return false;  // no servers on this host
   } else if (!windows_path.empty() && windows_path[0] == '\\') {
-    base = "/";  // the root of the current drive
+    *base = "/";  // the root of the current drive
     rest = windows_path.substr(1);
   } else {
     char cwd[4096];
-    if (!getcwd(cwd, sizeof cwd)) return std::string();
-    base = cwd;
+    if (!getcwd(cwd, sizeof cwd)) return false;
+    *base = cwd;
     rest = windows_path;
   }
-
-  std::vector<std::string> components;
   std::size_t from = 0;
   while (from <= rest.size()) {
     auto at = rest.find_first_of("\\/", from);
@@ -337,30 +349,47 @@ std::string ToHostPath(const std::string& windows_path) {
     std::string part = rest.substr(from, at - from);
     if (windows_form) part = WindowsComponent(part);
     if (part == "..") {
-      if (!components.empty()) components.pop_back();
+      if (!components->empty()) components->pop_back();
     } else if (!part.empty() && part != ".") {
-      components.push_back(part);
+      components->push_back(part);
     }
     from = at + 1;
   }
+  *base = StripTrailingSlashes(*base);
+  return true;
+}
 
+std::string Joined(const std::string& base, const std::vector<std::string>& components,
+                   std::size_t count) {
+  std::string path = base;
+  for (std::size_t i = 0; i < count; ++i) path += (path == "/" ? "" : "/") + components[i];
+  return path;
+}
+
+}  // namespace
+
+std::string ToHostPath(const std::string& windows_path, struct stat* exact, bool* found) {
+  if (found) *found = false;
+  std::string base;
+  std::vector<std::string> components;
+  if (!SplitPath(windows_path, &base, &components)) return std::string();
   // Most paths are spelled as they are on the disk, or all but their last
   // name is (a file about to be made): one probe each tells, where a walk
   // would probe every folder from the root. A name found exactly always
   // wins over one that differs in case, so these give what the walk gives.
-  base = StripTrailingSlashes(base);
-  const auto joined = [&](std::size_t count) {
-    std::string path = base;
-    for (std::size_t i = 0; i < count; ++i) path += (path == "/" ? "" : "/") + components[i];
-    return path;
-  };
   struct stat st;
-  std::string host = joined(components.size());
-  if (components.empty() || lstat(host.c_str(), &st) == 0) return host;
-  std::string parent = joined(components.size() - 1);
+  std::string host = Joined(base, components, components.size());
+  if (components.empty()) return host;
+  if (lstat(host.c_str(), &st) == 0) {
+    if (exact) *exact = st;
+    if (found) *found = true;
+    return host;
+  }
+  std::string parent = Joined(base, components, components.size() - 1);
   if (stat(parent.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-    const std::string found = Indexes().Find(parent, components.back(), &st);  // not there exactly
-    return (parent == "/" ? "" : parent) + "/" + (found.empty() ? components.back() : found);
+    const std::string found_name = Indexes().Find(parent, components.back(), &st);
+    return (parent == "/" ? "" : parent) + "/" +
+           (found_name.empty() ? components.back() : found_name);
   }
   host = base;
   for (const auto& part : components) {
@@ -368,6 +397,17 @@ std::string ToHostPath(const std::string& windows_path) {
     host = (host == "/" ? "" : host) + "/" + name;
   }
   return host;
+}
+
+std::string ToHostPath(const std::string& windows_path) {
+  return ToHostPath(windows_path, nullptr, nullptr);
+}
+
+std::string ToHostPathAsSpelled(const std::string& windows_path) {
+  std::string base;
+  std::vector<std::string> components;
+  if (!SplitPath(windows_path, &base, &components)) return std::string();
+  return Joined(base, components, components.size());
 }
 
 bool IsWindowsFileName(const std::string& name) {

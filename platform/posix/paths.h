@@ -4,6 +4,8 @@
 // section of the settings file maps any letter ("C=/srv/nuvra-c").
 #pragma once
 
+#include <sys/stat.h>
+
 #include <map>
 #include <string>
 
@@ -16,6 +18,13 @@ namespace platform::posix {
 // with their exact case match one that differs only in case. Empty when the
 // path lies on a drive that maps to nothing, or on a server.
 std::string ToHostPath(const std::string& windows_path);
+// The same; when the path is there as spelled (the usual case, told by one
+// lstat()), `*found` is set and `exact` gets what that lstat() told.
+std::string ToHostPath(const std::string& windows_path, struct stat* exact, bool* found);
+// The host path as ToHostPath maps it without looking at the disk: its
+// components as spelled, not matched to names that differ in case. For
+// keys that fold case anyway.
+std::string ToHostPathAsSpelled(const std::string& windows_path);
 // True when Windows could hold `name` as the name of a file, so that joined
 // to a folder with a backslash it names that one file and nothing else: no
 // backslash or slash, no control character (1 to 31), none of : * ? " < > |,

@@ -18,6 +18,7 @@
 
 #include "common/product_files.h"
 #include "platform/filesystem.h"
+#include "platform/ownership.h"
 #include "platform/posix/descriptors.h"
 #include "platform/posix/paths.h"
 #include "platform/settings.h"
@@ -221,12 +222,25 @@ std::string ReadPathSetting(const std::string& application, const std::string& s
 
 namespace {
 
-std::string StateFile(const std::string& application) {
+std::string StateHome() {
   const char* env = std::getenv("XDG_STATE_HOME");
   std::string state_home = env ? env : "";
   if (state_home.empty() || state_home[0] != '/')
     state_home = posix::HomeFolder() + "/.local/state";
-  return state_home + "/" + application + "/" + product::kStateFileName;
+  return state_home;
+}
+
+std::string StateFile(const std::string& application) {
+  return StateHome() + "/" + application + "/" + product::kStateFileName;
+}
+
+// The folders above `folder` (not `folder` itself); one that is there
+// already stays as it is.
+void MakeParentFolders(const std::string& folder) {
+  for (std::size_t at = folder.find('/', 1); at != std::string::npos;
+       at = folder.find('/', at + 1)) {
+    mkdir(folder.substr(0, at).c_str(), 0700);
+  }
 }
 
 }  // namespace
@@ -293,10 +307,7 @@ Status WriteState(const std::string& application, const std::string& section,
   }
   // Its folders first; then the file, whole or not at all.
   const std::string folder = file.substr(0, file.rfind('/'));
-  for (std::size_t at = folder.find('/', 1); at != std::string::npos;
-       at = folder.find('/', at + 1)) {
-    mkdir(folder.substr(0, at).c_str(), 0700);  // one that is there already stays as it is
-  }
+  MakeParentFolders(folder);
   mkdir(folder.c_str(), 0700);
   Status status;
   auto writer = BeginAtomicWrite(posix::ToWindowsPath(file), &status);
@@ -305,6 +316,33 @@ Status WriteState(const std::string& application, const std::string& section,
   status = writer->Write(bytes.data(), bytes.size());
   if (!status) return status;
   return writer->Commit();
+}
+
+std::string StateFolder(const std::string& application, bool create, Status* status) {
+  const std::string folder = StateHome() + "/" + application;
+  const std::string path = posix::ToWindowsPath(folder);
+  struct stat st {};
+  if (lstat(folder.c_str(), &st) != 0) {
+    if (errno != ENOENT) {
+      *status = Status::Fail("\"" + folder + "\": " + std::strerror(errno));
+      return std::string();
+    }
+    *status = Status::Ok();
+    if (!create) return std::string();
+    MakeParentFolders(folder);
+    const Status made = CreateOwnFolder(path);
+    // Made by another run meanwhile: checked below as any folder found.
+    if (!made && lstat(folder.c_str(), &st) != 0) {
+      *status = Status::Fail("\"" + folder + "\": " + made.reason());
+      return std::string();
+    }
+  }
+  *status = CheckOwnFolder(path);
+  if (!*status) {
+    *status = Status::Fail("\"" + folder + "\": " + status->reason());
+    return std::string();
+  }
+  return path;
 }
 
 }  // namespace platform

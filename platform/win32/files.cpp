@@ -245,6 +245,22 @@ Status ListFolder(const std::string& folder, std::vector<FolderEntry>* entries) 
   return Status::Ok();
 }
 
+bool FolderIsEmpty(const std::string& folder) {
+  const std::wstring query = Widen(folder + "\\*");
+  WIN32_FIND_DATAW data;
+  HANDLE find =
+      FindFirstFileExW(query.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch, nullptr, 0);
+  if (find == INVALID_HANDLE_VALUE) return false;
+  bool empty = true;
+  do {
+    const std::wstring name = data.cFileName;
+    if (name != L"." && name != L"..") empty = false;
+  } while (empty && FindNextFileW(find, &data));
+  const DWORD error = empty ? GetLastError() : ERROR_NO_MORE_FILES;
+  FindClose(find);
+  return empty && error == ERROR_NO_MORE_FILES;
+}
+
 bool FileExists(const std::string& path) {
   if (path.empty()) return false;
   const DWORD attributes = GetFileAttributesW(FilePath(path).c_str());
@@ -379,6 +395,7 @@ std::unique_ptr<InputFile> OpenForReading(const std::string& path, Status* statu
 
 // Long paths in the extended form, for libraries that open files themselves.
 std::string NativePath(const std::string& path) { return Narrow(FilePath(path)); }
+std::string MappedPath(const std::string& path) { return NativePath(path); }
 
 namespace {
 

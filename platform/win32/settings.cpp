@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/known_folders.h"
+#include "platform/ownership.h"
 #include "platform/win32/text.h"
 
 namespace platform {
@@ -159,6 +161,31 @@ Status WriteState(const std::string& application, const std::string& section,
   RegCloseKey(handle);
   if (set != ERROR_SUCCESS) return Status::Fail(win32::ErrorText(static_cast<DWORD>(set)));
   return Status::Ok();
+}
+
+std::string StateFolder(const std::string& application, bool create, Status* status) {
+  std::string local;
+  if (!SpecialFolderPath(kFolderLocalAppData, &local)) {
+    *status = Status::Fail("cartella dei dati locali dell'utente non trovata");
+    return std::string();
+  }
+  const std::string folder = local + "\\" + application;
+  *status = Status::Ok();
+  if (GetFileAttributesW(win32::Widen(folder).c_str()) == INVALID_FILE_ATTRIBUTES) {
+    if (!create) return std::string();
+    const Status made = CreateOwnFolder(folder);
+    // Made by another run meanwhile: checked below as any folder found.
+    if (!made && GetFileAttributesW(win32::Widen(folder).c_str()) == INVALID_FILE_ATTRIBUTES) {
+      *status = Status::Fail("\"" + folder + "\": " + made.reason());
+      return std::string();
+    }
+  }
+  *status = CheckOwnFolder(folder);
+  if (!*status) {
+    *status = Status::Fail("\"" + folder + "\": " + status->reason());
+    return std::string();
+  }
+  return folder;
 }
 
 }  // namespace platform

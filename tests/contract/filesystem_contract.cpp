@@ -234,6 +234,32 @@ TEST_F(FileSystemContract, RecordsAreAppendedAndEmptyFoldersRemoved) {
   EXPECT_FALSE(Exists(Path("empty")));
 }
 
+// Only a folder with nothing in it is empty: a file, a folder or a hidden
+// name inside makes it not, and what is no folder is never empty.
+TEST_F(FileSystemContract, AnEmptyFolderHoldsNothingAtAll) {
+  MakeFolder(Path("empty"));
+  MakeFolder(Path("with a file"));
+  WriteAll(Path("with a file\\x.txt"), "x");
+  MakeFolder(Path("with a folder"));
+  MakeFolder(Path("with a folder\\inner"));
+  MakeFolder(Path("with a dot name"));
+  WriteAll(Path("with a dot name\\.nvtmp-abcdef"), "");
+  WriteAll(Path("a file"), "x");
+  const struct {
+    const char* name;
+    bool empty;
+  } cases[] = {{"empty", true},
+               {"EMPTY", true},
+               {"with a file", false},
+               {"with a folder", false},
+               {"with a dot name", false},
+               {"a file", false},
+               {"missing", false}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.empty, platform::FolderIsEmpty(Path(c.name))) << c.name;
+  }
+}
+
 TEST_F(FileSystemContract, AppendingKeepsWhatWasThere) {
   WriteAll(Path("run.log"), "earlier run\r\n");
   ASSERT_TRUE(platform::AppendToFile(Path("run.log"), "one\r\n").ok());

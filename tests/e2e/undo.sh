@@ -998,6 +998,42 @@ rmdir "$DATA/readme.txt"
 run_program /S
 check_rc 0 "repeat: the folder gone"
 check_file "$DATA/readme.txt" "readme of release 1"
+# A link in a file's place, to the very bytes it should hold, is no file the
+# run leaves as it is: the file is put back, and what the link named stays.
+printf 'readme of release 1\n' > "$WORLD/elsewhere.txt"
+rm "$DATA/readme.txt"
+ln -s "$WORLD/elsewhere.txt" "$DATA/readme.txt"
+run_program /S
+check_rc 0 "repeat: a link in a file's place"
+check "repeat: the link is replaced by the file" test ! -L "$DATA/readme.txt"
+check_file "$DATA/readme.txt" "readme of release 1"
+check_file "$WORLD/elsewhere.txt" "readme of release 1"
+repeat_run "repeat after the link was replaced"
+# The record is kept where only the user may write. Swapped for one that
+# another user wrote, claiming the changed file holds the package's bytes,
+# it is not believed: every file is read, the changed one is put back, and
+# the run says the record could not be kept there.
+record="$HOME/.local/state/Nuvra-installati"
+check "repeat: the record is a file of the user's own folder" test -f "$record/fileinstallati.txt"
+check_equal "repeat: only the user may enter the record's folder" "$(stat -c %a "$record")" 700
+printf 'x' | dd of="$DATA/readme.txt" bs=1 seek=0 conv=notrunc status=none
+facts=$(stat -c '%s %.9Y %d %i %.9Z' "$DATA/readme.txt" | tr -d .)
+awk -v facts="$facts" 'BEGIN { FS = OFS = "\t"; split(facts, f, " ") }
+  $1 == "C:/NUVRA/README.TXT" { $2 = f[1]; $3 = f[2]; $4 = f[3]; $5 = f[4]; $6 = f[5] } { print }' \
+  "$record/fileinstallati.txt" > "$WORLD/forged" && cp "$WORLD/forged" "$record/fileinstallati.txt"
+check "repeat: the forged record names the changed file as it is" grep -qF \
+  "C:/NUVRA/README.TXT"$'\t'"$(echo "$facts" | tr ' ' '\t')"$'\t' "$record/fileinstallati.txt"
+chown -R nobody "$record"
+run_program /S "/LOG=$WORLD/foreign.log"
+check_rc 2 "repeat: a record in another user's folder"
+check_file "$DATA/readme.txt" "readme of release 1"
+check "repeat: the run says the record was not kept" grep -qF 'memoria dei file installati' "$WORLD/foreign.log"
+chown -R "$(id -u)" "$record"
+# The shortcut saved by that run is not in the record, which could not be
+# kept: the next run saves it once more, and keeps the record again.
+run_program /S
+check_rc 0 "repeat: the record the user's own again"
+repeat_run "repeat with the user's own record again"
 
 # --- A volume without hard links ----------------------------------------------
 new_world 'C:\nuvra\x.mdb'

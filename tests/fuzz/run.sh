@@ -13,7 +13,7 @@ ROOT=$(pwd)
 SECONDS_PER_TARGET=${1:?usage: tests/fuzz/run.sh SECONDS [TARGET...]}
 shift
 TARGETS=("$@")
-[ ${#TARGETS[@]} -gt 0 ] || TARGETS=(pe_version update_list shortcut_list package_name settings archive manifest zip_directory)
+[ ${#TARGETS[@]} -gt 0 ] || TARGETS=(pe_version update_list shortcut_list package_name settings archive manifest zip_directory installed_files)
 BUILD=$ROOT/build/fuzz
 SAN="-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer"
 

@@ -123,6 +123,37 @@ scenario_custom_prefix() {
   expect_eq "custom prefix: package installed" "$(cat "$data/readme.txt" 2>&1)" readme
 }
 
+# The same package twice: the second run finds every file in place, told by
+# the record the first one kept in the user's own local application data,
+# and rewrites none of them.
+scenario_repeat() {
+  local data content record inodes
+  data=$(drive_c nuvra)
+  content=$T/content
+  mkdir -p "$data" "$content"
+  printf 'readme.txt\r\nlib.txt\r\n' >"$content/nuvraagglist.txt"
+  echo readme >"$content/readme.txt"
+  echo lib >"$content/lib.txt"
+  set_setting archivio 'C:\nuvra\x.mdb'
+  make_program_folder
+  (cd "$content" && zip -q -P "$PASS" "$APP/$NAME" nuvraagglist.txt readme.txt lib.txt)
+  start_program "$APP/setup_nuvra_zip.exe" /S
+  expect_eq "repeat: first run's exit code" "$(program_exit_code)" 0
+  record=$(ls "$WINEPREFIX"/drive_c/users/*/AppData/Local/Nuvra-installati/fileinstallati.txt \
+    2>/dev/null | head -n 1)
+  expect_true "repeat: the record is kept in the local application data" test -s "$record"
+  expect_true "repeat: the record names the files installed" \
+    grep -q '^C:/NUVRA/README.TXT'$'\t' "$record"
+  inodes=$(stat -c '%n %i %Y' "$data/readme.txt" "$data/lib.txt")
+  mkdir -p "$(drive_c logs)"
+  start_program "$APP/setup_nuvra_zip.exe" /S '/LOG=C:\logs\repeat.log'
+  expect_eq "repeat: second run's exit code" "$(program_exit_code)" 0
+  expect_eq "repeat: no file rewritten" "$(stat -c '%n %i %Y' "$data/readme.txt" "$data/lib.txt")" \
+    "$inodes"
+  expect_true "repeat: the log says the files were left as they are" \
+    grep -qF '"C:\nuvra\readme.txt" già aggiornato' "$(drive_c logs/repeat.log)"
+}
+
 # Starts a run whose package holds one nested archive with a setup.exe that
 # waits (make_waiting_setup); sets `data` to the data folder's host path.
 start_run_held_by_setup() {
@@ -373,6 +404,6 @@ scenario_old_setup_read_only() {
   chmod u+w "$data/setup.exe"
 }
 
-run_scenarios "Wine packages" scenario_package scenario_custom_prefix scenario_old_setup_read_only \
+run_scenarios "Wine packages" scenario_package scenario_custom_prefix scenario_repeat scenario_old_setup_read_only \
   scenario_window_answers_while_setup_runs scenario_long_paths scenario_one_run_at_a_time \
   scenario_progress_while_extracting scenario_large_package
