@@ -194,6 +194,7 @@ void KeepWanted(const std::unordered_set<std::string>& wanted, std::vector<Entry
     dropped[i] = !entry.folder && wanted.count(windows_names::WindowsNameKey(entry.name)) == 0;
   }
   DropSuperseded(dropped, entries);
+  entries->shrink_to_fit();  // a few of a million, often
 }
 
 // Sorts the files into the lists the extraction goes through, and sums what
@@ -201,7 +202,10 @@ void KeepWanted(const std::unordered_set<std::string>& wanted, std::vector<Entry
 // declares more than a file system holds, or sizes that add up past what a
 // number of bytes holds. No archive declares either honestly, and a sum that
 // wrapped round would pass the check of the free space.
-std::string ListFiles(const char* password, ExtractionPlan* plan, std::uint64_t* needed) {
+// With `sort` false, only sums and checks: the lists are made for the files
+// left once the plan keeps only some.
+std::string ListFiles(const char* password, ExtractionPlan* plan, std::uint64_t* needed,
+                      bool sort) {
   *needed = 0;
   // Room for every file in either list, set aside once: a list grown step
   // by step would hold its old and its new room together, while room set
@@ -209,8 +213,10 @@ std::string ListFiles(const char* password, ExtractionPlan* plan, std::uint64_t*
   const auto files =
       static_cast<std::size_t>(std::count_if(plan->entries.begin(), plan->entries.end(),
                                              [](const Entry& entry) { return !entry.folder; }));
-  plan->new_files.reserve(files);
-  plan->replacing.reserve(files);
+  if (sort) {
+    plan->new_files.reserve(files);
+    plan->replacing.reserve(files);
+  }
   for (Entry& entry : plan->entries) {
     if (entry.folder) continue;
     if (entry.size > kMostFileBytes) {
@@ -221,11 +227,12 @@ std::string ListFiles(const char* password, ExtractionPlan* plan, std::uint64_t*
     if (entry.size > UINT64_MAX - *needed) {
       return "archivio danneggiato: dimensioni dichiarate oltre ogni limite";
     }
+    *needed += entry.size;
+    if (!sort) continue;
     entry.bulk = ReadsInBulk(entry, password);
     if (!entry.bulk) plan->through_libzip.push_back(&entry);
     (entry.replaces ? plan->replacing : plan->new_files).push_back(&entry);
     plan->total += entry.comp_size;
-    *needed += entry.size;
   }
   return std::string();
 }
@@ -293,16 +300,12 @@ bool MakePlan(std::vector<Entry> entries, const PlanRequest& request, Extraction
   DropSuperseded(superseded, &plan->entries);
 
   std::uint64_t needed = 0;
-  const std::string oversized = ListFiles(request.password, plan, &needed);
+  const std::string oversized = ListFiles(request.password, plan, &needed, !request.wanted);
   if (!oversized.empty()) return archive_refused(oversized);
   if (request.wanted) {
-    // Checked in full above; now only the files wanted are sorted again.
+    // Checked in full above; now only the files wanted are sorted.
     KeepWanted(*request.wanted, &plan->entries);
-    plan->new_files.clear();
-    plan->replacing.clear();
-    plan->through_libzip.clear();
-    plan->total = 0;
-    ListFiles(request.password, plan, &needed);
+    ListFiles(request.password, plan, &needed, true);
   }
   // The sizes the directory declares (no entry writes more) must fit in what
   // the destination's volume has free, before the first byte is written.

@@ -129,9 +129,8 @@ class __attribute__((packed, aligned(4))) EntryName {  // kept among 32-bit fiel
 // for every entry of an archive at once: the fields are ordered by size, so
 // that none is padded, and each is only as wide as the format lets it be.
 struct Entry {
-  zip_uint64_t size = 0;           // the file's
-  zip_uint64_t comp_size = 0;      // the data's in the archive, encryption included
-  zip_uint64_t record_offset = 0;  // of its directory record in the file
+  zip_uint64_t size = 0;       // the file's
+  zip_uint64_t comp_size = 0;  // the data's in the archive, encryption included
   // Where its local header lies, as the record says; once the layout is
   // checked, where its data starts.
   zip_uint64_t data_offset = 0;
@@ -169,7 +168,7 @@ struct Entry {
     others_run = (unix_mode & 0001) != 0;
   }
 };
-static_assert(sizeof(Entry) <= 64, "an Entry is kept for every entry");
+static_assert(sizeof(Entry) <= 56, "an Entry is kept for every entry");
 
 // A stored name in code page 437, or with a Unicode path field, as UTF-8 in
 // `name`. False for a name marked as UTF-8 that is not.
@@ -345,6 +344,10 @@ struct CrcOverride {
   std::uint32_t crc;
 };
 using CrcOverrides = std::vector<CrcOverride>;
+// Sets the record_offset of each of `crcs` from the directory of the archive
+// at `host` (its layout checked), walked once: an entry's record offset is
+// not kept for every entry. Empty text, or why the archive is refused.
+std::string FindRecordOffsets(const std::string& host, CrcOverrides* crcs);
 ZipArchive OpenArchive(const std::string& host, const CrcOverrides& crcs, std::string* reason);
 
 std::string OpenErrorReason(const zip_error_t& error);
