@@ -212,6 +212,12 @@ read -r -d '' TABLE <<'ROWS'
 -    const std::size_t length = c < 0x80 ? 0 : module2::Utf8SequenceLength(bytes + i, size - i);
 +    std::size_t length = c < 0xC2 ? 0 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : c < 0xF8 ? 4 : 0;
 +    if (length > size - i) length = 0;
+== clash-under-later-folder-missed extraction/extract_plan.cpp
+-  for (const std::uint32_t file : tree.files_under_folders()) (*clashing)[file] = true;
++  for (const std::uint32_t file : tree.files_under_folders()) (void)file;
+== clash-with-earlier-folder-missed formats/zip/entry_names.cpp
+-  place.clashes = folder != 0;
++  place.clashes = false;
 == size-beyond-any-file-allowed extraction/extract_plan.cpp
 -    if (entry.size > kMostFileBytes) {
 +    if (false) {
