@@ -255,6 +255,7 @@ void PathTree::DropIndex() {
   std::vector<std::uint32_t>().swap(slots_);
   std::vector<std::uint32_t>().swap(name_at_);
   std::string().swap(names_);
+  std::vector<std::uint32_t>().swap(file_hashes_);
   files_ = nullptr;
 }
 
@@ -262,6 +263,7 @@ void PathTree::Reserve(std::size_t paths, std::size_t most_folders, std::size_t 
   nodes_.reserve(most_folders + 1);
   names_.reserve(name_bytes);
   name_at_.reserve(most_folders + 2);
+  file_hashes_.reserve(paths);
   std::size_t slots = slots_.size();
   while (slots / 2 < paths + 1) slots *= 2;
   if (slots > slots_.size()) Grow(slots);
@@ -271,15 +273,19 @@ std::string_view PathTree::NameOf(std::uint32_t node) const {
   return std::string_view(names_).substr(name_at_[node], name_at_[node + 1] - name_at_[node]);
 }
 
-std::size_t PathTree::Hash(std::uint32_t parent, std::string_view name) {
-  return std::hash<std::string_view>()(name) ^
-         (parent * static_cast<std::size_t>(0x9E3779B97F4A7C15ull));
+std::uint32_t PathTree::NameHash(std::string_view name) {
+  const std::uint64_t full = std::hash<std::string_view>()(name);
+  return static_cast<std::uint32_t>(full ^ (full >> 32));
+}
+
+std::size_t PathTree::Hash(std::uint32_t parent, std::uint32_t name_hash) {
+  return name_hash ^ (parent * static_cast<std::size_t>(0x9E3779B97F4A7C15ull));
 }
 
 std::size_t PathTree::HashOfSlot(std::uint32_t value) const {
-  if ((value & kFileBit) == 0) return Hash(nodes_[value - 1].parent, NameOf(value - 1));
+  if ((value & kFileBit) == 0) return Hash(nodes_[value - 1].parent, NameHash(NameOf(value - 1)));
   const std::uint32_t file = value & ~kFileBit;
-  return Hash(files_->FolderOf(file), files_->KeyOf(file));
+  return Hash(files_->FolderOf(file), file_hashes_[file]);
 }
 
 void PathTree::Grow(std::size_t slots) {
@@ -294,14 +300,17 @@ void PathTree::Grow(std::size_t slots) {
   }
 }
 
-bool PathTree::SameFile(std::uint32_t file, std::uint32_t parent, std::string_view key) const {
-  return files_->FolderOf(file) == parent && files_->KeyOf(file) == key;
+bool PathTree::SameFile(std::uint32_t file, std::uint32_t parent, std::string_view key,
+                        std::uint32_t key_hash) const {
+  return file_hashes_[file] == key_hash && files_->FolderOf(file) == parent &&
+         files_->KeyOf(file) == key;
 }
 
 std::size_t PathTree::Find(std::uint32_t parent, std::string_view key, bool want_file,
                            std::uint32_t* other) const {
   const std::size_t mask = slots_.size() - 1;
-  std::size_t at = Hash(parent, key) & mask;
+  const std::uint32_t key_hash = NameHash(key);
+  std::size_t at = Hash(parent, key_hash) & mask;
   std::size_t found = slots_.size();
   *other = 0;
   // The whole run of taken slots: a folder and a file of one key may both
@@ -309,7 +318,7 @@ std::size_t PathTree::Find(std::uint32_t parent, std::string_view key, bool want
   for (; slots_[at] != 0; at = (at + 1) & mask) {
     const std::uint32_t value = slots_[at];
     const bool file = (value & kFileBit) != 0;
-    const bool same = file ? SameFile(value & ~kFileBit, parent, key)
+    const bool same = file ? SameFile(value & ~kFileBit, parent, key, key_hash)
                            : nodes_[value - 1].parent == parent && NameOf(value - 1) == key;
     if (!same) continue;
     if (file == want_file) {
@@ -327,7 +336,7 @@ std::size_t PathTree::Place(std::uint32_t parent, std::string_view key, std::siz
   if ((nodes_.size() - 1 + file_count_) * 2 > slots_.size()) {
     Grow(slots_.size() * 2);
     const std::size_t mask = slots_.size() - 1;
-    at = Hash(parent, key) & mask;
+    at = Hash(parent, NameHash(key)) & mask;
     while (slots_[at] != 0) at = (at + 1) & mask;
   }
   return at;
@@ -395,6 +404,8 @@ PathTree::FilePlace PathTree::AddFile(const std::vector<std::string>& parts, std
   place.folder = Walk(keys, 1);
   nodes_[place.folder].has_children = true;
   const std::string_view key = keys.back();
+  if (file >= file_hashes_.size()) file_hashes_.resize(std::size_t{file} + 1);
+  file_hashes_[file] = NameHash(key);
   std::uint32_t folder = 0;
   std::size_t at = Find(place.folder, key, true, &folder);
   place.clashes = folder != 0;

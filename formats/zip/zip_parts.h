@@ -200,8 +200,8 @@ std::string StripTrailingSeparators(std::string path);
 // total length of the names, whatever their depth. Folders are nodes of a
 // tree (node 0 is the destination); a file is only a number in the index of
 // names, its own name and folder asked of a FileSource when another name
-// falls on the same slot. A million files in a thousand folders take a
-// thousand nodes and a slot of four bytes each.
+// has the same hash. A million files in a thousand folders take a thousand
+// nodes, and a slot and a hash of four bytes each.
 class PathTree {
  public:
   struct Node {
@@ -269,7 +269,8 @@ class PathTree {
  private:
   static constexpr std::uint32_t kFileBit = 0x80000000u;
   std::string_view NameOf(std::uint32_t node) const;
-  static std::size_t Hash(std::uint32_t parent, std::string_view name);
+  static std::uint32_t NameHash(std::string_view name);
+  static std::size_t Hash(std::uint32_t parent, std::uint32_t name_hash);
   std::size_t HashOfSlot(std::uint32_t value) const;
   void Grow(std::size_t slots);
   // Walks the keys of the folders of `keys` (all but the last `skip`),
@@ -283,7 +284,8 @@ class PathTree {
   // A slot for a new value, growing the index when it would be over half
   // full; returns the slot to fill for (parent, key).
   std::size_t Place(std::uint32_t parent, std::string_view key, std::size_t at);
-  bool SameFile(std::uint32_t file, std::uint32_t parent, std::string_view key) const;
+  bool SameFile(std::uint32_t file, std::uint32_t parent, std::string_view key,
+                std::uint32_t key_hash) const;
 
   const FileSource* files_ = nullptr;
   std::size_t file_count_ = 0;
@@ -297,6 +299,9 @@ class PathTree {
   // free slot; a power of two, at most half full.
   std::vector<std::uint32_t> slots_;
   std::vector<std::uint32_t> files_under_folders_;
+  // The hash of each file's key, by its number: its slot is found again,
+  // and most names that share a slot's run told apart, without its source.
+  std::vector<std::uint32_t> file_hashes_;
 };
 
 // --- The directory and the layout (directory.cpp) ------------------------------
