@@ -367,9 +367,12 @@ std::string ToHostPath(const std::string& windows_path) {
   // it is found exactly, as the walk from the root would find it. Below it
   // each name is looked for, until one is not there in any case: nothing
   // can be found below that one, so the rest stay as they are spelled.
+  // A few folders up at most: a deep path whose folders are all missing is
+  // walked from the root, where the first one missing ends the probes.
+  constexpr std::size_t kLooksUp = 3;
   std::size_t there = components.size() - 1;
   const struct stat* known = nullptr;
-  while (there > 0) {
+  while (there > 0 && there + kLooksUp >= components.size()) {
     --there;
     host = joined(there);
     if (stat(host.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
