@@ -211,7 +211,7 @@ class FolderMaker {
     Hold hold(lock_);
     if (!Ensure(plan_->base, error)) return false;
     PathTree& tree = plan_->tree;
-    const std::uint32_t folder = entry.folder ? entry.node : tree[entry.node].parent;
+    const std::uint32_t folder = entry.node;
     std::uint32_t ready = folder;
     while (ready != 0 && !tree[ready].made) ready = tree[ready].parent;
     if (ready == folder) return true;

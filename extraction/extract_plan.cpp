@@ -70,26 +70,48 @@ std::string UnlistedReason(const std::vector<ArchiveExtractor::ListedFile>& list
   return std::string();
 }
 
+// The entries placed so far, as the tree of paths asks after them: by their
+// places in the list being compacted.
+class PlacedFiles : public PathTree::FileSource {
+ public:
+  explicit PlacedFiles(const std::vector<Entry>& entries) : entries_(entries) {}
+  std::uint32_t FolderOf(std::uint32_t file) const override { return entries_[file].node; }
+  std::string KeyOf(std::uint32_t file) const override {
+    return PathTree::KeysOf(ExtractionPlan::PartsOf(entries_[file])).back();
+  }
+
+ private:
+  const std::vector<Entry>& entries_;
+};
+
 // Every name is checked before anything is read or written. Keeps, compacted
 // in place, the entries that the mask takes and that are not kept as they
-// are, each with its place in the tree of paths; `superseded` marks those
-// that a later twin replaces. Empty text, or why the archive is refused.
+// are, each with its folder in the tree of paths (a folder entry: its own);
+// `superseded` marks those that a later twin replaces, `clashing` the files
+// whose path some folder has. Empty text, or why the archive is refused.
 std::string PlaceEntries(const PlanRequest& request, ExtractionPlan* plan,
-                         std::vector<bool>* superseded) {
+                         std::vector<bool>* superseded, std::vector<bool>* clashing) {
   std::vector<Entry>& entries = plan->entries;
   PathTree& tree = plan->tree;
-  // Each component of a name is a node at most, its folded name once as
-  // long as the name's own at most (a character's case takes three bytes of
+  // Each folder of a name is a node at most, its folded name once as long
+  // as the name's own at most (a character's case takes three bytes of
   // UTF-8 at most where the character takes two).
-  std::size_t name_bytes = 0, components = 0;
+  std::size_t name_bytes = 0, folder_bytes = 0, folders = 0;
   for (const Entry& entry : entries) {
     const std::string_view name = entry.name;
     name_bytes += name.size();
-    components += 1 + static_cast<std::size_t>(std::count_if(
-                          name.begin(), name.end(), [](char c) { return c == '/' || c == '\\'; }));
+    const std::size_t last = name.find_last_of("/\\");
+    if (last == std::string_view::npos) continue;
+    folder_bytes += last;
+    folders += 1 + static_cast<std::size_t>(
+                       std::count_if(name.begin(), name.begin() + static_cast<std::ptrdiff_t>(last),
+                                     [](char c) { return c == '/' || c == '\\'; }));
   }
   if (name_bytes > PathTree::kMostNameBytes / 3 * 2) return "archivio con troppe voci";
-  tree.Reserve(entries.size(), components, name_bytes);
+  if (entries.size() > PathTree::kMostFiles) return "archivio con troppe voci";
+  const PlacedFiles placed(entries);
+  tree.SetFileSource(&placed);
+  tree.Reserve(entries.size(), folders, folder_bytes);
   std::size_t kept = 0;
   for (std::size_t i = 0; i < entries.size(); ++i) {
     Entry& entry = entries[i];
@@ -99,6 +121,7 @@ std::string PlaceEntries(const PlanRequest& request, ExtractionPlan* plan,
     entry.folder = folder;
     if (refused.empty()) refused = PathLimitReason(plan->base, parts, entry.folder);
     if (!refused.empty()) {
+      tree.SetFileSource(nullptr);
       return "nome di voce non sicuro: " + Shown(entry.name) + " (" + refused + ")";
     }
     if (entry.folder
@@ -115,24 +138,28 @@ std::string PlaceEntries(const PlanRequest& request, ExtractionPlan* plan,
     // later one is written over the earlier under the earlier's name.
     // Workers would race for it, so only the later is extracted, under that
     // name.
-    const std::uint32_t node = tree.Add(parts);
-    entry.node = node;
+    bool clashes = false;
     if (entry.folder) {
-      tree[node].folder_entry = true;
+      entry.node = tree.AddFolder(parts);
+      tree[entry.node].folder_entry = true;
     } else {
-      const std::int32_t earlier = tree[node].file_entry;
-      if (earlier >= 0) {
-        const Entry& first = entries[static_cast<std::size_t>(earlier)];
+      const PathTree::FilePlace place = tree.AddFile(parts, static_cast<std::uint32_t>(kept));
+      entry.node = place.folder;
+      clashes = place.clashes;
+      if (place.earlier >= 0) {
+        const Entry& first = entries[static_cast<std::size_t>(place.earlier)];
         plan->twin_targets[entry.index] = plan->TargetOf(first);
         entry.replaces = first.replaces;
-        (*superseded)[static_cast<std::size_t>(earlier)] = true;
+        (*superseded)[static_cast<std::size_t>(place.earlier)] = true;
       }
-      tree[node].file_entry = static_cast<std::int32_t>(kept);
     }
     if (kept != i) entries[kept] = std::move(entry);
     ++kept;
     superseded->push_back(false);
+    clashing->push_back(clashes);
   }
+  for (const std::uint32_t file : tree.files_under_folders()) (*clashing)[file] = true;
+  tree.DropIndex();
   entries.resize(kept);
   entries.shrink_to_fit();
   return std::string();
@@ -141,11 +168,10 @@ std::string PlaceEntries(const PlanRequest& request, ExtractionPlan* plan,
 // A file whose path another entry needs as a folder: the workers would race
 // for the name, so the clash is told before anything is written. The path
 // of the first such file, or empty text.
-std::string ClashingFile(const ExtractionPlan& plan, const std::vector<bool>& superseded) {
+std::string ClashingFile(const ExtractionPlan& plan, const std::vector<bool>& superseded,
+                         const std::vector<bool>& clashing) {
   for (std::size_t i = 0; i < plan.entries.size(); ++i) {
-    if (plan.entries[i].folder || superseded[i]) continue;
-    const PathTree::Node& node = plan.tree[plan.entries[i].node];
-    if (node.has_children || node.folder_entry) return plan.TargetOf(plan.entries[i]);
+    if (clashing[i] && !superseded[i]) return plan.TargetOf(plan.entries[i]);
   }
   return std::string();
 }
@@ -168,6 +194,7 @@ void KeepWanted(const std::unordered_set<std::string>& wanted, std::vector<Entry
     dropped[i] = !entry.folder && wanted.count(windows_names::WindowsNameKey(entry.name)) == 0;
   }
   DropSuperseded(dropped, entries);
+  entries->shrink_to_fit();  // a few of a million, often
 }
 
 // Sorts the files into the lists the extraction goes through, and sums what
@@ -175,7 +202,10 @@ void KeepWanted(const std::unordered_set<std::string>& wanted, std::vector<Entry
 // declares more than a file system holds, or sizes that add up past what a
 // number of bytes holds. No archive declares either honestly, and a sum that
 // wrapped round would pass the check of the free space.
-std::string ListFiles(const char* password, ExtractionPlan* plan, std::uint64_t* needed) {
+// With `sort` false, only sums and checks: the lists are made for the files
+// left once the plan keeps only some.
+std::string ListFiles(const char* password, ExtractionPlan* plan, std::uint64_t* needed,
+                      bool sort) {
   *needed = 0;
   // Room for every file in either list, set aside once: a list grown step
   // by step would hold its old and its new room together, while room set
@@ -183,8 +213,10 @@ std::string ListFiles(const char* password, ExtractionPlan* plan, std::uint64_t*
   const auto files =
       static_cast<std::size_t>(std::count_if(plan->entries.begin(), plan->entries.end(),
                                              [](const Entry& entry) { return !entry.folder; }));
-  plan->new_files.reserve(files);
-  plan->replacing.reserve(files);
+  if (sort) {
+    plan->new_files.reserve(files);
+    plan->replacing.reserve(files);
+  }
   for (Entry& entry : plan->entries) {
     if (entry.folder) continue;
     if (entry.size > kMostFileBytes) {
@@ -195,11 +227,12 @@ std::string ListFiles(const char* password, ExtractionPlan* plan, std::uint64_t*
     if (entry.size > UINT64_MAX - *needed) {
       return "archivio danneggiato: dimensioni dichiarate oltre ogni limite";
     }
+    *needed += entry.size;
+    if (!sort) continue;
     entry.bulk = ReadsInBulk(entry, password);
     if (!entry.bulk) plan->through_libzip.push_back(&entry);
     (entry.replaces ? plan->replacing : plan->new_files).push_back(&entry);
     plan->total += entry.comp_size;
-    *needed += entry.size;
   }
   return std::string();
 }
@@ -249,8 +282,8 @@ bool MakePlan(std::vector<Entry> entries, const PlanRequest& request, Extraction
     return destination_refused(request.destination, "cartella di destinazione vuota");
   }
   plan->entries = std::move(entries);
-  std::vector<bool> superseded;
-  const std::string unsafe = PlaceEntries(request, plan, &superseded);
+  std::vector<bool> superseded, clashing;
+  const std::string unsafe = PlaceEntries(request, plan, &superseded, &clashing);
   if (!unsafe.empty()) return archive_refused(unsafe);
   // Only the files listed, when there is a list: checked before the
   // folders, so that what the list refuses is told as such.
@@ -262,21 +295,17 @@ bool MakePlan(std::vector<Entry> entries, const PlanRequest& request, Extraction
       return false;
     }
   }
-  const std::string clash = ClashingFile(*plan, superseded);
+  const std::string clash = ClashingFile(*plan, superseded, clashing);
   if (!clash.empty()) return destination_refused(clash, "esiste un file con lo stesso nome");
   DropSuperseded(superseded, &plan->entries);
 
   std::uint64_t needed = 0;
-  const std::string oversized = ListFiles(request.password, plan, &needed);
+  const std::string oversized = ListFiles(request.password, plan, &needed, !request.wanted);
   if (!oversized.empty()) return archive_refused(oversized);
   if (request.wanted) {
-    // Checked in full above; now only the files wanted are sorted again.
+    // Checked in full above; now only the files wanted are sorted.
     KeepWanted(*request.wanted, &plan->entries);
-    plan->new_files.clear();
-    plan->replacing.clear();
-    plan->through_libzip.clear();
-    plan->total = 0;
-    ListFiles(request.password, plan, &needed);
+    ListFiles(request.password, plan, &needed, true);
   }
   // The sizes the directory declares (no entry writes more) must fit in what
   // the destination's volume has free, before the first byte is written.

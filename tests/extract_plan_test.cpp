@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <zip.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <ostream>
@@ -24,6 +25,7 @@ using extraction::kMostFileBytes;
 using extraction::MakePlan;
 using extraction::PlanRequest;
 using formats::zip::Entry;
+using formats::zip::PathTree;
 
 constexpr std::uint64_t kHalf = std::uint64_t{1} << 63;
 const char* const kBase = "D:\\dest";
@@ -301,6 +303,114 @@ TEST(ExtractPlanSizes, ASumThatWrapsRefusesTheArchive) {
       EXPECT_EQ(refusal.reason, "archivio danneggiato: dimensioni dichiarate oltre ogni limite");
     }
   }
+}
+
+// The tree of paths on its own: folders are nodes, files numbers asked of
+// their source. Each step adds a folder or a file and tells what the tree
+// must answer: the file placed before under the same key, whether a folder
+// has the file's path, and which files a later folder took the path of.
+class PartsSource : public PathTree::FileSource {
+ public:
+  std::uint32_t FolderOf(std::uint32_t file) const override { return folders.at(file); }
+  std::string KeyOf(std::uint32_t file) const override {
+    return PathTree::KeysOf(parts.at(file)).back();
+  }
+  std::vector<std::vector<std::string>> parts;
+  std::vector<std::uint32_t> folders;
+};
+
+std::vector<std::string> Split(const std::string& name) {
+  std::vector<std::string> parts;
+  bool folder = false;
+  EXPECT_EQ(formats::zip::SplitEntryName(name, &parts, &folder), "") << name;
+  return parts;
+}
+
+TEST(PathTree, FilesAreToldApartAndMatchedAsWindowsNamesThem) {
+  struct Step {
+    const char* name;
+    bool folder;
+    std::int64_t earlier;  // for a file
+    bool clashes;          // for a file
+  };
+  const struct {
+    const char* what;
+    std::vector<Step> steps;
+    std::vector<std::uint32_t> under_folders;
+    std::size_t folders;  // nodes, the destination's included
+  } cases[] = {
+      {"case", {{"a/b.txt", false, -1, false}, {"A/B.TXT", false, 0, false}}, {}, 2},
+      {"trailing dots and spaces",
+       {{"t.txt", false, -1, false}, {"t.txt. ", false, 0, false}, {"T.TXT", false, 1, false}},
+       {},
+       1},
+      {"apart",
+       {{"a/b", false, -1, false}, {"b/a", false, -1, false}, {"a/a", false, -1, false}},
+       {},
+       3},
+      {"a folder after the file",
+       {{"x.txt", false, -1, false}, {"X.txt/y", false, -1, false}},
+       {0},
+       2},
+      {"a folder entry after the file",
+       {{"d/x", false, -1, false}, {"d/X/", true, 0, false}},
+       {0},
+       3},
+      {"a file after the folder", {{"d/x/", true, 0, false}, {"d/X", false, -1, true}}, {}, 3},
+      {"a twin after the folder",
+       {{"d/x", false, -1, false}, {"d/x/y", false, -1, false}, {"D/X", false, 0, true}},
+       {0},
+       3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    PartsSource source;
+    PathTree tree;
+    tree.SetFileSource(&source);
+    for (const Step& step : c.steps) {
+      SCOPED_TRACE(step.name);
+      const std::vector<std::string> parts = Split(step.name);
+      if (step.folder) {
+        const std::uint32_t node = tree.AddFolder(parts);
+        EXPECT_EQ(tree[node].depth, parts.size());
+        continue;
+      }
+      const auto file = static_cast<std::uint32_t>(source.parts.size());
+      const PathTree::FilePlace place = tree.AddFile(parts, file);
+      source.parts.push_back(parts);
+      source.folders.push_back(place.folder);
+      EXPECT_EQ(tree[place.folder].depth + 1, parts.size());
+      EXPECT_EQ(place.earlier, step.earlier);
+      EXPECT_EQ(place.clashes, step.clashes);
+    }
+    EXPECT_EQ(tree.files_under_folders(), c.under_folders);
+    EXPECT_EQ(tree.folders(), c.folders);
+  }
+}
+
+// Files enough for the index to grow many times, every one in one of three
+// folders, then each again in another letter case: each finds its first
+// spelling, whatever the growth moved, and no file took a node.
+TEST(PathTree, ManyFilesGrowTheIndexAndAreFoundAgain) {
+  PartsSource source;
+  PathTree tree;
+  tree.SetFileSource(&source);
+  constexpr std::uint32_t kFiles = 20000;
+  for (std::uint32_t i = 0; i < 2 * kFiles; ++i) {
+    std::string name = "f" + std::to_string(i % kFiles % 3) + "/n" + std::to_string(i % kFiles);
+    if (i >= kFiles) std::transform(name.begin(), name.end(), name.begin(), ::toupper);
+    const std::vector<std::string> parts = Split(name);
+    const PathTree::FilePlace place = tree.AddFile(parts, i);
+    source.parts.push_back(parts);
+    source.folders.push_back(place.folder);
+    ASSERT_EQ(place.earlier, i < kFiles ? -1 : std::int64_t{i - kFiles}) << name;
+    ASSERT_FALSE(place.clashes);
+    if (i >= kFiles) {
+      ASSERT_EQ(place.folder, source.folders[i - kFiles]);
+    }
+  }
+  EXPECT_EQ(tree.folders(), 4u);
+  EXPECT_TRUE(tree.files_under_folders().empty());
 }
 
 }  // namespace

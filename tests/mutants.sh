@@ -215,6 +215,12 @@ read -r -d '' TABLE <<'ROWS'
 == sealed-streams-sorted-apart-from-their-data formats/zip/entry_reading.cpp
 -    sorted_data.push_back(data[i]);
 +    sorted_data.push_back(data[sorted_data.size()]);
+== clash-under-later-folder-missed extraction/extract_plan.cpp
+-  for (const std::uint32_t file : tree.files_under_folders()) (*clashing)[file] = true;
++  for (const std::uint32_t file : tree.files_under_folders()) (void)file;
+== clash-with-earlier-folder-missed formats/zip/entry_names.cpp
+-  place.clashes = folder != 0;
++  place.clashes = false;
 == size-beyond-any-file-allowed extraction/extract_plan.cpp
 -    if (entry.size > kMostFileBytes) {
 +    if (false) {

@@ -184,6 +184,27 @@ TEST_F(DrivePaths, ComponentsResolveAsWindowsResolvesThem) {
   // A host path is taken as it is.
   EXPECT_EQ(ToHostPath((d / "v.exe.").string()), (d / "v.exe.").string());
 }
+// Paths whose last folders are not there: the folders above that are there
+// are found whatever case the path spells them in, as deep as they go, and
+// the names below the first one missing stay as they are spelled.
+TEST_F(DrivePaths, MissingFoldersKeepTheirSpellingBelowTheFoldersFound) {
+  const fs::path top = HostC("Alto");
+  fs::create_directories(top / "Medio" / "Basso");
+  const std::pair<std::string, fs::path> cases[] = {
+      {"Alto\\Medio\\Nuovo\\f.txt", top / "Medio" / "Nuovo" / "f.txt"},
+      {"alto\\MEDIO\\Nuovo\\f.txt", top / "Medio" / "Nuovo" / "f.txt"},
+      {"ALTO\\medio\\basso\\Nuovo\\Altro\\f.txt",
+       top / "Medio" / "Basso" / "Nuovo" / "Altro" / "f.txt"},
+      {"Alto\\Medio\\Basso\\NUOVO\\basso\\f.txt",
+       top / "Medio" / "Basso" / "NUOVO" / "basso" / "f.txt"},
+      {"alto\\Manca\\medio\\f.txt", top / "Manca" / "medio" / "f.txt"},
+      {"Nessuno\\alto\\f.txt", HostC("Nessuno") / "alto" / "f.txt"},
+  };
+  for (const auto& [windows, host] : cases) {
+    EXPECT_EQ(ToHostPath("C:\\" + windows), host.string()) << windows;
+  }
+}
+
 // Lookups that ignore case answer from an index of each folder: it follows
 // what this program makes and removes, and what others change.
 TEST_F(DrivePaths, CaseInsensitiveLookupsFollowEveryChange) {

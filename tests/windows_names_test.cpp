@@ -77,6 +77,17 @@ struct Stored {
 
 std::string Windows(const fs::path& host) { return platform::posix::ToWindowsPath(host.string()); }
 
+// Files of a PathTree by their parts, each in the folder noted for it.
+struct PartsSource : formats::zip::PathTree::FileSource {
+  explicit PartsSource(const std::vector<std::vector<std::string>>& files) : files(files) {}
+  std::uint32_t FolderOf(std::uint32_t file) const override { return folders.at(file); }
+  std::string KeyOf(std::uint32_t file) const override {
+    return formats::zip::PathTree::KeysOf(files.at(file)).back();
+  }
+  const std::vector<std::vector<std::string>>& files;
+  std::vector<std::uint32_t> folders;
+};
+
 class WindowsNames : public Sandbox {};
 
 // One name as each part reads it. `entry`: as an archive's entry (any ".."
@@ -212,9 +223,12 @@ TEST_F(WindowsNames, EveryPartComparesAlike) {
     bool folder = false;
     ASSERT_EQ(formats::zip::SplitEntryName(row.a, &parts_a, &folder), "");
     ASSERT_EQ(formats::zip::SplitEntryName(row.b, &parts_b, &folder), "");
+    const std::vector<std::vector<std::string>> files = {parts_a, parts_b};
+    PartsSource source(files);
     formats::zip::PathTree tree;
-    const std::uint32_t node_a = tree.Add(parts_a);
-    EXPECT_EQ(tree.Add(parts_b) == node_a, row.one_file);
+    tree.SetFileSource(&source);
+    source.folders.push_back(tree.AddFile(parts_a, 0).folder);
+    EXPECT_EQ(tree.AddFile(parts_b, 1).earlier == 0, row.one_file);
     // The listed files: `b` stored, `a` listed.
     const fs::path archive = root_ / "listed.zip";
     ASSERT_TRUE(MakeArchive(archive, {{row.b, "contenuto"}}));

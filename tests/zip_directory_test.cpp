@@ -337,6 +337,35 @@ TEST_F(ZipDirectory, ManyEntriesInDirectoryOrder) {
   EXPECT_EQ(readings.directory.entries[299].size, 299u % 50);
 }
 
+// The record of an entry, found again by its place alone: records of
+// several sizes (extra fields, names of every length) lie before it, the
+// places are asked out of order, one twice, and the record found is the
+// entry's own. A place past the directory's end is refused.
+TEST_F(ZipDirectory, RecordsAreFoundAgainByTheirPlace) {
+  std::vector<Stored> entries;
+  for (int i = 0; i < 200; ++i) {
+    entries.emplace_back(std::string(static_cast<std::size_t>(1 + i % 40), 'n')
+                             .append("/")
+                             .append(std::to_string(i)),
+                         0, 0, i % 3 == 0 ? AesField(2, 3, 0) : std::string(), 0, "x");
+  }
+  const auto archive = root_ / "a.zip";
+  const std::string bytes = Zip(entries);
+  WriteFile(archive, bytes);
+  formats::zip::CrcOverrides records = {{199, 0, 1}, {0, 0, 2}, {120, 0, 3}, {7, 0, 4}, {7, 0, 5}};
+  ASSERT_EQ(formats::zip::FindRecordOffsets(archive.string(), &records), "");
+  ASSERT_EQ(records.size(), 5u);
+  for (const auto& record : records) {
+    SCOPED_TRACE("entry " + std::to_string(record.index));
+    const std::string& name = entries[record.index].name;
+    ASSERT_LE(record.record_offset + 46 + name.size(), bytes.size());
+    EXPECT_EQ(bytes.substr(record.record_offset, 4), std::string("PK\1\2"));
+    EXPECT_EQ(bytes.substr(record.record_offset + 46, name.size()), name);
+  }
+  formats::zip::CrcOverrides beyond = {{3, 0, 0}, {200, 0, 0}};
+  EXPECT_NE(formats::zip::FindRecordOffsets(archive.string(), &beyond), "");
+}
+
 // The arena the names are kept in: every name read back as it was given,
 // whatever came after it, and no two sharing a byte. Names of every length
 // between none and the longest a name read from code page 437 comes to

@@ -359,7 +359,6 @@ std::string ReadRecord(WindowReader& reader, zip_uint64_t offset, zip_uint64_t i
   if (!fixed || LittleEndian(fixed, 4) != kCentralHeader) return kDamaged;
   Entry& entry = *out;
   entry.index = static_cast<std::uint32_t>(index);  // below kMostEntries
-  entry.record_offset = offset;
   const auto made_by = static_cast<std::uint16_t>(LittleEndian(fixed + 4, 2));
   entry.flags = static_cast<std::uint16_t>(LittleEndian(fixed + 8, 2));
   const auto method = static_cast<std::uint16_t>(LittleEndian(fixed + 10, 2));
@@ -419,20 +418,29 @@ std::string ReadRecord(WindowReader& reader, zip_uint64_t offset, zip_uint64_t i
   return std::string();
 }
 
+// Opens the archive at `host` and finds its directory: its bounds, and
+// where it starts (`directory`). Empty text, or why the archive is refused.
+std::string FindDirectory(const std::string& host, OpenSource* source, DirectoryBounds* bounds,
+                          Directory* directory) {
+  *source = OpenFile(host);
+  if (!*source) return "archivio non leggibile";
+  zip_stat_t st;
+  if (zip_source_stat(source->get(), &st) != 0 || !(st.valid & ZIP_STAT_SIZE)) return kDamaged;
+  directory->file_size = st.size;
+  if (st.size < 22) return "non e' un archivio zip";
+  std::string reason = ReadEndRecord(source->get(), st.size, bounds);
+  if (reason.empty()) reason = ReadZip64End(source->get(), bounds);
+  if (reason.empty()) reason = LocateDirectory(source->get(), *bounds, directory);
+  return reason;
+}
+
 }  // namespace
 
 std::string ReadDirectory(const std::string& host, Directory* directory) {
   *directory = Directory();
-  OpenSource source = OpenFile(host);
-  if (!source) return "archivio non leggibile";
-  zip_stat_t st;
-  if (zip_source_stat(source.get(), &st) != 0 || !(st.valid & ZIP_STAT_SIZE)) return kDamaged;
-  directory->file_size = st.size;
-  if (st.size < 22) return "non e' un archivio zip";
+  OpenSource source;
   DirectoryBounds bounds;
-  std::string reason = ReadEndRecord(source.get(), st.size, &bounds);
-  if (reason.empty()) reason = ReadZip64End(source.get(), &bounds);
-  if (reason.empty()) reason = LocateDirectory(source.get(), bounds, directory);
+  std::string reason = FindDirectory(host, &source, &bounds, directory);
   if (!reason.empty()) return reason;
 
   WindowReader reader(source.get(), bounds.end);
@@ -453,6 +461,30 @@ std::string ReadDirectory(const std::string& host, Directory* directory) {
   // extract.
   if (offset - directory->start != bounds.size || offset != bounds.end) return kCountsDisagree;
   return std::string();
+}
+
+std::string FindRecordOffsets(const std::string& host, CrcOverrides* crcs) {
+  if (crcs->empty()) return std::string();
+  std::sort(crcs->begin(), crcs->end(),
+            [](const CrcOverride& a, const CrcOverride& b) { return a.index < b.index; });
+  OpenSource source;
+  DirectoryBounds bounds;
+  Directory located;
+  std::string reason = FindDirectory(host, &source, &bounds, &located);
+  if (!reason.empty()) return reason;
+  WindowReader reader(source.get(), bounds.end);
+  zip_uint64_t offset = located.start;
+  std::size_t next = 0;
+  for (zip_uint64_t index = 0; index < bounds.count && next < crcs->size(); ++index) {
+    const unsigned char* fixed = reader.Fetch(offset, kCentralHeaderSize);
+    if (!fixed || LittleEndian(fixed, 4) != kCentralHeader) return kDamaged;
+    for (; next < crcs->size() && (*crcs)[next].index == index; ++next) {
+      (*crcs)[next].record_offset = offset;
+    }
+    offset += kCentralHeaderSize + LittleEndian(fixed + 28, 2) + LittleEndian(fixed + 30, 2) +
+              LittleEndian(fixed + 32, 2);
+  }
+  return next == crcs->size() ? std::string() : kDamaged;
 }
 
 std::string_view StoredName(const Directory& directory, const Entry& entry) {

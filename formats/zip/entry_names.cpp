@@ -251,10 +251,19 @@ std::string_view NameArena::Add(std::string_view name) {
 
 PathTree::PathTree() : name_at_{0, 0}, slots_(16, 0) { nodes_.emplace_back(); }
 
-void PathTree::Reserve(std::size_t paths, std::size_t most_nodes, std::size_t name_bytes) {
-  nodes_.reserve(most_nodes + 1);
+void PathTree::DropIndex() {
+  std::vector<std::uint32_t>().swap(slots_);
+  std::vector<std::uint32_t>().swap(name_at_);
+  std::string().swap(names_);
+  std::vector<std::uint32_t>().swap(file_hashes_);
+  files_ = nullptr;
+}
+
+void PathTree::Reserve(std::size_t paths, std::size_t most_folders, std::size_t name_bytes) {
+  nodes_.reserve(most_folders + 1);
   names_.reserve(name_bytes);
-  name_at_.reserve(most_nodes + 2);
+  name_at_.reserve(most_folders + 2);
+  file_hashes_.reserve(paths);
   std::size_t slots = slots_.size();
   while (slots / 2 < paths + 1) slots *= 2;
   if (slots > slots_.size()) Grow(slots);
@@ -264,22 +273,76 @@ std::string_view PathTree::NameOf(std::uint32_t node) const {
   return std::string_view(names_).substr(name_at_[node], name_at_[node + 1] - name_at_[node]);
 }
 
-std::size_t PathTree::Hash(std::uint32_t parent, std::string_view name) {
-  return std::hash<std::string_view>()(name) ^
-         (parent * static_cast<std::size_t>(0x9E3779B97F4A7C15ull));
+std::uint32_t PathTree::NameHash(std::string_view name) {
+  const std::uint64_t full = std::hash<std::string_view>()(name);
+  return static_cast<std::uint32_t>(full ^ (full >> 32));
+}
+
+std::size_t PathTree::Hash(std::uint32_t parent, std::uint32_t name_hash) {
+  return name_hash ^ (parent * static_cast<std::size_t>(0x9E3779B97F4A7C15ull));
+}
+
+std::size_t PathTree::HashOfSlot(std::uint32_t value) const {
+  if ((value & kFileBit) == 0) return Hash(nodes_[value - 1].parent, NameHash(NameOf(value - 1)));
+  const std::uint32_t file = value & ~kFileBit;
+  return Hash(files_->FolderOf(file), file_hashes_[file]);
 }
 
 void PathTree::Grow(std::size_t slots) {
-  slots_.assign(slots, 0);
+  std::vector<std::uint32_t> old(slots, 0);
+  old.swap(slots_);
   const std::size_t mask = slots - 1;
-  for (std::uint32_t node = 1; node < nodes_.size(); ++node) {
-    std::size_t at = Hash(nodes_[node].parent, NameOf(node)) & mask;
+  for (const std::uint32_t value : old) {
+    if (value == 0) continue;
+    std::size_t at = HashOfSlot(value) & mask;
     while (slots_[at] != 0) at = (at + 1) & mask;
-    slots_[at] = node + 1;
+    slots_[at] = value;
   }
 }
 
-std::uint32_t PathTree::Add(const std::vector<std::string>& parts) {
+bool PathTree::SameFile(std::uint32_t file, std::uint32_t parent, std::string_view key,
+                        std::uint32_t key_hash) const {
+  return file_hashes_[file] == key_hash && files_->FolderOf(file) == parent &&
+         files_->KeyOf(file) == key;
+}
+
+std::size_t PathTree::Find(std::uint32_t parent, std::string_view key, bool want_file,
+                           std::uint32_t* other) const {
+  const std::size_t mask = slots_.size() - 1;
+  const std::uint32_t key_hash = NameHash(key);
+  std::size_t at = Hash(parent, key_hash) & mask;
+  std::size_t found = slots_.size();
+  *other = 0;
+  // The whole run of taken slots: a folder and a file of one key may both
+  // be in it, whichever came first.
+  for (; slots_[at] != 0; at = (at + 1) & mask) {
+    const std::uint32_t value = slots_[at];
+    const bool file = (value & kFileBit) != 0;
+    const bool same = file ? SameFile(value & ~kFileBit, parent, key, key_hash)
+                           : nodes_[value - 1].parent == parent && NameOf(value - 1) == key;
+    if (!same) continue;
+    if (file == want_file) {
+      found = at;
+      if (*other != 0) break;
+    } else {
+      *other = value;
+      if (found != slots_.size()) break;
+    }
+  }
+  return found != slots_.size() ? found : at;
+}
+
+std::size_t PathTree::Place(std::uint32_t parent, std::string_view key, std::size_t at) {
+  if ((nodes_.size() - 1 + file_count_) * 2 > slots_.size()) {
+    Grow(slots_.size() * 2);
+    const std::size_t mask = slots_.size() - 1;
+    at = Hash(parent, NameHash(key)) & mask;
+    while (slots_[at] != 0) at = (at + 1) & mask;
+  }
+  return at;
+}
+
+std::vector<std::string> PathTree::KeysOf(const std::vector<std::string>& parts) {
   // The key of the whole path rather than one per component: the parts of
   // a safe name are neither empty nor "." nor "..", nor do they end up empty
   // without their trailing dots and spaces, so each keeps a key of its own.
@@ -289,50 +352,71 @@ std::uint32_t PathTree::Add(const std::vector<std::string>& parts) {
     joined += part;
   }
   const std::string whole = windows_names::WindowsNameKey(joined);
-  std::vector<std::string_view> keys;
+  std::vector<std::string> keys;
+  keys.reserve(parts.size());
   std::size_t from = 0;
   while (from <= whole.size() && keys.size() <= parts.size()) {
     auto at = whole.find('/', from);
     if (at == std::string::npos) at = whole.size();
-    keys.push_back(std::string_view(whole).substr(from, at - from));
+    keys.push_back(whole.substr(from, at - from));
     from = at + 1;
   }
-  std::vector<std::string> apart;  // keyed one by one when the whole would not split
-  if (keys.size() != parts.size()) {
+  if (keys.size() != parts.size()) {  // keyed one by one when the whole would not split
     keys.clear();
-    for (const std::string& part : parts) apart.push_back(windows_names::WindowsNameKey(part));
-    for (const std::string& key : apart) keys.push_back(key);
+    for (const std::string& part : parts) keys.push_back(windows_names::WindowsNameKey(part));
   }
+  return keys;
+}
+
+std::uint32_t PathTree::Walk(const std::vector<std::string>& keys, std::size_t skip) {
   std::uint32_t node = 0;
-  for (const std::string_view name : keys) {
-    std::size_t mask = slots_.size() - 1;
-    std::size_t at = Hash(node, name) & mask;
-    std::uint32_t found = 0;
-    for (; slots_[at] != 0; at = (at + 1) & mask) {
-      const std::uint32_t candidate = slots_[at] - 1;
-      if (nodes_[candidate].parent == node && NameOf(candidate) == name) {
-        found = candidate;
-        break;
-      }
+  for (std::size_t i = 0; i + skip < keys.size(); ++i) {
+    const std::string_view key = keys[i];
+    std::uint32_t file = 0;
+    std::size_t at = Find(node, key, false, &file);
+    if (slots_[at] != 0) {
+      node = slots_[at] - 1;
+      continue;
     }
-    if (found == 0) {
-      found = static_cast<std::uint32_t>(nodes_.size());
-      Node child;
-      child.parent = node;
-      child.depth = static_cast<std::uint16_t>(nodes_[node].depth + 1);
-      nodes_[node].has_children = true;
-      nodes_.push_back(child);
-      names_.append(name);
-      name_at_.push_back(static_cast<std::uint32_t>(names_.size()));
-      if (nodes_.size() * 2 > slots_.size()) {
-        Grow(slots_.size() * 2);
-      } else {
-        slots_[at] = found + 1;
-      }
-    }
-    node = found;
+    Node child;
+    child.parent = node;
+    child.depth = static_cast<std::uint16_t>(nodes_[node].depth + 1);
+    nodes_[node].has_children = true;
+    nodes_.push_back(child);
+    names_.append(key);
+    name_at_.push_back(static_cast<std::uint32_t>(names_.size()));
+    const auto made = static_cast<std::uint32_t>(nodes_.size() - 1);
+    at = Place(node, key, at);
+    slots_[at] = made + 1;
+    if (file != 0) files_under_folders_.push_back(file & ~kFileBit);
+    node = made;
   }
   return node;
+}
+
+std::uint32_t PathTree::AddFolder(const std::vector<std::string>& parts) {
+  return Walk(KeysOf(parts), 0);
+}
+
+PathTree::FilePlace PathTree::AddFile(const std::vector<std::string>& parts, std::uint32_t file) {
+  const std::vector<std::string> keys = KeysOf(parts);
+  FilePlace place;
+  place.folder = Walk(keys, 1);
+  nodes_[place.folder].has_children = true;
+  const std::string_view key = keys.back();
+  if (file >= file_hashes_.size()) file_hashes_.resize(std::size_t{file} + 1);
+  file_hashes_[file] = NameHash(key);
+  std::uint32_t folder = 0;
+  std::size_t at = Find(place.folder, key, true, &folder);
+  place.clashes = folder != 0;
+  if (slots_[at] != 0) {
+    place.earlier = slots_[at] & ~kFileBit;
+  } else {
+    ++file_count_;
+    at = Place(place.folder, key, at);
+  }
+  slots_[at] = kFileBit | file;
+  return place;
 }
 
 }  // namespace formats::zip

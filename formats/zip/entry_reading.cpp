@@ -665,10 +665,12 @@ std::string VerifyThroughLibzip(const std::string& host, const std::vector<const
     if (!crc_absent || read.code != ZIP_ER_CRC || read.total != entry->size) {
       return DataErrorReason(read.code, entry->name, entry->encryption);
     }
-    missing_crcs->push_back(CrcOverride{entry->index, entry->record_offset, read.crc});
+    missing_crcs->push_back(CrcOverride{entry->index, 0, read.crc});
     if (entry->replaces) recheck.push_back(entry);
   }
   if (missing_crcs->empty()) return std::string();
+  reason = FindRecordOffsets(host, missing_crcs);
+  if (!reason.empty()) return reason;
   *zip = OpenArchive(host, *missing_crcs, &reason);
   if (!*zip) return reason;
   for (const Entry* entry : recheck) {

@@ -129,9 +129,8 @@ class __attribute__((packed, aligned(4))) EntryName {  // kept among 32-bit fiel
 // for every entry of an archive at once: the fields are ordered by size, so
 // that none is padded, and each is only as wide as the format lets it be.
 struct Entry {
-  zip_uint64_t size = 0;           // the file's
-  zip_uint64_t comp_size = 0;      // the data's in the archive, encryption included
-  zip_uint64_t record_offset = 0;  // of its directory record in the file
+  zip_uint64_t size = 0;       // the file's
+  zip_uint64_t comp_size = 0;  // the data's in the archive, encryption included
   // Where its local header lies, as the record says; once the layout is
   // checked, where its data starts.
   zip_uint64_t data_offset = 0;
@@ -141,7 +140,7 @@ struct Entry {
   // than 0x7FFFFFFF entries is refused.
   std::uint32_t index = 0;
   std::uint32_t crc = 0;
-  std::uint32_t node = 0;         // its place in the PathTree
+  std::uint32_t node = 0;         // its folder in the PathTree (a folder's: its own)
   std::uint16_t comp_method = 0;  // the data's, once decrypted
   std::uint16_t encryption = ZIP_EM_NONE;
   std::uint16_t flags = 0;  // general purpose bits
@@ -169,7 +168,7 @@ struct Entry {
     others_run = (unix_mode & 0001) != 0;
   }
 };
-static_assert(sizeof(Entry) <= 64, "an Entry is kept for every entry");
+static_assert(sizeof(Entry) <= 56, "an Entry is kept for every entry");
 
 // A stored name in code page 437, or with a Unicode path field, as UTF-8 in
 // `name`. False for a name marked as UTF-8 that is not.
@@ -195,53 +194,114 @@ std::string JoinPath(const std::string& folder, const std::vector<std::string>& 
 std::string ParentOf(const std::string& path);
 std::string StripTrailingSeparators(std::string path);
 
-// The paths of an archive's entries as a tree of components compared as
-// Windows compares them (windows_names::WindowsNameKey: letter case and
-// trailing dots and spaces ignored), so that each path is looked at once: the
-// cost grows with the total length of the names, whatever their depth. Node 0
-// is the destination.
+// The paths of an archive's entries, compared as Windows compares them
+// (windows_names::WindowsNameKey: letter case and trailing dots and spaces
+// ignored), so that each path is looked at once: the cost grows with the
+// total length of the names, whatever their depth. Folders are nodes of a
+// tree (node 0 is the destination); a file is only a number in the index of
+// names, its own name and folder asked of a FileSource when another name
+// has the same hash. A million files in a thousand folders take a thousand
+// nodes, and a slot and a hash of four bytes each.
 class PathTree {
  public:
   struct Node {
     std::uint32_t parent = 0;
-    std::int32_t file_entry = -1;  // the entry written there, if any
     // Folders below the destination: at most kMaxFolderDepth for a path
     // that may be written, and far fewer than 65,536 for any within
     // kMaxPathUnits.
     std::uint16_t depth = 0;
-    bool has_children : 1 = false;  // some node is below it
+    bool has_children : 1 = false;  // a folder or file is below it
     bool folder_entry : 1 = false;  // an entry names it as a folder
     bool made : 1 = false;          // the folder is there (extract.cpp)
   };
-  static_assert(sizeof(Node) <= 12, "a Node is kept for every path");
+  static_assert(sizeof(Node) <= 8, "a Node is kept for every folder");
+
+  // What the tree asks of the files it holds by number.
+  class FileSource {
+   public:
+    virtual ~FileSource() = default;
+    // The node of the folder that file `file` is in.
+    virtual std::uint32_t FolderOf(std::uint32_t file) const = 0;
+    // The key of the file's own name, as KeysOf() gives it.
+    virtual std::string KeyOf(std::uint32_t file) const = 0;
+  };
+
+  // The most files a tree numbers.
+  static constexpr std::uint32_t kMostFiles = 0x7FFFFFFF;
 
   PathTree();
-  // The most bytes the folded names of a tree's nodes may take together.
+  // Where the files' folders and keys are asked, from the first file added
+  // until the last; nothing after.
+  void SetFileSource(const FileSource* files) { files_ = files; }
+  // Lets go of the index of names once every path is placed: the folders
+  // stay, and no path is added after.
+  void DropIndex();
+  // The most bytes the folded names of a tree's folders may take together.
   static constexpr std::size_t kMostNameBytes = UINT32_MAX;
-  // Room for `paths` nodes at least and `most_nodes` at most, of
-  // `name_bytes` in all, set aside at once: the lists are never copied to
-  // grow, and what is set aside beyond what they come to hold is never
-  // touched, so it takes no memory.
-  void Reserve(std::size_t paths, std::size_t most_nodes, std::size_t name_bytes);
-  // The node of `parts` (by their keys: the names Windows opens as one
-  // share a node), made with its ancestors when missing.
-  std::uint32_t Add(const std::vector<std::string>& parts);
+  // Room for `paths` files and folders at least, `most_folders` folders at
+  // most, of `name_bytes` in all, set aside at once: the lists are never
+  // copied to grow, and what is set aside beyond what they come to hold is
+  // never touched, so it takes no memory.
+  void Reserve(std::size_t paths, std::size_t most_folders, std::size_t name_bytes);
+  // The key of each of `parts` (the names Windows opens as one share a key).
+  static std::vector<std::string> KeysOf(const std::vector<std::string>& parts);
+  // The node of the folder `parts`, made with its ancestors when missing.
+  std::uint32_t AddFolder(const std::vector<std::string>& parts);
+
+  struct FilePlace {
+    std::uint32_t folder = 0;  // the node of the folder it is in
+    // The file of the same key placed before, which this one now stands
+    // for, or -1.
+    std::int64_t earlier = -1;
+    bool clashes = false;  // a folder has its path
+  };
+  // Places file number `file` (below kMostFiles) at `parts`, its folders
+  // made when missing.
+  FilePlace AddFile(const std::vector<std::string>& parts, std::uint32_t file);
+  // The files that a folder made after them has the path of, in the order
+  // the folders came.
+  const std::vector<std::uint32_t>& files_under_folders() const { return files_under_folders_; }
+
   Node& operator[](std::uint32_t node) { return nodes_[node]; }
   const Node& operator[](std::uint32_t node) const { return nodes_[node]; }
+  std::size_t folders() const { return nodes_.size(); }
 
  private:
+  static constexpr std::uint32_t kFileBit = 0x80000000u;
   std::string_view NameOf(std::uint32_t node) const;
-  static std::size_t Hash(std::uint32_t parent, std::string_view name);
+  static std::uint32_t NameHash(std::string_view name);
+  static std::size_t Hash(std::uint32_t parent, std::uint32_t name_hash);
+  std::size_t HashOfSlot(std::uint32_t value) const;
   void Grow(std::size_t slots);
+  // Walks the keys of the folders of `keys` (all but the last `skip`),
+  // making each when missing; returns the last node.
+  std::uint32_t Walk(const std::vector<std::string>& keys, std::size_t skip);
+  // The slot of (parent, key) among the folders (want_file false) or the
+  // files, or the free slot where it would go; `other` gets the value of
+  // the other kind under the same key when one was passed on the way.
+  std::size_t Find(std::uint32_t parent, std::string_view key, bool want_file,
+                   std::uint32_t* other) const;
+  // A slot for a new value, growing the index when it would be over half
+  // full; returns the slot to fill for (parent, key).
+  std::size_t Place(std::uint32_t parent, std::string_view key, std::size_t at);
+  bool SameFile(std::uint32_t file, std::uint32_t parent, std::string_view key,
+                std::uint32_t key_hash) const;
 
+  const FileSource* files_ = nullptr;
+  std::size_t file_count_ = 0;
   std::vector<Node> nodes_;
-  // The folded names of the nodes one after another: node n's runs from
+  // The folded names of the folders one after another: node n's runs from
   // name_at_[n] to name_at_[n + 1].
   std::string names_;
   std::vector<std::uint32_t> name_at_;  // within kMostNameBytes
-  // An open-addressing index of the nodes by parent and folded name: node
-  // number + 1, or 0 for a free slot; a power of two, at most half full.
+  // An open-addressing index of the folders and files by parent and folded
+  // name: a folder's node + 1, or kFileBit | a file's number, or 0 for a
+  // free slot; a power of two, at most half full.
   std::vector<std::uint32_t> slots_;
+  std::vector<std::uint32_t> files_under_folders_;
+  // The hash of each file's key, by its number: its slot is found again,
+  // and most names that share a slot's run told apart, without its source.
+  std::vector<std::uint32_t> file_hashes_;
 };
 
 // --- The directory and the layout (directory.cpp) ------------------------------
@@ -289,6 +349,10 @@ struct CrcOverride {
   std::uint32_t crc;
 };
 using CrcOverrides = std::vector<CrcOverride>;
+// Sets the record_offset of each of `crcs` from the directory of the archive
+// at `host` (its layout checked), walked once: an entry's record offset is
+// not kept for every entry. Empty text, or why the archive is refused.
+std::string FindRecordOffsets(const std::string& host, CrcOverrides* crcs);
 ZipArchive OpenArchive(const std::string& host, const CrcOverrides& crcs, std::string* reason);
 
 std::string OpenErrorReason(const zip_error_t& error);

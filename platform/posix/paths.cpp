@@ -265,13 +265,14 @@ FolderIndexes& Indexes() {
   return indexes;
 }
 
-// Finds `name` in `folder`, first exactly, then ignoring case.
-std::string MatchComponent(const std::string& folder, const std::string& name) {
+// Finds `name` in `folder`, first exactly, then ignoring case; empty text
+// when it is not there. `known`, when given, is the folder's stat().
+std::string MatchComponent(const std::string& folder, const std::string& name,
+                           const struct stat* known = nullptr) {
   struct stat st;
   const std::string exact = (folder == "/" ? "" : folder) + "/" + name;
   if (lstat(exact.c_str(), &st) == 0) return name;
-  const std::string found = Indexes().Find(folder, name);
-  return found.empty() ? name : found;
+  return Indexes().Find(folder, name, known);
 }
 
 }  // namespace
@@ -391,9 +392,32 @@ std::string ToHostPath(const std::string& windows_path, struct stat* exact, bool
     return (parent == "/" ? "" : parent) + "/" +
            (found_name.empty() ? components.back() : found_name);
   }
-  host = base;
-  for (const auto& part : components) {
-    const std::string name = MatchComponent(host, part);
+  // The nearest folder above that is there as spelled: every name down to
+  // it is found exactly, as the walk from the root would find it. Below it
+  // each name is looked for, until one is not there in any case: nothing
+  // can be found below that one, so the rest stay as they are spelled.
+  // A few folders up at most: a deep path whose folders are all missing is
+  // walked from the root, where the first one missing ends the probes.
+  constexpr std::size_t kLooksUp = 3;
+  std::size_t there = components.size() - 1;
+  const struct stat* known = nullptr;
+  while (there > 0 && there + kLooksUp >= components.size()) {
+    --there;
+    host = joined(there);
+    if (stat(host.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+      known = &st;
+      break;
+    }
+  }
+  if (!known) host = base;
+  bool missing = false;
+  for (std::size_t i = known ? there : 0; i < components.size(); ++i) {
+    std::string name = missing ? std::string() : MatchComponent(host, components[i], known);
+    known = nullptr;
+    if (name.empty()) {
+      missing = true;
+      name = components[i];
+    }
     host = (host == "/" ? "" : host) + "/" + name;
   }
   return host;

@@ -21,8 +21,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   if (!readings.ours) return 0;
   auto& directory = readings.directory;
-  for (const auto& entry : directory.entries) {
-    if (entry.record_offset < directory.start || entry.record_offset >= size) __builtin_trap();
+  // Every entry's record is found again in the directory, where it lies.
+  formats::zip::CrcOverrides records;
+  for (const auto& entry : directory.entries) records.push_back({entry.index, 0, 0});
+  if (!formats::zip::FindRecordOffsets(archive, &records).empty()) __builtin_trap();
+  for (const auto& record : records) {
+    if (record.record_offset < directory.start || record.record_offset >= size) __builtin_trap();
   }
   // Once the layout is checked, every entry's data lies before the directory.
   if (!formats::zip::CheckLayout(archive, &directory).empty()) return 0;
