@@ -403,7 +403,7 @@ std::string ToHostPath(const std::string& windows_path, struct stat* exact, bool
   const struct stat* known = nullptr;
   while (there > 0 && there + kLooksUp >= components.size()) {
     --there;
-    host = joined(there);
+    host = Joined(base, components, there);
     if (stat(host.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
       known = &st;
       break;
