@@ -327,7 +327,7 @@ bool SplitPath(const std::string& windows_path, std::string* base,
   std::string rest;
   const bool windows_form = windows_path[0] != '/';
   if (!windows_form) {
-    *base = "/";
+    base->assign(1, '/');
     rest = windows_path.substr(1);
   } else if (windows_path.size() >= 2 && windows_path[1] == ':' && IsLetter(windows_path[0])) {
     if (!Drives().Find(UpperLetter(windows_path[0]), base)) return false;
@@ -335,7 +335,7 @@ bool SplitPath(const std::string& windows_path, std::string* base,
   } else if (windows_path.compare(0, 2, "\\\\") == 0) {
     return false;  // no servers on this host
   } else if (!windows_path.empty() && windows_path[0] == '\\') {
-    *base = "/";  // the root of the current drive
+    base->assign(1, '/');  // the root of the current drive
     rest = windows_path.substr(1);
   } else {
     char cwd[4096];
