@@ -249,28 +249,31 @@ std::vector<FileEntry> ListFoldersWithTimes(const std::string& folder) {
   return folders;
 }
 
-Status RemoveFolderTree(const std::string& path) {
+// Opens the folder that holds `path`, and gives the name `path` has in it.
+Status OpenParentOf(const std::string& path, UniqueFd* parent, std::string* name) {
   Status status;
   const std::string host = Host(path, &status);
   if (host.empty()) return status;
   const auto slash = host.rfind('/');
-  const std::string name = slash == std::string::npos ? host : host.substr(slash + 1);
-  if (name.empty() || name == "." || name == "..") return Errno(EINVAL);
-  const UniqueFd parent = posix::OpenFolder(posix::FolderOfHostPath(host));
-  if (!parent) return Errno(errno);
+  *name = slash == std::string::npos ? host : host.substr(slash + 1);
+  if (name->empty() || *name == "." || *name == "..") return Errno(EINVAL);
+  *parent = posix::OpenFolder(posix::FolderOfHostPath(host));
+  if (!*parent) return Errno(errno);
+  return Status::Ok();
+}
+
+Status RemoveFolderTree(const std::string& path) {
+  UniqueFd parent;
+  std::string name;
+  if (Status opened = OpenParentOf(path, &parent, &name); !opened) return opened;
   const int error = RemoveTreeAt(parent.get(), name, 0);
   return error == 0 ? Status::Ok() : Errno(error);
 }
 
 Status RemoveFolderTreeDetached(const std::string& path) {
-  Status status;
-  const std::string host = Host(path, &status);
-  if (host.empty()) return status;
-  const auto slash = host.rfind('/');
-  const std::string name = slash == std::string::npos ? host : host.substr(slash + 1);
-  if (name.empty() || name == "." || name == "..") return Errno(EINVAL);
-  const UniqueFd parent = posix::OpenFolder(posix::FolderOfHostPath(host));
-  if (!parent) return Errno(errno);
+  UniqueFd parent;
+  std::string name;
+  if (Status opened = OpenParentOf(path, &parent, &name); !opened) return opened;
   const UniqueFd folder = posix::OpenFolderAt(parent.get(), name, O_NOFOLLOW);
   if (!folder) return Errno(errno);
   // Held by the removal process until it ends, whoever else has the folder
