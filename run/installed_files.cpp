@@ -240,7 +240,7 @@ bool InstalledFiles::LookAt(const std::string& target, const KnownContent& conte
 }
 
 void InstalledFiles::Installed(const std::string& target, const KnownContent& content) {
-  decided_.erase(target);
+  Changed(target);
   if (!content.sha256 && !content.crc32) return;
   const std::string key = windows_names::WindowsNameKey(target);
   const Record* read = ReadAndRecord(target, key);

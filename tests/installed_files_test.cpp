@@ -251,6 +251,8 @@ TEST_F(InstalledFilesTest, ADecisionStandsUntilTheRunChangesTheTarget) {
        [](InstalledFiles* f) { f->Changed("c:\\NUVRA\\README.TXT"); }, false},
       {"a program run or an archive extracted", [](InstalledFiles* f) { f->ChangedAny(); }, false},
       {"the target installed", [](InstalledFiles* f) { f->Installed(kTarget, {}); }, false},
+      {"the target installed under another spelling",
+       [](InstalledFiles* f) { f->Installed("c:\\NUVRA\\README.TXT", {}); }, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
